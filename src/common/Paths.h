@@ -1,0 +1,33 @@
+// Where the program's files live on this platform.
+#pragma once
+
+#include <string>
+
+namespace zarn {
+
+// Folder of the running executable, with a trailing "/".
+std::string ExeDir();
+// $HOME with a trailing "/" ("/" when unknown).
+std::string HomeDir();
+// The settings file: beside the executable when that folder is writable
+// (portable install), else $XDG_CONFIG_HOME/zarndvdripper/.
+std::string DefaultSettingsIniPath();
+// The format definition file: beside the executable, else the installed data folder.
+std::string DefaultFormatIniPath();
+// "~/videoconverter" spelled out: the default output and snapshot folder.
+std::string DefaultOutputDir();
+
+std::string IncludeTrailingSlash(const std::string& dir);
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+// Creates the folder and its parents; true when it exists afterwards.
+bool ForceDirectories(const std::string& path);
+// File name after the last "/".
+std::string ExtractFileName(const std::string& path);
+// Folder part including the last "/".
+std::string ExtractFilePath(const std::string& path);
+// Extension including the dot, "" when none.
+std::string ExtractFileExt(const std::string& path);
+std::string ChangeFileExt(const std::string& path, const std::string& ext);
+
+} // namespace zarn
