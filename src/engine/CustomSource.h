@@ -1,0 +1,40 @@
+// Sources the media libraries cannot open by name: "opendvd:" titles served by
+// the DVD plug-in, and "unicode:utf8:" names. The probe, the engine and the
+// player open every input through OpenInputContext (FFUtils), which consults
+// this registry and, for a registered prefix, reads through an AVIOContext
+// whose calls go to the source object.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zarn {
+
+class ICustomSource {
+public:
+    virtual ~ICustomSource() = default;
+    // Bytes read, 0 at the end, negative on error (an AVERROR code).
+    virtual int Read(uint8_t* buf, int size) = 0;
+    // whence: SEEK_SET, SEEK_CUR, SEEK_END; the new position or a negative AVERROR.
+    virtual int64_t Seek(int64_t offset, int whence) = 0;
+    // Total size in bytes, negative when unknown.
+    virtual int64_t Size() = 0;
+    // Real duration of the content in microseconds, or -1 when the container's
+    // own estimate should stand (a DVD title knows its length better than the
+    // time stamps that restart between cells).
+    virtual int64_t DurationHint() { return -1; }
+};
+
+// Makes a source for a name that starts with the registered prefix; null
+// with `error` set (an AVERROR code) when it cannot be opened.
+using TCustomSourceFactory = std::function<std::unique_ptr<ICustomSource>(const std::string& name, int& error)>;
+
+// Process-wide. Prefixes compare case-insensitively ("opendvd:").
+void RegisterCustomSource(const std::string& prefix, TCustomSourceFactory factory);
+void UnregisterCustomSource(const std::string& prefix);
+// Null factory when no registered prefix matches.
+TCustomSourceFactory FindCustomSource(const std::string& name);
+
+} // namespace zarn
