@@ -1,0 +1,208 @@
+#include "engine/FFUtils.h"
+
+#include "common/TextUtils.h"
+#include "engine/CustomSource.h"
+#include "engine/FFmpegHeaders.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zarn {
+
+std::string LibErrorCodeText(int code) {
+    switch (code) {
+    case AVERROR(ENOENT): return "No such file or directory";
+    case AVERROR(EIO): return "I/O error";
+    case AVERROR(ENOMEM): return "Not enough memory";
+    case AVERROR(EINVAL):
+    case AVERROR_INVALIDDATA: return "Invalid data found when processing input";
+    case AVERROR_EOF: return "End of file";
+    case AVERROR(EDOM): return "Number syntax expected in filename";
+    case AVERROR(EILSEQ):
+    case AVERROR_DEMUXER_NOT_FOUND: return "Unknown format";
+    case AVERROR(EPROTONOSUPPORT):
+    case AVERROR_PROTOCOL_NOT_FOUND: return "Unsupported network protocol";
+    case AVERROR_PATCHWELCOME: return "Not yet implemented in FFmpeg";
+    default: return Format("Error number %d occurred", code);
+    }
+}
+
+std::string LibErrorText(const std::string& text, int errorCode) {
+    return text + ": " + LibErrorCodeText(errorCode);
+}
+
+std::string FileNameToLib(const std::string& fileName) { return fileName; }
+
+std::string LibToFileName(const std::string& name) {
+    const std::string prefix = UnicodePrefix;
+    if (name.size() >= prefix.size() + 1 && name.compare(0, prefix.size(), prefix) == 0) {
+        const size_t second = name.find(':', name.find(':') + 1);
+        return name.substr(second + 1);
+    }
+    return name;
+}
+
+std::mutex& CodecLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+namespace {
+
+// A plain file read by path: serves "unicode:utf8:" names.
+class TPlainFileSource : public ICustomSource {
+public:
+    explicit TPlainFileSource(int fd) : fd_(fd) {}
+    ~TPlainFileSource() override { ::close(fd_); }
+    int Read(uint8_t* buf, int size) override {
+        for (;;) {
+            ssize_t n = ::read(fd_, buf, static_cast<size_t>(size));
+            if (n >= 0) return static_cast<int>(n);
+            if (errno != EINTR) return AVERROR(errno);
+        }
+    }
+    int64_t Seek(int64_t offset, int whence) override {
+        off_t r = ::lseek(fd_, offset, whence);
+        return r < 0 ? AVERROR(errno) : r;
+    }
+    int64_t Size() override {
+        struct stat st;
+        return ::fstat(fd_, &st) == 0 ? st.st_size : AVERROR(errno);
+    }
+
+    static std::unique_ptr<ICustomSource> Open(const std::string& name, int& error) {
+        const std::string path = LibToFileName(name);
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = AVERROR(errno);
+            return nullptr;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            error = AVERROR(errno);
+            ::close(fd);
+            return nullptr;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            error = AVERROR(EISDIR);
+            ::close(fd);
+            return nullptr;
+        }
+        error = 0;
+        return std::make_unique<TPlainFileSource>(fd);
+    }
+
+private:
+    int fd_;
+};
+
+// Owns the source behind a custom AVIOContext; the context's opaque points here.
+struct TSourceIO {
+    // Marks our own contexts, so that CloseInputContext never mistakes another
+    // custom I/O user's opaque for one of these.
+    static constexpr uint32_t Magic = 0x5A52494F;
+    uint32_t magic = Magic;
+    std::unique_ptr<ICustomSource> source;
+};
+
+int ReadPacket(void* opaque, uint8_t* buf, int size) {
+    auto* io = static_cast<TSourceIO*>(opaque);
+    int n = io->source->Read(buf, size);
+    // Today's libraries want end of file spelled out.
+    return n == 0 ? AVERROR_EOF : n;
+}
+
+int64_t SeekSource(void* opaque, int64_t offset, int whence) {
+    auto* io = static_cast<TSourceIO*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) return io->source->Size();
+    return io->source->Seek(offset, whence);
+}
+
+constexpr int IOBufferSize = 32768;
+
+} // namespace
+
+int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictionary** opts,
+                     AVFormatContext** out) {
+    *out = nullptr;
+    TCustomSourceFactory factory = FindCustomSource(name);
+    const std::string prefix = UnicodePrefix;
+    if (!factory && name.size() > prefix.size() && SameText(name.substr(0, prefix.size()), prefix))
+        factory = &TPlainFileSource::Open;
+    if (!factory) {
+        AVFormatContext* ic = nullptr;
+        int ret = avformat_open_input(&ic, name.c_str(), fmt, opts);
+        if (ret < 0) return ret;
+        *out = ic;
+        return 0;
+    }
+
+    auto io = std::make_unique<TSourceIO>();
+    int error = AVERROR(ENOENT);
+    io->source = factory(name, error);
+    if (!io->source) return error < 0 ? error : AVERROR(ENOENT);
+
+    auto* buffer = static_cast<unsigned char*>(av_malloc(IOBufferSize));
+    if (!buffer) return AVERROR(ENOMEM);
+    AVIOContext* pb = avio_alloc_context(buffer, IOBufferSize, 0, io.get(), &ReadPacket, nullptr, &SeekSource);
+    if (!pb) {
+        av_free(buffer);
+        return AVERROR(ENOMEM);
+    }
+    AVFormatContext* ic = avformat_alloc_context();
+    if (!ic) {
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+        return AVERROR(ENOMEM);
+    }
+    ic->pb = pb;
+    ic->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // On failure the library frees ic but leaves a caller's pb alone.
+    int ret = avformat_open_input(&ic, name.c_str(), fmt, opts);
+    if (ret < 0) {
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+        return ret;
+    }
+    io.release(); // owned by pb->opaque from here, freed in CloseInputContext
+    *out = ic;
+    return 0;
+}
+
+bool HasCustomSource(const AVFormatContext* ctx) {
+    if (!ctx || !(ctx->flags & AVFMT_FLAG_CUSTOM_IO) || !ctx->pb || !ctx->pb->opaque) return false;
+    if (ctx->pb->read_packet != &ReadPacket) return false;
+    return static_cast<const TSourceIO*>(ctx->pb->opaque)->magic == TSourceIO::Magic;
+}
+
+void CloseInputContext(AVFormatContext** ctx) {
+    if (!ctx || !*ctx) return;
+    AVFormatContext* ic = *ctx;
+    AVIOContext* pb = nullptr;
+    TSourceIO* io = nullptr;
+    if (HasCustomSource(ic)) {
+        pb = ic->pb;
+        io = static_cast<TSourceIO*>(pb->opaque);
+    }
+    avformat_close_input(ctx);
+    if (pb) {
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+    }
+    delete io;
+}
+
+bool ApplyDurationHint(AVFormatContext* ctx) {
+    if (!HasCustomSource(ctx)) return false;
+    const int64_t hint = static_cast<TSourceIO*>(ctx->pb->opaque)->source->DurationHint();
+    if (hint < 0) return false;
+    ctx->duration = hint;
+    return true;
+}
+
+} // namespace zarn

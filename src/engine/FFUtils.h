@@ -1,0 +1,60 @@
+// Small services every part of the engine (and the player) shares: error texts,
+// file names for the libraries, the codec lock, and opening inputs whatever
+// their kind of name.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+struct AVFormatContext;
+struct AVInputFormat;
+struct AVDictionary;
+
+namespace zarn {
+
+// Text + ": " + the text of a library error code. The table keeps the old
+// libraries' texts, found through today's codes:
+//   AVERROR(ENOENT)                          "No such file or directory"
+//   AVERROR(EIO)                             "I/O error"
+//   AVERROR(ENOMEM)                          "Not enough memory"
+//   AVERROR(EINVAL), AVERROR_INVALIDDATA     "Invalid data found when processing input"
+//   AVERROR_EOF                              "End of file"
+//   AVERROR(EDOM)                            "Number syntax expected in filename"
+//   AVERROR(EILSEQ), AVERROR_DEMUXER_NOT_FOUND "Unknown format"
+//   AVERROR(EPROTONOSUPPORT), AVERROR_PROTOCOL_NOT_FOUND "Unsupported network protocol"
+//   AVERROR_PATCHWELCOME                     "Not yet implemented in FFmpeg"
+//   anything else                            "Error number %d occurred"
+std::string LibErrorText(const std::string& text, int errorCode);
+// The table's text alone.
+std::string LibErrorCodeText(int errorCode);
+
+// The prefix of names read through a plain-file source.
+constexpr const char* UnicodePrefix = "unicode:utf8:";
+
+// The name to hand to the libraries. File names are UTF-8 bytes here, so every
+// name passes unchanged; the function stays so that callers keep one road.
+std::string FileNameToLib(const std::string& fileName);
+// The reverse: a name of at least 14 characters beginning "unicode:utf8:" loses
+// everything up to its second ":"; other names pass unchanged.
+std::string LibToFileName(const std::string& name);
+
+// The process-wide lock around opening and closing codecs and
+// avformat_find_stream_info.
+std::mutex& CodecLock();
+
+// Opens an input of any name into *out; 0 or a negative AVERROR code (*out is
+// then null). A name with a registered custom-source prefix (CustomSource.h)
+// and a "unicode:utf8:" name are read through an AVIOContext over the source
+// object; other names go to avformat_open_input. `fmt` and `opts` as for
+// avformat_open_input. Close with CloseInputContext (or hold it in an
+// AVFormatInputPtr).
+int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictionary** opts, AVFormatContext** out);
+// Closes a context from OpenInputContext with its custom I/O; *ctx becomes null.
+void CloseInputContext(AVFormatContext** ctx);
+// After avformat_find_stream_info: a custom source that knows the real length
+// of its content (a DVD title) overrides the container's estimate. True when applied.
+bool ApplyDurationHint(AVFormatContext* ctx);
+// Whether the context reads through a custom source.
+bool HasCustomSource(const AVFormatContext* ctx);
+
+} // namespace zarn

@@ -1,0 +1,14 @@
+// The engine's one exception type: the message is the text the user sees.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace zarn {
+
+class FFmpegException : public std::runtime_error {
+public:
+    explicit FFmpegException(const std::string& message) : std::runtime_error(message) {}
+};
+
+} // namespace zarn
