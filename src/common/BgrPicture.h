@@ -3,6 +3,7 @@
 // Windows bitmap), so code must address each row through ScanLine().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
