@@ -1,0 +1,285 @@
+#include "profiles/OptionBuilder.h"
+
+#include "common/IniFile.h"
+#include "common/TextUtils.h"
+#include "profiles/FormatCatalogue.h"
+#include "profiles/FormatDefinition.h"
+#include "profiles/FormatProfileEditor.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace zarn {
+
+namespace {
+
+bool IntegerText(const std::string& text, int32_t& value) { return TryParseIniInteger(text, value); }
+
+// An integer text, or a decimal number with "." (an exponent is allowed).
+bool NumberText(const std::string& text, double& value) {
+    int32_t i;
+    if (IntegerText(text, i)) {
+        value = i;
+        return true;
+    }
+    size_t p = 0;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    size_t start = p;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
+    size_t digits = 0;
+    bool dot = false;
+    for (; p < text.size(); ++p) {
+        char c = text[p];
+        if (c >= '0' && c <= '9') ++digits;
+        else if (c == '.' && !dot) dot = true;
+        else break;
+    }
+    if (digits == 0) return false;
+    if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
+        ++p;
+        if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
+        size_t expDigits = 0;
+        while (p < text.size() && text[p] >= '0' && text[p] <= '9') ++p, ++expDigits;
+        if (expDigits == 0) return false;
+    }
+    if (p != text.size()) return false;
+    value = std::strtod(text.c_str() + start, nullptr);
+    return std::isfinite(value);
+}
+
+std::string Size(int32_t w, int32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+std::string Ratio(int32_t w, int32_t h) { return std::to_string(w) + ":" + std::to_string(h); }
+int32_t EvenDown(int32_t v) { return v / 2 * 2; }
+
+// Audio bit rate in bit/s from a kbit/s text; 0 when unusable.
+int32_t AudioBitrateOf(const std::string& text) {
+    double v;
+    if (text == "as source" || !NumberText(text, v)) return 0;
+    double bits = v * 1000.0;
+    if (!(bits > 0) || bits > 2147483647.0) return 0;
+    return static_cast<int32_t>(bits);
+}
+
+// h263 encodes only its standard picture sizes.
+void FitH263Size(int32_t& w, int32_t& h) {
+    static const int32_t kSizes[][2] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}};
+    for (const auto& s : kSizes)
+        if (w == s[0] && h == s[1]) return;
+    if (w > 352) w = 704, h = 576;
+    else if (w > 176) w = 352, h = 288;
+    else if (w > 128) w = 176, h = 144;
+    else w = 128, h = 96;
+}
+
+} // namespace
+
+TOptionBuilder::TOptionBuilder(std::string settingsIniPath, std::string formatIniPath, IOptionBuilderHost* host)
+    : settingsIniPath_(std::move(settingsIniPath)), formatIniPath_(std::move(formatIniPath)), host_(host) {}
+
+void TOptionBuilder::BuildFileOptions(TlvFilesRecord& Entry, int32_t FormatCode, TOutputOptions& Output,
+                                      TInputOptions& Input, const TSourceFacts& Source) {
+    Build(Entry, FormatCode, Output, Input, true, Source);
+}
+
+void TOptionBuilder::BuildTitleOptions(TlvFilesRecord& Entry, int32_t FormatCode, TOutputOptions& Output,
+                                       const TDVDTitleRecord& Title, TInputOptions& Input) {
+    TSourceFacts source;
+    source.HasVideo = true;
+    source.Width = Title.Width();
+    source.Height = Title.Height();
+    Build(Entry, FormatCode, Output, Input, false, source);
+}
+
+void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& out, TInputOptions& in,
+                           bool isFile, const TSourceFacts& src) {
+    const std::string section = FormatSectionName(code);
+    // Without a stored profile the format would convert as audio only; store
+    // what Default + OK would have stored, and let the entry follow its zoom.
+    if (EnsureFormatProfile(settingsIniPath_, formatIniPath_, code))
+        entry.ZoomMode = TIniFile(settingsIniPath_).ReadString(section, "parazoom", "lbox");
+
+    TIniFile settings(settingsIniPath_);
+    TIniFile definition(formatIniPath_);
+    auto para = [&](const char* key, const char* def) { return settings.ReadString(section, key, def); };
+
+    const std::string formatWord = definition.ReadString(section, "Format", "null");
+
+    // Step 1: disc targets.
+    TDiscTarget disc = DiscTargetOfFormatWord(formatWord);
+    if (disc.Target != 0) {
+        out.Target = disc.Target;
+        out.Norm = disc.Norm;
+        std::string size = para("paraVideoSize", "null");
+        if (disc.Target == 3) out.AspectRatio = size == (disc.Norm == 2 ? "720x480" : "720x576") ? "16:9" : "4:3";
+        else out.AspectRatio = "4:3";
+        // The engine's target preset decides everything else for a file.
+        if (isFile) return;
+    }
+
+    int32_t n;
+    double d;
+
+    // Steps 2 and 3: a profile without a video encoder is audio only.
+    const std::string videoEncoder = para("paraVideoEncoder", "");
+    if (Trim(videoEncoder).empty()) {
+        out.AudioCodec = para("paraAudioEncoder", "libfaac");
+        std::string channel = para("paraChannel", "2");
+        if (channel != "as source" && IntegerText(channel, n) && n > 0) out.AudioChannels = n;
+        std::string rate = para("paraSampleRate", "44100");
+        if (rate != "as source" && IntegerText(rate, n) && n > 0) out.AudioSampleRate = n;
+        if (int32_t bits = AudioBitrateOf(para("paraAudioBitRate", "128")); bits > 0) out.AudioBitrate = bits;
+        std::string volume = para("paraVolume", "3");
+        if (IntegerText(volume, n) && volume != "256") out.AudioVolume = n;
+        in.ExtOptions = "vn=1";
+        out.VideoDisable = true;
+        out.SubtitleDisable = true;
+        return;
+    }
+
+    // Step 4: video encoder and device preset.
+    static const char* const kPlainEncoders[] = {
+        "mpeg4", "libxvid", "mpeg1video", "msmpeg4", "msmpeg4v1", "msmpeg4v2", "huffyuv", "dvvideo", "rawvideo", "h263p",
+        "h263",  "rv10",    "rv20",       "ljpeg",   "mjpeg",     "svq1",      "zlib",    "wmv1",    "wmv2"};
+    for (const char* e : kPlainEncoders)
+        if (videoEncoder == e) out.VideoCodec = e;
+    if (videoEncoder == "mpeg2video") {
+        out.VideoCodec = "mpeg2video";
+        out.Target = 3;
+    } else if (videoEncoder == "libx264") {
+        out.VideoCodec = "libx264";
+        std::string w = LowerCase(formatWord);
+        out.VideoPreset = w == "psp" ? "libx264-psp" : w == "ipod" ? "libx264-ipod" : w == "ps3" ? "libx264-ps3"
+                                                                                               : "libx264-mp4";
+    }
+
+    std::string filter; // F
+    // Step 5: a file without picture keeps only the audio settings.
+    if (isFile && !src.HasVideo) {
+        out.VideoDisable = true;
+    } else {
+        // Step 6: video bit rate.
+        std::string vbr = para("paraVideoBitRate", "512");
+        if (vbr != "as source" && IntegerText(vbr, n)) {
+            if (n > 0) out.VideoBitrate = static_cast<int32_t>(std::min<int64_t>(int64_t{n} * 1000, INT32_MAX));
+        } else if (isFile && src.VideoBitRate > 0) {
+            out.VideoBitrate = static_cast<int32_t>(std::min<int64_t>(src.VideoBitRate, INT32_MAX));
+        }
+
+        // Step 7: frame rate, passed on as written.
+        std::string rate = para("paraFrameRate", "29.97");
+        if (rate != "as source" && NumberText(rate, d) && d > 0) out.FrameRate = rate;
+
+        // Step 8: forced container.
+        if (IsContainerFormatWord(formatWord)) out.FileFormat = formatWord;
+
+        // Step 9: frame size.
+        const int32_t Ws = src.Width, Hs = src.Height;
+        int32_t W = Ws, H = Hs;
+        std::string S = para("paraVideoSize", "null");
+        bool asSource = S == "as source";
+        size_t x = S.find('x');
+        if (!asSource && x != std::string::npos && x > 0 && x + 1 < S.size()) {
+            if (!IntegerText(S.substr(0, x), W)) W = Ws;
+            if (!IntegerText(S.substr(x + 1), H)) H = Hs;
+            if (SameText(out.VideoCodec, "h263")) FitH263Size(W, H);
+        } else if (!asSource) {
+            bool yes = host_ ? host_->AskYesNo("Warning", "Error output Video Size.Use the default size 320x240?")
+                             : true;
+            if (yes) W = 320, H = 240;
+            else asSource = true;
+        }
+        if (asSource) W = Ws, H = Hs;
+
+        // Step 10: crop fields the caller left alone mean no crop.
+        for (int32_t* c : {&out.CropTop, &out.CropBottom, &out.CropLeft, &out.CropRight})
+            if (*c == -1) *c = 0;
+
+        // Step 11: fitting the picture into the frame.
+        const int32_t L = entry.CropLeft, T = entry.CropTop, R = entry.CropRight, B = entry.CropBottom;
+        const int32_t cw = Ws - L - R, ch = Hs - T - B;
+        const std::string& zoom = entry.ZoomMode;
+        if (zoom == "full") {
+            out.FrameSize = Size(W, H);
+            out.AspectRatio = Ratio(W, H);
+            if (isFile && (L > 0 || T > 0 || R > 0 || B > 0)) {
+                out.CropTop = T, out.CropBottom = B, out.CropLeft = L, out.CropRight = R;
+            }
+        } else if (zoom == "lbox") {
+            // Bands come from the full source frame, as the product always did.
+            if (W > 0 && H > 0 && Ws > 0 && Hs > 0 && (!isFile || (cw > 0 && ch > 0))) {
+                double r1 = static_cast<double>(Ws) / W, r2 = static_cast<double>(Hs) / H;
+                int32_t top = 0, left = 0;
+                if (r1 > r2) {
+                    int32_t e = 2 * (static_cast<int32_t>(Hs / r1) / 2);
+                    top = 2 * ((H - e) / 4);
+                } else if (r1 < r2) {
+                    int32_t e = 2 * (static_cast<int32_t>(Ws / r2) / 2);
+                    left = 2 * ((W - e) / 4);
+                }
+                std::string fit = "scale=" + Ratio(W - 2 * left, H - 2 * top) + ",pad=" + Ratio(W, H) + ":" +
+                                  Ratio(left, top);
+                if (isFile) {
+                    out.CropTop = out.CropBottom = out.CropLeft = out.CropRight = 0;
+                    filter = "crop=" + Ratio(L, T) + ":" + Ratio(cw, ch) + "," + fit;
+                    if (W == Ws && H == Hs) {
+                        out.FrameSize = Size(W, H);
+                        out.AspectRatio = Ratio(W, H);
+                    }
+                } else {
+                    filter = fit;
+                }
+            }
+        } else if (zoom == "pan") {
+            // Crop the longer dimension of the (cropped) source towards 4:3,
+            // half on each side; the pair gets one even value that includes the
+            // entry's own crop of its first side.
+            if (cw > 0 && ch > 0) {
+                long double ratio = static_cast<long double>(cw) / ch, target = 4.0L / 3.0L;
+                if (ratio > target) {
+                    int32_t excess = cw - static_cast<int32_t>(std::lround(static_cast<double>(ch * target)));
+                    int32_t v = EvenDown(L + excess / 2);
+                    if (v > 0 && Ws - 2 * v > 0) out.CropLeft = out.CropRight = v;
+                } else if (ratio < target) {
+                    int32_t excess = ch - static_cast<int32_t>(std::lround(static_cast<double>(cw * 3.0L / 4.0L)));
+                    int32_t v = EvenDown(T + excess / 2);
+                    if (v > 0 && Hs - 2 * v > 0) out.CropTop = out.CropBottom = v;
+                }
+            }
+            out.FrameSize = Size(W, H);
+            out.AspectRatio = Ratio(W, H);
+        } else if (zoom == "center" && isFile) {
+            // The source keeps its size and sits in the middle of the frame; a
+            // source larger than the frame is first scaled down to fit it.
+            if (W > 0 && H > 0 && cw > 0 && ch > 0) {
+                int32_t pw = cw, ph = ch;
+                if (pw > W || ph > H) {
+                    double scale = std::min(static_cast<double>(W) / cw, static_cast<double>(H) / ch);
+                    pw = std::max(2, EvenDown(static_cast<int32_t>(cw * scale)));
+                    ph = std::max(2, EvenDown(static_cast<int32_t>(ch * scale)));
+                }
+                pw = std::max(2, EvenDown(pw));
+                ph = std::max(2, EvenDown(ph));
+                out.FrameSize = Size(pw, ph);
+                out.AspectRatio = Ratio(W, H);
+                filter = Format("pad=%d:%d:%d:%d:black", W, H, EvenDown((W - pw) / 2), EvenDown((H - ph) / 2));
+            }
+        }
+    }
+    // An empty F adds nothing: a trailing comma would break the chain.
+    if (!filter.empty()) out.VideoFilters = out.VideoFilters.empty() ? filter : out.VideoFilters + "," + filter;
+
+    // Step 12: audio of a video profile.
+    std::string audioEncoder = para("paraAudioEncoder", "");
+    if (audioEncoder == "libamr_nb") audioEncoder = "libopencore_amrnb";
+    out.AudioCodec = audioEncoder;
+    if (Trim(audioEncoder).empty()) out.AudioDisable = true;
+    std::string channel = para("paraChannel", "2");
+    if (channel != "as source" && IntegerText(channel, n)) out.AudioChannels = n;
+    std::string volume = para("paraVolume", "3");
+    if (IntegerText(volume, n) && volume != "256") out.AudioVolume = n;
+    std::string rate = para("paraSampleRate", "44100");
+    if (rate != "as source" && IntegerText(rate, n) && n > 0) out.AudioSampleRate = n;
+    if (int32_t bits = AudioBitrateOf(para("paraAudioBitRate", "128")); bits > 0) out.AudioBitrate = bits;
+}
+
+} // namespace zarn

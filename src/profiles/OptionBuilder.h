@@ -1,0 +1,57 @@
+// Turns the chosen format's stored profile and one queue entry into engine
+// options: disc target, encoders and device presets, rates, frame size, the
+// crop / scale / pad chain and the audio settings.
+#pragma once
+
+#include "app/FilesRecord.h"
+#include "engine/EngineTypes.h"
+
+#include <cstdint>
+#include <string>
+
+namespace zarn {
+
+// What the builder needs to know about a media file source. The caller fills
+// it from the probe (see AVProbeFacts.h for a helper).
+struct TSourceFacts {
+    bool HasVideo = false;
+    bool HasAudio = false;
+    int32_t Width = 0;  // first video stream
+    int32_t Height = 0;
+    int64_t VideoBitRate = 0; // bit/s of the first video stream, 0 when unknown
+    double FrameRate = 0.0;
+    int32_t SampleRate = 0;
+    int32_t Channels = 0;
+    int64_t Duration = 0; // microseconds
+};
+
+// The one question the builder may ask.
+class IOptionBuilderHost {
+public:
+    virtual ~IOptionBuilderHost() = default;
+    // Yes/No message box with a question mark; true for Yes.
+    virtual bool AskYesNo(const std::string& caption, const std::string& text) = 0;
+};
+
+class TOptionBuilder {
+public:
+    // `host` may be null: an unusable stored frame size then takes 320x240.
+    TOptionBuilder(std::string settingsIniPath, std::string formatIniPath, IOptionBuilderHost* host);
+
+    // A media file entry. `Entry` is the queue row's record (its ZoomMode is
+    // refreshed when the profile had to be stored first).
+    void BuildFileOptions(TlvFilesRecord& Entry, int32_t FormatCode, TOutputOptions& Output,
+                          TInputOptions& Input, const TSourceFacts& Source);
+    // A DVD title entry; the source size comes from the title record.
+    void BuildTitleOptions(TlvFilesRecord& Entry, int32_t FormatCode, TOutputOptions& Output,
+                           const TDVDTitleRecord& Title, TInputOptions& Input);
+
+private:
+    void Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& out, TInputOptions& in, bool isFile,
+               const TSourceFacts& source);
+
+    std::string settingsIniPath_, formatIniPath_;
+    IOptionBuilderHost* host_;
+};
+
+} // namespace zarn
