@@ -1,0 +1,392 @@
+#include "DvdDisc.h"
+
+#include "dvddec.h"
+
+#include "app/FilesRecord.h"
+
+#include <dvdread/ifo_types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace zarn::dvddec {
+
+namespace {
+
+// libdvdread prints to stdout unless it has a logger; the program's users do
+// not want its chatter, only whether a call worked.
+void QuietLog(void*, dvd_logger_level_t, const char*, va_list) {}
+const dvd_logger_cb kQuietLogger = {QuietLog};
+
+int Bcd(uint8_t v) {
+    return (v >> 4) * 10 + (v & 0x0f);
+}
+
+// IFO play times are BCD with a frame count; NTSC times count 30-frame
+// seconds, so 30 frames there last 1.001 s.
+double PlaybackSeconds(const dvd_time_t& t) {
+    const int rate = (t.frame_u >> 6) & 3;
+    const double frames = Bcd(t.frame_u & 0x3f);
+    const double whole = Bcd(t.hour) * 3600.0 + Bcd(t.minute) * 60.0 + Bcd(t.second);
+    if (rate == 3) return (whole * 30 + frames) * 1001.0 / 30000.0;
+    if (rate == 1) return whole + frames / 25.0;
+    return whole; // no rate given: the frames cannot be weighed
+}
+
+const char* LanguageName(uint16_t code) {
+    static const struct {
+        char c[3];
+        const char* name;
+    } names[] = {
+        {"en", "English"},   {"de", "German"},    {"fr", "French"},     {"es", "Spanish"},   {"it", "Italian"},
+        {"nl", "Dutch"},     {"pt", "Portuguese"}, {"sv", "Swedish"},   {"da", "Danish"},    {"no", "Norwegian"},
+        {"fi", "Finnish"},   {"pl", "Polish"},    {"cs", "Czech"},      {"hu", "Hungarian"}, {"el", "Greek"},
+        {"tr", "Turkish"},   {"ru", "Russian"},   {"uk", "Ukrainian"},  {"ja", "Japanese"},  {"zh", "Chinese"},
+        {"ko", "Korean"},    {"ar", "Arabic"},    {"he", "Hebrew"},     {"hi", "Hindi"},     {"th", "Thai"},
+        {"is", "Icelandic"}, {"ro", "Romanian"},  {"bg", "Bulgarian"},  {"hr", "Croatian"},  {"sk", "Slovak"},
+        {"sl", "Slovenian"}, {"sr", "Serbian"},   {"et", "Estonian"},   {"lv", "Latvian"},   {"lt", "Lithuanian"},
+        {"id", "Indonesian"}, {"ms", "Malay"},    {"vi", "Vietnamese"}, {"ca", "Catalan"},   {"la", "Latin"},
+    };
+    const char a = static_cast<char>(code >> 8), b = static_cast<char>(code & 0xff);
+    for (const auto& n : names)
+        if (n.c[0] == a && n.c[1] == b) return n.name;
+    return nullptr;
+}
+
+std::string LanguageText(bool given, uint16_t code) {
+    if (!given || code == 0 || code == 0xffff) return "Unknown";
+    if (const char* n = LanguageName(code)) return n;
+    const char a = static_cast<char>(code >> 8), b = static_cast<char>(code & 0xff);
+    if (a >= 'a' && a <= 'z' && b >= 'a' && b <= 'z') return std::string{a, b};
+    return "Unknown";
+}
+
+uint32_t YCrCbToRgb(uint32_t e) {
+    const double y = (e >> 16) & 0xff, cr = ((e >> 8) & 0xff) - 128.0, cb = (e & 0xff) - 128.0;
+    // Studio-range BT.601, as the DVD authoring tools store it.
+    const double yy = 1.164 * (y - 16);
+    auto clamp = [](double v) { return static_cast<uint32_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    const uint32_t r = clamp(yy + 1.596 * cr), g = clamp(yy - 0.813 * cr - 0.391 * cb), b = clamp(yy + 2.018 * cb);
+    return (r << 16) | (g << 8) | b;
+}
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+} // namespace
+
+std::string NormalizeDrivePath(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    struct stat st {};
+    if (stat(p.c_str(), &st) != 0) return p;
+    const size_t slash = p.find_last_of('/');
+    const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    // VIDEO_TS.IFO: the folder holding it stands for the disc.
+    if (S_ISREG(st.st_mode) && EqualsNoCase(name, "VIDEO_TS.IFO")) return NormalizeDrivePath(parent);
+    // libdvdread wants the folder that holds VIDEO_TS.
+    if (S_ISDIR(st.st_mode) && EqualsNoCase(name, "VIDEO_TS")) return parent;
+    return p;
+}
+
+std::unique_ptr<TDisc> TDisc::Open(const std::string& drivePath, std::string& error) {
+    const std::string path = NormalizeDrivePath(drivePath);
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0) {
+        error = "Can't open " + drivePath + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size < 16 * DVD_VIDEO_LB_LEN) {
+        error = drivePath + " is no DVD image";
+        return nullptr;
+    }
+    std::unique_ptr<TDisc> d(new TDisc);
+    d->dvd_.reset(DVDOpen2(nullptr, &kQuietLogger, path.c_str()));
+    if (!d->dvd_) {
+        error = "Can't open DVD " + drivePath;
+        return nullptr;
+    }
+    d->vmg_.reset(ifoOpen(d->dvd_.get(), 0));
+    if (!d->vmg_ || !d->vmg_->vmgi_mat || !d->vmg_->tt_srpt || d->vmg_->tt_srpt->nr_of_srpts == 0 ||
+        !d->vmg_->tt_srpt->title) {
+        error = "No DVD-Video title table on " + drivePath;
+        return nullptr;
+    }
+    return d;
+}
+
+int TDisc::TitleCount() const {
+    return vmg_->tt_srpt->nr_of_srpts;
+}
+
+bool TDisc::Plan(int index, int first, int last, TTitlePlan& plan, std::string& error) {
+    plan = TTitlePlan{};
+    auto fail = [&](const std::string& why) {
+        error = "Title #" + std::to_string(index + 1) + ": " + why;
+        return false;
+    };
+    if (index < 0 || index >= TitleCount()) return fail("no such title");
+    const title_info_t& ti = vmg_->tt_srpt->title[index];
+    if (ti.title_set_nr < 1 || ti.title_set_nr > vmg_->vmgi_mat->vmg_nr_of_title_sets)
+        return fail("bad title set number");
+    IfoPtr vts(ifoOpen(dvd_.get(), ti.title_set_nr));
+    if (!vts || !vts->vtsi_mat || !vts->vts_ptt_srpt || !vts->vts_pgcit)
+        return fail("title set " + std::to_string(ti.title_set_nr) + " information unreadable");
+    if (ti.vts_ttn < 1 || ti.vts_ttn > vts->vts_ptt_srpt->nr_of_srpts) return fail("bad title number in its set");
+    const ttu_t& ttu = vts->vts_ptt_srpt->title[ti.vts_ttn - 1];
+    if (ttu.nr_of_ptts < 1 || !ttu.ptt) return fail("no chapters");
+    const pgcit_t& pgcit = *vts->vts_pgcit;
+    auto pgcOf = [&](const ptt_info_t& ptt) -> const pgc_t* {
+        if (ptt.pgcn < 1 || ptt.pgcn > pgcit.nr_of_pgci_srp) return nullptr;
+        const pgc_t* pgc = pgcit.pgci_srp[ptt.pgcn - 1].pgc;
+        if (!pgc || !pgc->program_map || !pgc->cell_playback || pgc->nr_of_cells == 0) return nullptr;
+        if (ptt.pgn < 1 || ptt.pgn > pgc->nr_of_programs) return nullptr;
+        return pgc;
+    };
+    for (int c = 0; c < ttu.nr_of_ptts; ++c)
+        if (!pgcOf(ttu.ptt[c])) return fail("chapter " + std::to_string(c + 1) + " points nowhere");
+    const pgc_t& pgc = *pgcOf(ttu.ptt[0]);
+    const vtsi_mat_t& mat = *vts->vtsi_mat;
+
+    plan.TitleSet = ti.title_set_nr;
+    plan.Chapters = ttu.nr_of_ptts;
+    plan.VideoFormat = mat.vts_video_attr.mpeg_version == 0 ? 1 : 2;
+    static const int widths[4] = {720, 704, 352, 352};
+    plan.Width = widths[mat.vts_video_attr.picture_size & 3];
+    const int fullHeight = mat.vts_video_attr.video_format == 1 ? 576 : 480;
+    plan.Height = mat.vts_video_attr.picture_size == 3 ? fullHeight / 2 : fullHeight;
+
+    // Every program chain of the title counts once towards its play time.
+    std::vector<uint16_t> pgcs;
+    for (int c = 0; c < ttu.nr_of_ptts; ++c)
+        if (std::find(pgcs.begin(), pgcs.end(), ttu.ptt[c].pgcn) == pgcs.end()) {
+            pgcs.push_back(ttu.ptt[c].pgcn);
+            plan.Duration += PlaybackSeconds(pgcit.pgci_srp[ttu.ptt[c].pgcn - 1].pgc->playback_time);
+        }
+
+    // Streams: the title set declares them, the program chain says which it
+    // carries and under which physical number.
+    bool anyAudioControl = false;
+    for (int i = 0; i < 8; ++i) anyAudioControl |= (pgc.audio_control[i] & 0x8000) != 0;
+    for (int i = 0; i < std::min<int>(mat.nr_of_vts_audio_streams, 8); ++i) {
+        const uint16_t ctl = pgc.audio_control[i];
+        if (anyAudioControl && !(ctl & 0x8000)) continue;
+        const int phys = anyAudioControl ? (ctl >> 8) & 7 : i;
+        const audio_attr_t& a = mat.vts_audio_attr[i];
+        int base;
+        const char* fmt;
+        switch (a.audio_format) {
+        case 0: base = 0x80; fmt = "AC3"; break;
+        case 2:
+        case 3: base = 0xC0; fmt = "MPA"; break;
+        case 4: base = 0xA0; fmt = "LPCM"; break;
+        case 6: base = 0x88; fmt = "DTS"; break;
+        default: continue; // no stream id the media libraries could demultiplex
+        }
+        plan.Audio.push_back({base + phys, LanguageText(a.lang_type == 1, a.lang_code) + " " + fmt + " " +
+                                               std::to_string(a.channels + 1) + "ch"});
+    }
+    const bool wide = mat.vts_video_attr.display_aspect_ratio == 3;
+    for (int i = 0; i < std::min<int>(mat.nr_of_vts_subp_streams, 32); ++i) {
+        const uint32_t ctl = pgc.subp_control[i];
+        if (!(ctl & 0x80000000u)) continue;
+        const int phys = static_cast<int>(wide ? (ctl >> 16) & 0x1f : (ctl >> 24) & 0x1f);
+        const subp_attr_t& s = mat.vts_subp_attr[i];
+        plan.Subtitles.push_back({0x20 + phys, LanguageText(s.type == 1, s.lang_code)});
+    }
+    for (int i = 0; i < 16; ++i) plan.Palette[i] = YCrCbToRgb(pgc.palette[i]);
+
+    // Cells of the chosen chapters: the chapter's program runs to the next
+    // program's first cell (or the chain's end); of an angle block only the
+    // first angle plays.
+    int a = first, b = last;
+    const bool whole = a <= 0 && b <= 0;
+    if (whole) a = 1, b = plan.Chapters;
+    a = std::clamp(a, 1, static_cast<int>(plan.Chapters));
+    b = std::clamp(b, a, static_cast<int>(plan.Chapters));
+    double cellSeconds = 0;
+    for (int c = a; c <= b; ++c) {
+        const ptt_info_t& ptt = ttu.ptt[c - 1];
+        const pgc_t& p = *pgcOf(ptt);
+        const int from = p.program_map[ptt.pgn - 1];
+        const int to = ptt.pgn < p.nr_of_programs ? p.program_map[ptt.pgn] - 1 : p.nr_of_cells;
+        if (from < 1 || from > p.nr_of_cells || to < from || to > p.nr_of_cells)
+            return fail("chapter " + std::to_string(c) + " has no cells");
+        for (int cell = from; cell <= to; ++cell) {
+            const cell_playback_t& cp = p.cell_playback[cell - 1];
+            if (cp.block_type == BLOCK_TYPE_ANGLE_BLOCK && cp.block_mode != BLOCK_MODE_FIRST_CELL) continue;
+            if (cp.last_sector < cp.first_sector) return fail("cell " + std::to_string(cell) + " is empty");
+            plan.Cells.push_back({cp.first_sector, cp.last_sector - cp.first_sector + 1});
+            cellSeconds += PlaybackSeconds(cp.playback_time);
+        }
+    }
+    plan.RangeDuration = whole ? plan.Duration : cellSeconds;
+
+    // The title's video must be there: a VOB set cut short cannot be read.
+    FilePtr vob(DVDOpenFile(dvd_.get(), plan.TitleSet, DVD_READ_TITLE_VOBS));
+    if (!vob) return fail("video files missing");
+    const ssize_t blocks = DVDFileSize(vob.get());
+    for (const TCellSpan& s : plan.Cells)
+        if (blocks < 0 || static_cast<int64_t>(s.FirstSector) + s.Sectors > blocks) return fail("video files cut short");
+    return true;
+}
+
+void FillTitleRecord(const TTitlePlan& plan, uint8_t* record, std::string& notice) {
+    using R = TDVDTitleRecord;
+    auto put = [record](size_t off, auto v) { std::memcpy(record + off, &v, sizeof v); };
+    auto text = [record](size_t off, const std::string& s) {
+        std::memset(record + off, 0, R::DescriptionSize);
+        std::memcpy(record + off, s.data(), std::min(s.size(), R::DescriptionSize - 1));
+    };
+    put(R::OffDuration, plan.Duration);
+    put(R::OffVideoFormat, plan.VideoFormat);
+    put(R::OffWidth, plan.Width);
+    put(R::OffHeight, plan.Height);
+    const int audio = std::min<int>(static_cast<int>(plan.Audio.size()), R::MaxAudio);
+    put(R::OffAudioCount, static_cast<int32_t>(audio));
+    for (int i = 0; i < audio; ++i) {
+        put(R::OffAudio + i * R::AudioEntrySize, plan.Audio[i].Id);
+        text(R::OffAudio + i * R::AudioEntrySize + 16, plan.Audio[i].Description);
+    }
+    const int subs = std::min<int>(static_cast<int>(plan.Subtitles.size()), R::MaxSubtitles);
+    put(R::OffSubtitleCount, static_cast<int32_t>(subs));
+    for (int i = 0; i < subs; ++i) {
+        put(R::OffSubtitle + i * R::SubtitleEntrySize, plan.Subtitles[i].Id);
+        text(R::OffSubtitle + i * R::SubtitleEntrySize + 8, plan.Subtitles[i].Description);
+    }
+    put(R::OffChapterCount, plan.Chapters);
+    notice.clear();
+    for (size_t i = audio; i < plan.Audio.size(); ++i)
+        notice += "Audio stream " + std::to_string(plan.Audio[i].Id) + " (" + plan.Audio[i].Description +
+                  ") does not fit the title record and is left out. ";
+    for (size_t i = subs; i < plan.Subtitles.size(); ++i)
+        notice += "Subtitle stream " + std::to_string(plan.Subtitles[i].Id) + " (" + plan.Subtitles[i].Description +
+                  ") does not fit the title record and is left out. ";
+    if (!notice.empty()) notice.pop_back();
+}
+
+void FilterPack(uint8_t* pack, int audioId, int subtitleId) {
+    const int n = DVD_VIDEO_LB_LEN;
+    if (pack[0] != 0 || pack[1] != 0 || pack[2] != 1 || pack[3] != 0xBA) return;
+    int p = (pack[4] & 0xC0) == 0x40 ? 14 + (pack[13] & 7) : 12; // MPEG-2 or MPEG-1 pack header
+    while (p + 6 <= n) {
+        if (pack[p] != 0 || pack[p + 1] != 0 || pack[p + 2] != 1) return;
+        const uint8_t id = pack[p + 3];
+        if (id == 0xB9) return;
+        const int len = (pack[p + 4] << 8) | pack[p + 5];
+        const int end = p + 6 + len;
+        if (end > n) return; // a packet running past its pack: leave it to the demuxer
+        bool keep = true;
+        if (id >= 0xC0 && id <= 0xDF) {
+            keep = id == audioId;
+        } else if (id == 0xBD) {
+            // Private stream 1: the sub-stream number follows the PES header.
+            int sub = -1;
+            if (len >= 3) {
+                const int at = p + 9 + ((pack[p + 6] & 0xC0) == 0x80 ? pack[p + 8] : 0);
+                if (at < end) sub = pack[at];
+            }
+            if (sub < 0)
+                keep = false;
+            else if (sub >= 0x20 && sub <= 0x3F)
+                keep = sub == subtitleId;
+            else
+                keep = sub == audioId;
+        } else if (id == 0xBF) {
+            keep = false; // navigation data: nothing the engine decodes
+        }
+        if (!keep) {
+            pack[p + 3] = 0xBE;
+            std::memset(pack + p + 6, 0xFF, len);
+        }
+        p = end;
+    }
+}
+
+std::unique_ptr<TTitleReader> TTitleReader::Open(std::unique_ptr<TDisc> disc, int title, int first, int last,
+                                                 int audioId, int subtitleId, std::string& error) {
+    std::unique_ptr<TTitleReader> r(new TTitleReader);
+    if (!disc->Plan(title, first, last, r->plan_, error)) return nullptr;
+    r->vob_.reset(DVDOpenFile(disc->Handle(), r->plan_.TitleSet, DVD_READ_TITLE_VOBS));
+    if (!r->vob_) {
+        error = "Can't open the video files of title #" + std::to_string(title + 1);
+        return nullptr;
+    }
+    r->disc_ = std::move(disc);
+    for (const TCellSpan& s : r->plan_.Cells) {
+        r->spanStart_.push_back(r->totalBlocks_);
+        r->totalBlocks_ += s.Sectors;
+    }
+    r->durationUs_ = std::llround(r->plan_.RangeDuration * 1e6);
+    const auto& audio = r->plan_.Audio;
+    auto hasId = [](const std::vector<TStreamEntry>& v, int id) {
+        return std::any_of(v.begin(), v.end(), [id](const TStreamEntry& e) { return e.Id == id; });
+    };
+    r->audioId_ = hasId(audio, audioId) ? audioId : (audio.empty() ? -1 : audio.front().Id);
+    r->subtitleId_ = subtitleId != 0 && hasId(r->plan_.Subtitles, subtitleId) ? subtitleId : -1;
+    return r;
+}
+
+bool TTitleReader::Fill(int64_t block) {
+    // The cell span holding the block, read up to 64 blocks ahead within it.
+    const auto it = std::upper_bound(spanStart_.begin(), spanStart_.end(), block);
+    const size_t span = static_cast<size_t>(it - spanStart_.begin()) - 1;
+    const int64_t into = block - spanStart_[span];
+    const int64_t count = std::min<int64_t>(64, plan_.Cells[span].Sectors - into);
+    cache_.resize(static_cast<size_t>(count) * DVD_VIDEO_LB_LEN);
+    const ssize_t got = DVDReadBlocks(vob_.get(), static_cast<int>(plan_.Cells[span].FirstSector + into),
+                                      static_cast<size_t>(count), cache_.data());
+    if (got <= 0) {
+        cacheFirst_ = -1;
+        return false;
+    }
+    for (ssize_t i = 0; i < got; ++i) FilterPack(cache_.data() + i * DVD_VIDEO_LB_LEN, audioId_, subtitleId_);
+    cacheFirst_ = block;
+    cacheBlocks_ = got;
+    return true;
+}
+
+int TTitleReader::Read(uint8_t* buf, int size) {
+    const int64_t total = Size();
+    int done = 0;
+    while (done < size && pos_ < total) {
+        const int64_t block = pos_ / DVD_VIDEO_LB_LEN;
+        if (cacheFirst_ < 0 || block < cacheFirst_ || block >= cacheFirst_ + cacheBlocks_) {
+            if (!Fill(block)) return done > 0 ? done : -EIO;
+        }
+        const int64_t off = pos_ - cacheFirst_ * DVD_VIDEO_LB_LEN;
+        const int64_t avail = cacheBlocks_ * DVD_VIDEO_LB_LEN - off;
+        const int n = static_cast<int>(std::min<int64_t>(avail, size - done));
+        std::memcpy(buf + done, cache_.data() + off, static_cast<size_t>(n));
+        done += n;
+        pos_ += n;
+    }
+    return done;
+}
+
+int64_t TTitleReader::Seek(int64_t offset, int whence) {
+    if (whence & DVD_READER_SEEK_SIZE) return Size();
+    int64_t target;
+    switch (whence & 0xffff) {
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = pos_ + offset; break;
+    case SEEK_END: target = Size() + offset; break;
+    default: return -EINVAL;
+    }
+    if (target < 0) return -EINVAL;
+    pos_ = target; // beyond the end reads give 0, as with a file
+    return pos_;
+}
+
+void TTitleReader::Palette(uint32_t* rgb16) const {
+    std::memcpy(rgb16, plan_.Palette, sizeof plan_.Palette);
+}
+
+} // namespace zarn::dvddec

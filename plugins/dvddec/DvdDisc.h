@@ -1,0 +1,105 @@
+// Inside the DVD plug-in: an opened disc, the plan of one title (its streams
+// and the cells to read), and the reader that serves a plan as a program stream.
+#pragma once
+
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zarn::dvddec {
+
+struct DvdCloser {
+    void operator()(dvd_reader_t* d) const { DVDClose(d); }
+};
+struct IfoCloser {
+    void operator()(ifo_handle_t* i) const { ifoClose(i); }
+};
+struct FileCloser {
+    void operator()(dvd_file_t* f) const { DVDCloseFile(f); }
+};
+using DvdPtr = std::unique_ptr<dvd_reader_t, DvdCloser>;
+using IfoPtr = std::unique_ptr<ifo_handle_t, IfoCloser>;
+using FilePtr = std::unique_ptr<dvd_file_t, FileCloser>;
+
+struct TStreamEntry {
+    int32_t Id = 0;
+    std::string Description;
+};
+
+// A run of sectors in the title set's VOBs.
+struct TCellSpan {
+    uint32_t FirstSector = 0;
+    uint32_t Sectors = 0;
+};
+
+struct TTitlePlan {
+    int TitleSet = 0;
+    double Duration = 0;       // seconds of the whole title (program chain play time)
+    double RangeDuration = 0;  // seconds of the chosen chapters
+    int32_t VideoFormat = 0;   // 1 MPEG-1, 2 MPEG-2
+    int32_t Width = 0, Height = 0;
+    int32_t Chapters = 0;
+    std::vector<TStreamEntry> Audio, Subtitles;
+    std::vector<TCellSpan> Cells; // of the chosen chapters, in playing order
+    uint32_t Palette[16] = {};    // 0x00RRGGBB
+};
+
+class TDisc {
+public:
+    // The disc at `drivePath` (device, image, VIDEO_TS folder or its parent,
+    // VIDEO_TS.IFO); null with `error` set when it is no readable DVD-Video.
+    static std::unique_ptr<TDisc> Open(const std::string& drivePath, std::string& error);
+
+    int TitleCount() const;
+    // Title `index` (from 0) restricted to chapters first..last (one-based;
+    // 0/0 the whole title). False with `error` set when the title is unreadable.
+    bool Plan(int index, int first, int last, TTitlePlan& plan, std::string& error);
+    dvd_reader_t* Handle() const { return dvd_.get(); }
+
+private:
+    DvdPtr dvd_;
+    IfoPtr vmg_;
+};
+
+// Writes the plan into a zero-filled 3960-byte title record; entries beyond
+// the record's room are left out and named in `notice`.
+void FillTitleRecord(const TTitlePlan& plan, uint8_t* record, std::string& notice);
+
+// The path libdvdread should open for what the user named.
+std::string NormalizeDrivePath(const std::string& path);
+
+// Turns every packet of the 2048-byte pack that is not video, `audioId` or
+// `subtitleId` into padding of the same length.
+void FilterPack(uint8_t* pack, int audioId, int subtitleId);
+
+class TTitleReader {
+public:
+    static std::unique_ptr<TTitleReader> Open(std::unique_ptr<TDisc> disc, int title, int first, int last,
+                                              int audioId, int subtitleId, std::string& error);
+    int Read(uint8_t* buf, int size);
+    int64_t Seek(int64_t offset, int whence);
+    int64_t Size() const { return totalBlocks_ * DVD_VIDEO_LB_LEN; }
+    int64_t DurationUs() const { return durationUs_; }
+    void Palette(uint32_t* rgb16) const;
+
+private:
+    bool Fill(int64_t block);
+
+    std::unique_ptr<TDisc> disc_;
+    FilePtr vob_;
+    TTitlePlan plan_;
+    std::vector<int64_t> spanStart_; // first stream block of each cell span
+    int64_t totalBlocks_ = 0;
+    int64_t durationUs_ = 0;
+    int64_t pos_ = 0;
+    int audioId_ = 0, subtitleId_ = 0;
+    std::vector<uint8_t> cache_;
+    int64_t cacheFirst_ = -1;
+    int64_t cacheBlocks_ = 0;
+};
+
+} // namespace zarn::dvddec

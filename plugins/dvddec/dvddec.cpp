@@ -1,0 +1,165 @@
+// The DVD plug-in: IFO parsing into title records and the title reader.
+// Plain C++ inside; only the functions of dvddec.h leave the library.
+#include "dvddec.h"
+
+#include "DvdDisc.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#define ZARN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using namespace zarn::dvddec;
+
+// What DVDEnumTitle opened, and what the next reader reads.
+struct PluginState {
+    std::mutex lock;
+    std::unique_ptr<TDisc> disc;
+    int32_t title = 0, audioId = 0, subtitleId = 0;
+    int chapterFirst = 0, chapterLast = 0;
+};
+
+PluginState& State() {
+    static PluginState s;
+    return s;
+}
+
+thread_local std::string lastMessage;
+
+} // namespace
+
+struct DVDReader {
+    std::unique_ptr<TTitleReader> impl;
+};
+
+ZARN_EXPORT int DVDInitialize(const char*) {
+    return 1;
+}
+
+ZARN_EXPORT int DVDEnumTitle(const char* drivePath) {
+    lastMessage.clear();
+    try {
+        PluginState& s = State();
+        std::lock_guard<std::mutex> g(s.lock);
+        s.disc.reset();
+        if (!drivePath) return 0;
+        auto disc = TDisc::Open(drivePath, lastMessage);
+        if (!disc) return 0;
+        const int n = disc->TitleCount();
+        s.disc = std::move(disc);
+        return n;
+    } catch (const std::exception& e) {
+        lastMessage = e.what();
+        return 0;
+    }
+}
+
+ZARN_EXPORT int DVDGetTitle(int index, void* record) {
+    lastMessage.clear();
+    try {
+        PluginState& s = State();
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!s.disc || !record) return 0;
+        TTitlePlan plan;
+        if (!s.disc->Plan(index, 0, 0, plan, lastMessage)) return 0;
+        FillTitleRecord(plan, static_cast<uint8_t*>(record), lastMessage);
+        return 1;
+    } catch (const std::exception& e) {
+        lastMessage = e.what();
+        return 0;
+    }
+}
+
+ZARN_EXPORT void DVDSetParam(const int32_t* sel) {
+    lastMessage.clear();
+    if (!sel) return;
+    PluginState& s = State();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.title = sel[0];
+    s.audioId = sel[3];
+    s.subtitleId = sel[4];
+    s.chapterFirst = s.chapterLast = 0;
+}
+
+ZARN_EXPORT void DVDSetChapterRange(int first, int last) {
+    lastMessage.clear();
+    PluginState& s = State();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.chapterFirst = first;
+    s.chapterLast = last;
+}
+
+ZARN_EXPORT int DVDGetLibVersion(void) {
+    return 0x010000;
+}
+
+ZARN_EXPORT const char* DVDGetLastMessage(void) {
+    return lastMessage.c_str();
+}
+
+ZARN_EXPORT DVDReader* DVDOpenReader(const char* drivePath) {
+    lastMessage.clear();
+    try {
+        if (!drivePath) return nullptr;
+        int32_t title, audio, subtitle;
+        int first, last;
+        {
+            PluginState& s = State();
+            std::lock_guard<std::mutex> g(s.lock);
+            title = s.title;
+            audio = s.audioId;
+            subtitle = s.subtitleId;
+            first = s.chapterFirst;
+            last = s.chapterLast;
+        }
+        // A reader has a disc handle of its own: it may live in another thread
+        // than the enumeration and outlast it.
+        auto disc = TDisc::Open(drivePath, lastMessage);
+        if (!disc) return nullptr;
+        auto impl = TTitleReader::Open(std::move(disc), title, first, last, audio, subtitle, lastMessage);
+        if (!impl) return nullptr;
+        auto* r = new DVDReader;
+        r->impl = std::move(impl);
+        return r;
+    } catch (const std::exception& e) {
+        lastMessage = e.what();
+        return nullptr;
+    }
+}
+
+ZARN_EXPORT int DVDReaderRead(DVDReader* r, uint8_t* buf, int size) {
+    if (!r || !buf || size < 0) return -EINVAL;
+    try {
+        return r->impl->Read(buf, size);
+    } catch (const std::exception&) {
+        return -EIO;
+    }
+}
+
+ZARN_EXPORT int64_t DVDReaderSeek(DVDReader* r, int64_t offset, int whence) {
+    if (!r) return -EINVAL;
+    return r->impl->Seek(offset, whence);
+}
+
+ZARN_EXPORT int64_t DVDReaderSize(DVDReader* r) {
+    return r ? r->impl->Size() : -EINVAL;
+}
+
+ZARN_EXPORT int64_t DVDReaderDuration(DVDReader* r) {
+    return r ? r->impl->DurationUs() : -1;
+}
+
+ZARN_EXPORT int DVDReaderPalette(DVDReader* r, uint32_t* rgb16) {
+    if (!r || !rgb16) return 0;
+    r->impl->Palette(rgb16);
+    return 1;
+}
+
+ZARN_EXPORT void DVDReaderClose(DVDReader* r) {
+    delete r;
+}

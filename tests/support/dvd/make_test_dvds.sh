@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Authors the small test discs into OUTDIR:
+#   pal/      (+ pal.iso)   PAL, title set 1: title 1 (6 s, chapters at 0 and 3 s,
+#                           subtitle block from 1 s to 2 s), title 2 (3 s);
+#                           title set 2: title 3 (2.4 s). Audio: AC-3 English
+#                           0x80, MPEG German 0xC1; subtitle English 0x20.
+#   ntsc/     (+ ntsc.iso)  NTSC, one title of 180 frames (6.006 s), chapters at 0 and 3 s
+#   broken/                 pal/ with the IFO and BUP of title set 2 destroyed
+#   tones.txt               the tones of every title (AC-3 track, MPEG track)
+# Usage: make_test_dvds.sh GENERATOR OUTDIR
+set -euo pipefail
+gen=$1
+out=$2
+work=$out/work
+rm -rf "$out"
+mkdir -p "$work"
+
+for tool in dvdauthor spumux genisoimage; do
+  command -v $tool >/dev/null || { echo "make_test_dvds: $tool is missing" >&2; exit 1; }
+done
+
+# Tones: title 1 440/1000 Hz, title 2 660/1500 Hz, title 3 880/2000 Hz, NTSC 550/1250 Hz.
+"$gen" mpg "$work/t1.mpg" pal 150 440 1000
+"$gen" mpg "$work/t2.mpg" pal 75 660 1500
+"$gen" mpg "$work/t3.mpg" pal 60 880 2000
+"$gen" mpg "$work/n1.mpg" ntsc 180 550 1250
+"$gen" png "$work/sub_pal.png" 720 576
+printf 'pal1 440 1000\npal2 660 1500\npal3 880 2000\nntsc1 550 1250\n' >"$out/tones.txt"
+
+cat >"$work/sub.xml" <<EOF
+<subpictures format="PAL">
+  <stream>
+    <spu start="00:00:01.00" end="00:00:02.00" image="$work/sub_pal.png"/>
+  </stream>
+</subpictures>
+EOF
+VIDEO_FORMAT=PAL spumux -s 0 "$work/sub.xml" <"$work/t1.mpg" >"$work/t1s.mpg" 2>"$work/spumux.log"
+
+cat >"$work/pal.xml" <<EOF
+<dvdauthor dest="$out/pal">
+  <vmgm/>
+  <titleset>
+    <titles>
+      <video format="pal" aspect="4:3"/>
+      <audio format="ac3" lang="en"/>
+      <audio format="mp2" lang="de"/>
+      <subpicture lang="en"/>
+      <pgc><vob file="$work/t1s.mpg" chapters="0:00,0:03"/></pgc>
+      <pgc><vob file="$work/t2.mpg"/></pgc>
+    </titles>
+  </titleset>
+  <titleset>
+    <titles>
+      <video format="pal" aspect="4:3"/>
+      <audio format="ac3" lang="en"/>
+      <audio format="mp2" lang="de"/>
+      <pgc><vob file="$work/t3.mpg"/></pgc>
+    </titles>
+  </titleset>
+</dvdauthor>
+EOF
+VIDEO_FORMAT=PAL dvdauthor -x "$work/pal.xml" >"$work/dvdauthor-pal.log" 2>&1
+
+cat >"$work/ntsc.xml" <<EOF
+<dvdauthor dest="$out/ntsc">
+  <vmgm/>
+  <titleset>
+    <titles>
+      <video format="ntsc" aspect="4:3"/>
+      <audio format="ac3" lang="en"/>
+      <audio format="mp2" lang="fr"/>
+      <pgc><vob file="$work/n1.mpg" chapters="0:00,0:03.003"/></pgc>
+    </titles>
+  </titleset>
+</dvdauthor>
+EOF
+VIDEO_FORMAT=NTSC dvdauthor -x "$work/ntsc.xml" >"$work/dvdauthor-ntsc.log" 2>&1
+
+# libdvdread reads the IFO files of an image only through UDF: -dvd-video gives it.
+genisoimage -quiet -dvd-video -V ZARN_PAL -o "$out/pal.iso" "$out/pal"
+genisoimage -quiet -dvd-video -V ZARN_NTSC -o "$out/ntsc.iso" "$out/ntsc"
+
+cp -r "$out/pal" "$out/broken"
+: >"$out/broken/VIDEO_TS/VTS_02_0.IFO"
+: >"$out/broken/VIDEO_TS/VTS_02_0.BUP"
+
+rm -f "$work"/*.mpg
+touch "$out/stamp"
