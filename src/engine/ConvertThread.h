@@ -25,7 +25,7 @@ bool SetCurrentThreadPriority(int priority);
 // The worker of one task. Created suspended: the thread exists from Start() on.
 class TConvertThread {
 public:
-    TConvertThread(TCustomFFmpeg& task, int priority);
+    TConvertThread(TCustomFFmpeg::TRunState& run, int priority);
     ~TConvertThread(); // joins, unless called from the worker itself (then detaches)
 
     TConvertThread(const TConvertThread&) = delete;
@@ -40,7 +40,7 @@ public:
 private:
     void Execute();
 
-    TCustomFFmpeg& task_;
+    TCustomFFmpeg::TRunState& run_;
     int priority_;
     std::thread thread_;
 };
@@ -72,6 +72,9 @@ struct TCustomFFmpeg::TRunState {
     std::unique_ptr<TConvertThread> Thread; // worker; kept after it ends until joined
     std::thread EndThread;                  // ends a task that never ran
     int Priority = tpNormal;
+    // Claimed by the first of StartConvert and StopConvert: a task is started
+    // or ended without running, never both.
+    bool Claimed = false;
 };
 
 } // namespace zarn
