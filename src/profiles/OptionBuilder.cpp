@@ -144,7 +144,9 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
         if (videoEncoder == e) out.VideoCodec = e;
     if (videoEncoder == "mpeg2video") {
         out.VideoCodec = "mpeg2video";
-        out.Target = 3;
+        // An SVCD title stays an SVCD: only a profile without a disc word
+        // takes the DVD preset for its MPEG-2 stream.
+        if (disc.Target == 0) out.Target = 3;
     } else if (videoEncoder == "libx264") {
         out.VideoCodec = "libx264";
         std::string w = LowerCase(formatWord);
