@@ -53,6 +53,9 @@ constexpr int MK_DATA = 2;
 constexpr int MK_SUBTITLE = 3;
 constexpr int MK_ATTACHMENT = 4;
 constexpr int MK_COUNT = 5;
+// Option sets of the generic options beside the codec defaults.
+constexpr int GO_FORMAT = MK_COUNT;
+constexpr int GO_SWS = MK_COUNT + 1;
 
 // Same layout as AVRational; {0,0} means "not set".
 struct TRational {
@@ -120,9 +123,11 @@ public:
     AVCodecContext* Codec(int kind) const;
     AVFormatContext* Format() const;
     SwsContext* Sws() const;
-    // Names set so far, in order, without repeats.
+    // Names set so far, in order, without repeats: all of them, or those set
+    // on one option set (MK_* for the codec defaults, GO_FORMAT, GO_SWS).
     const std::vector<std::string>& Names() const;
-    void Remember(const std::string& name);
+    const std::vector<std::string>& Names(int set) const;
+    void Remember(int set, const std::string& name);
 
 private:
     struct Impl;
@@ -228,6 +233,7 @@ struct TOptionState {
     bool DoPsnr = false;
     int SwsFlags = 4; // SWS_BICUBIC; GenericSwsFlags gives the effective value
     int OutputBufferSize = 262144;
+    int ThreadCount = 0; // "threads": codec thread count; 0 = automatic
     std::vector<TStreamMap> StreamMaps;
     std::vector<TMetaDataMap> MetaDataMaps;
     std::vector<std::pair<std::string, std::string>> Metadata; // in order given
@@ -262,6 +268,11 @@ public:
     // Log line with the task as sender.
     virtual void Log(TLogLevel level, const std::string& msg) = 0;
 };
+
+// Target preset ("target"): value [pal-|ntsc-|film-]type; `fallbackNorm`
+// decides when the frame rates do not ("film", "ntsc", anything else PAL).
+void ApplyTarget(TOptionState& st, IOptionHost& host, const std::string& value,
+                 const std::string& fallbackNorm = "ntsc");
 
 // Restores every default: releases frame hooks and renews the default contexts.
 void ResetOptions(TOptionState& st);
