@@ -70,6 +70,9 @@ public:
     TAVProbe* InputProbe(int index);
     // The opened input's format context, for attaching probes (AVFormatContext*).
     void* InputContext(int index) const;
+    // Adds a stream of `kind` (MK_* of FFmpegOptions.h) to the last output
+    // opened, from the current per-stream options ("newvideo" and the like).
+    void NewStream(int kind);
 
     int32_t Verbosity() const;
     void SetVerbosity(int32_t v);
@@ -118,9 +121,11 @@ public:
     // Private state of each side.
     struct TTaskState;
     struct TRunState;
+    TTaskState& State() { return *state_; }
 
 protected:
     std::string lastErrMsg_;
+    int previewFlags_ = 0; // under the process-wide preview flags lock
     std::unique_ptr<TTaskState> state_; // options, files, loop (task side)
     std::unique_ptr<TRunState> run_;    // thread, events, pause gate (component side)
 };
