@@ -1,0 +1,107 @@
+#include "editing/PixelOps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zarn {
+
+namespace {
+
+// Rounds to the nearest integer, halves to the even neighbour (the default
+// floating-point rounding mode), and saturates so that no conversion overflows.
+int64_t RoundEven(double v) {
+    if (std::isnan(v)) return 0;
+    v = std::clamp(v, -1e15, 1e15);
+    return static_cast<int64_t>(std::nearbyint(v));
+}
+
+template <class T> uint8_t ClampByte(T v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+} // namespace
+
+void BuildColorAdjustTables(TColorAdjustTables& t, int32_t Brightness, int32_t Contrast, int32_t Saturation) {
+    // 100 would make the slope infinite; values beyond the editor's range are
+    // held at its ends instead of folding the curve over.
+    const int32_t c = std::clamp(Contrast, -100, 99);
+    const double k = c > 0 ? 1.0 / std::cos(c * 0.015707963267948967) : std::cos(c * 0.015708);
+    for (int i = 0; i < 256; ++i)
+        t.Tone[i] = ClampByte(RoundEven((i - 170) * k + 170));
+
+    // Brightness before contrast: the gain picks the level that enters the curve.
+    const int64_t b = Brightness;
+    for (int j = 0; j < 256; ++j) {
+        const int64_t d = (b * j + 256 - b) / 256; // truncates towards zero
+        t.Bright[j] = t.Tone[ClampByte(d)];
+    }
+
+    // The gain table uses l + 1, so that 256 is an exact identity as well as 255.
+    // Entries are held within +-65536: far beyond what a channel can reach, so
+    // the clamped result is the same and the sums cannot overflow.
+    const int64_t s = Saturation;
+    for (int l = 0; l < 256; ++l) {
+        const int64_t g = ((l + 1) * s) >> 8;
+        t.SatGain[l] = static_cast<int32_t>(std::clamp<int64_t>(g, -65536, 65536));
+    }
+    for (int sum = 0; sum < 768; ++sum) {
+        const int l = std::min(sum / 3, 255);
+        t.SatBase[sum] = l - t.SatGain[l];
+    }
+}
+
+void ApplyColorAdjust(TBgrPicture& Bitmap, int32_t Brightness, int32_t Contrast, int32_t Saturation) {
+    TColorAdjustTables t;
+    BuildColorAdjustTables(t, Brightness, Contrast, Saturation);
+    const int w = Bitmap.Width();
+    for (int y = 0; y < Bitmap.Height(); ++y) {
+        uint8_t* p = Bitmap.ScanLine(y);
+        for (int x = 0; x < w; ++x, p += 3) {
+            const int32_t m = t.SatBase[p[0] + p[1] + p[2]];
+            p[0] = t.Bright[ClampByte(m + t.SatGain[p[0]])];
+            p[1] = t.Bright[ClampByte(m + t.SatGain[p[1]])];
+            p[2] = t.Bright[ClampByte(m + t.SatGain[p[2]])];
+        }
+    }
+}
+
+void BuildExposureTable(uint8_t (&table)[256], float Exposure) {
+    const double x = Exposure;
+    for (int i = 0; i < 256; ++i) {
+        const int64_t e = RoundEven(256.0 * (1.0 - std::exp((i / -128.0) * (x / 128.0))));
+        // |e| stays below 2^50 after RoundEven, so the products fit in 64 bits.
+        int64_t v;
+        if (x >= 0)
+            v = i + ((e * (255 - i)) >> 8);
+        else
+            v = i - (((-e) * (255 - i)) >> 8);
+        table[i] = ClampByte(v);
+    }
+}
+
+void ApplyExposure(TBgrPicture& Bitmap, float Exposure) {
+    uint8_t table[256];
+    BuildExposureTable(table, Exposure);
+    const int n = Bitmap.Width() * 3;
+    for (int y = 0; y < Bitmap.Height(); ++y) {
+        uint8_t* p = Bitmap.ScanLine(y);
+        for (int i = 0; i < n; ++i) p[i] = table[p[i]];
+    }
+}
+
+void BlendOverlay(TBgrPicture& Frame, const TBgrPicture& Overlay, int32_t X, int32_t Y, int32_t Alpha) {
+    const int a = std::clamp(Alpha, 0, 256);
+    if (a == 0) return;
+    // The overlay's visible part, in 64 bits so that far-off positions cannot wrap.
+    const int64_t x0 = std::max<int64_t>(0, X), y0 = std::max<int64_t>(0, Y);
+    const int64_t x1 = std::min<int64_t>(Frame.Width(), int64_t(X) + Overlay.Width());
+    const int64_t y1 = std::min<int64_t>(Frame.Height(), int64_t(Y) + Overlay.Height());
+    if (x0 >= x1 || y0 >= y1) return;
+    const int ia = 256 - a;
+    const int n = static_cast<int>(x1 - x0) * 3;
+    for (int64_t y = y0; y < y1; ++y) {
+        uint8_t* d = Frame.ScanLine(static_cast<int>(y)) + x0 * 3;
+        const uint8_t* s = Overlay.ScanLine(static_cast<int>(y - Y)) + (x0 - X) * 3;
+        for (int i = 0; i < n; ++i) d[i] = static_cast<uint8_t>((ia * d[i] + a * s[i]) >> 8);
+    }
+}
+
+} // namespace zarn
