@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace zarn {
 
@@ -35,12 +36,12 @@ void BuildColorAdjustTables(TColorAdjustTables& t, int32_t Brightness, int32_t C
     }
 
     // The gain table uses l + 1, so that 256 is an exact identity as well as 255.
-    // Entries are held within +-65536: far beyond what a channel can reach, so
-    // the clamped result is the same and the sums cannot overflow.
+    // Entries are held within +-2^24 so that the sums cannot overflow; only
+    // saturations far beyond any sensible value reach that bound.
     const int64_t s = Saturation;
     for (int l = 0; l < 256; ++l) {
         const int64_t g = ((l + 1) * s) >> 8;
-        t.SatGain[l] = static_cast<int32_t>(std::clamp<int64_t>(g, -65536, 65536));
+        t.SatGain[l] = static_cast<int32_t>(std::clamp<int64_t>(g, -(1 << 24), 1 << 24));
     }
     for (int sum = 0; sum < 768; ++sum) {
         const int l = std::min(sum / 3, 255);
@@ -52,6 +53,30 @@ void ApplyColorAdjust(TBgrPicture& Bitmap, int32_t Brightness, int32_t Contrast,
     TColorAdjustTables t;
     BuildColorAdjustTables(t, Brightness, Contrast, Saturation);
     const int w = Bitmap.Width();
+
+    // m + T3[x] spans a range known from the tables; when it is small (it is for
+    // every saturation the editor offers) the clamp and the brightness table
+    // fold into one lookup over that range.
+    const auto [bLo, bHi] = std::minmax_element(std::begin(t.SatBase), std::end(t.SatBase));
+    const auto [gLo, gHi] = std::minmax_element(std::begin(t.SatGain), std::end(t.SatGain));
+    const int64_t lo = int64_t(*bLo) + *gLo, hi = int64_t(*bHi) + *gHi;
+    if (hi - lo < 4096) {
+        uint8_t out[4096];
+        for (int64_t v = lo; v <= hi; ++v) out[v - lo] = t.Bright[ClampByte(v)];
+        const int32_t off = static_cast<int32_t>(-lo);
+        int32_t gain[256];
+        for (int i = 0; i < 256; ++i) gain[i] = t.SatGain[i] + off;
+        for (int y = 0; y < Bitmap.Height(); ++y) {
+            uint8_t* p = Bitmap.ScanLine(y);
+            for (int x = 0; x < w; ++x, p += 3) {
+                const int32_t m = t.SatBase[p[0] + p[1] + p[2]];
+                p[0] = out[m + gain[p[0]]];
+                p[1] = out[m + gain[p[1]]];
+                p[2] = out[m + gain[p[2]]];
+            }
+        }
+        return;
+    }
     for (int y = 0; y < Bitmap.Height(); ++y) {
         uint8_t* p = Bitmap.ScanLine(y);
         for (int x = 0; x < w; ++x, p += 3) {

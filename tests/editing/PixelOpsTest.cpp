@@ -49,6 +49,8 @@ std::vector<TEdgeCase> EdgeCases() {
          {G(155), G(1)}},
         {"brightness 512 doubles and clamps", Op::Color, 512, 0, 256, Greys({0, 1, 100, 128, 200}),
          Greys({0, 1, 199, 255, 255})},
+        {"saturation 65536 pushes channels apart to the ends", Op::Color, 256, 0, 65536, {{10, 200, 255}, G(77)},
+         {{0, 255, 255}, G(77)}},
         {"exposure 0 is the identity", Op::Exposure, 0, 0, 0, Colourful, Colourful},
         {"exposure 100", Op::Exposure, 100, 0, 0, Greys({0, 32, 64, 96, 128, 160, 192, 224, 255}),
          Greys({0, 71, 125, 166, 196, 219, 235, 247, 255})},
