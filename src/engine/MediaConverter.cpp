@@ -5,7 +5,9 @@
 #include "engine/FFmpegException.h"
 #include "engine/FFmpegLoader.h"
 #include "engine/FFmpegLogger.h"
+#include "engine/FFmpegHeaders.h"
 #include "engine/FFmpegOptions.h"
+#include "engine/TaskState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,6 +87,34 @@ bool SkippedForOutput(const std::string& name) {
 bool IsStreamOption(const std::string& name) {
     return IsOneOf(name, {"acodec", "vcodec", "scodec", "apre", "vpre", "spre", "s", "vf"});
 }
+
+// What the target preset asks of its task, when the component applies it
+// with a fallback norm of the record's choice.
+class TTargetHost : public IOptionHost {
+public:
+    explicit TTargetHost(TFFmpeg& task) : task_(task) {}
+    int OutputFileCount() const override { return task_.OutputFileCount(); }
+    void NewStream(int kind) override { task_.NewStream(kind); }
+    std::vector<TRational> InputVideoFrameRates() const override {
+        std::vector<TRational> rates;
+        for (int i = 0; i < task_.InputFileCount(); ++i) {
+            auto* ic = static_cast<AVFormatContext*>(task_.InputContext(i));
+            if (!ic) continue;
+            for (unsigned s = 0; s < ic->nb_streams; ++s) {
+                const AVStream* st = ic->streams[s];
+                if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+                const AVRational r = st->r_frame_rate.num ? st->r_frame_rate : st->avg_frame_rate;
+                rates.push_back({r.num, r.den});
+            }
+        }
+        return rates;
+    }
+    void SetTotalDuration(int64_t us) override { task_.State().TotalDuration = us; }
+    void Log(TLogLevel level, const std::string& msg) override { FFLogger().Log(&task_, level, msg); }
+
+private:
+    TFFmpeg& task_;
+};
 
 } // namespace
 
@@ -320,20 +350,20 @@ bool TCustomMediaConverter::SetOutputFile(int TaskIndex, const std::string& File
             for (auto& [rawName, value] : lines) {
                 const std::string name = rawName == "vfilters" ? "vf" : rawName;
                 if (!IsStreamOption(name) || value.empty()) continue;
-                pending.emplace_back(name, value);
-                if (defs[name].empty()) defs[name] = value;
+                // The first line of a kind serves the output's first stream;
+                // the later ones wait for the streams the text adds.
+                if (defs[name].empty())
+                    defs[name] = value;
+                else
+                    pending.emplace_back(name, value);
             }
             if (o.Target >= 1 && o.Target <= 3) {
                 static const char* const types[] = {"vcd", "svcd", "dvd"};
-                const char* type = types[o.Target - 1];
-                std::string value;
-                if (o.Norm == 1)
-                    value = std::string("pal-") + type;
-                else if (o.Norm == 2)
-                    value = std::string("ntsc-") + type;
-                else // auto, decided by the frame rate; the fallback when it cannot decide
-                    value = std::string(o.FallbackNorm == 1 ? "auto-pal-" : "") + type;
-                task.ApplyOption("target", value);
+                const std::string type = types[o.Target - 1];
+                const char* norm = o.Norm == 1 ? "pal-" : o.Norm == 2 ? "ntsc-" : "";
+                // Auto norm: the frame rates decide, else the record's fallback.
+                TTargetHost host(task);
+                ApplyTarget(task.State().Opt, host, norm + type, o.FallbackNorm == 1 ? "pal" : "ntsc");
             }
             for (const char* name : {"acodec", "vcodec", "scodec"})
                 if (!defs[name].empty()) task.ApplyOption(name, defs[name]);
