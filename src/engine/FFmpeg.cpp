@@ -506,6 +506,9 @@ void TCustomFFmpeg::NewStream(int kind) {
     enc->codec_tag = tag;
     // Both cores count: let the libraries choose, unless "threads" says otherwise.
     enc->thread_count = 0;
+    // Remembered options first: "flags" from a preset would otherwise undo the
+    // header flags set below.
+    if (!copy) CopyGenericCodecOptions(o, enc, kind, true);
 
     if (kind == MK_VIDEO) {
         int vglobal = o.VideoGlobalHeader;
@@ -524,7 +527,6 @@ void TCustomFFmpeg::NewStream(int kind) {
             }
         } else {
             AVRational rate = o.FrameRate.IsSet() ? AVRational{o.FrameRate.num, o.FrameRate.den} : AVRational{25, 1};
-            CopyGenericCodecOptions(o, enc, kind, true);
             if (!o.ForceFps && ost->Codec->supported_framerates) {
                 int idx = av_find_nearest_q_idx(rate, ost->Codec->supported_framerates);
                 rate = ost->Codec->supported_framerates[idx];
@@ -612,7 +614,6 @@ void TCustomFFmpeg::NewStream(int kind) {
             enc->sample_rate = o.AudioSampleRate;
             av_channel_layout_default(&enc->ch_layout, o.AudioChannels);
         } else {
-            CopyGenericCodecOptions(o, enc, kind, true);
             if (o.AudioQScale > -99999) {
                 enc->flags |= AV_CODEC_FLAG_QSCALE;
                 enc->global_quality = static_cast<int>(FF_QP2LAMBDA * o.AudioQScale);
@@ -667,7 +668,6 @@ void TCustomFFmpeg::NewStream(int kind) {
         o.AudioCodecName.clear();
         o.AudioStreamCopy = false;
     } else {
-        if (!copy) CopyGenericCodecOptions(o, enc, kind, true);
         if (!lang.empty()) av_dict_set(&ost->St->metadata, "language", lang.c_str(), 0);
         o.SubtitleDisable = false;
         o.SubtitleCodecName.clear();

@@ -91,6 +91,7 @@ struct TOutputStream {
     float LastQuality = -1;
     bool Finished = false; // no more input for it (recording time reached)
     TVideoGraph Graph;
+    AVFramePtr LastPicture; // last filtered picture, to fill the stream's end
     int InitWidth = 0, InitHeight = 0; // decoder size the crop bands were given for
     SwrContextPtr Swr;
     AVChannelLayout SwrInLayout{};

@@ -128,6 +128,7 @@ private:
     void VideoToOutput(TOutputStream& ost, TInputStream& ist, AVFrame* f);
     void DrainVideoGraph(TOutputStream& ost, bool flushing);
     void DoVideoOut(TOutputStream& ost, AVFrame* pic, int64_t pts);
+    void FillVideoEnd(TOutputStream& ost);
     void EncodeVideo(TOutputStream& ost, AVFrame* pic);
     void DoAudioOut(TOutputStream& ost, TInputStream& ist, AVFrame* f);
     void PushAudio(TOutputStream& ost, const uint8_t* const* data, int samples, bool flushSwr);
@@ -583,6 +584,12 @@ void TTranscoder::OpenEncoder(TOutputStream& ost) {
     }
     ost.Opened = true;
     if (avcodec_parameters_from_context(ost.St->codecpar, enc) < 0) throw FFmpegException("Out of memory");
+    // The muxers size their buffers from the encoder's rate-control figures.
+    for (int i = 0; i < enc->nb_coded_side_data; ++i) {
+        const AVPacketSideData& sd = enc->coded_side_data[i];
+        uint8_t* dst = av_stream_new_side_data(ost.St, sd.type, sd.size);
+        if (dst) std::memcpy(dst, sd.data, sd.size);
+    }
     ost.St->time_base = enc->time_base;
     if (ost.Kind == MK_VIDEO) {
         ost.St->sample_aspect_ratio = enc->sample_aspect_ratio;
@@ -908,6 +915,32 @@ void TTranscoder::DoVideoOut(TOutputStream& ost, AVFrame* pic, int64_t pts) {
         if (i > 0) T.PauseGate();
         if (T.StopRequested) break;
         EncodeVideo(ost, pic);
+    }
+    if (!ost.LastPicture) ost.LastPicture.reset(av_frame_alloc());
+    if (ost.LastPicture) {
+        av_frame_unref(ost.LastPicture.get());
+        if (av_frame_ref(ost.LastPicture.get(), pic) < 0) ost.LastPicture.reset();
+    }
+}
+
+// A constant-rate output shows the last picture for its whole duration: the
+// stream ends where the input's last picture ends, not where it starts.
+void TTranscoder::FillVideoEnd(TOutputStream& ost) {
+    if (!ost.LastPicture || T.StopRequested || ost.Finished) return;
+    const AVOutputFormat* fmt = S.Outputs[ost.FileIndex].Ctx->oformat;
+    int method = O.VideoSyncMethod;
+    if (method == 0 || method == 2 || (method < 0 && (fmt->flags & AVFMT_VARIABLE_FPS))) return;
+    const TInputStream& ist = S.Ists[ost.SourceIndex];
+    auto& of = S.Outputs[ost.FileIndex];
+    if (ist.NextPts == AV_NOPTS_VALUE) return;
+    int64_t end = ist.NextPts - of.StartTime;
+    if (of.RecordingTime != INT64_MAX) end = std::min(end, of.RecordingTime);
+    double wanted = double(end) / AV_TIME_BASE / av_q2d(ost.Enc->time_base);
+    int64_t n = llrint(wanted) - ost.SyncOpts;
+    n = std::min<int64_t>(n, O.MaxFrames[MK_VIDEO] - ost.FrameNumber);
+    for (int64_t i = 0; i < n && !T.StopRequested; ++i) {
+        T.PauseGate();
+        EncodeVideo(ost, ost.LastPicture.get());
     }
 }
 
@@ -1272,6 +1305,8 @@ void TTranscoder::FlushEncoders() {
             EncodeAudioFrames(*ost, true);
         } else if (ost->Kind == MK_VIDEO) {
             DrainVideoGraph(*ost, true);
+            FillVideoEnd(*ost);
+            ost->LastPicture.reset();
         } else {
             continue;
         }

@@ -1,0 +1,605 @@
+// End-to-end runs of one task: synthetic clips in, every kind of output the
+// formats use out, checked by probing and decoding the result.
+#include "engine/FFmpeg.h"
+#include "engine/FFmpegException.h"
+#include "engine/FFmpegHeaders.h"
+#include "engine/FFmpegLogger.h"
+
+#include "TestMedia.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace fs = std::filesystem;
+using namespace zarn;
+using namespace zarn::testmedia;
+
+namespace {
+
+using TOpts = std::vector<std::pair<std::string, std::string>>;
+
+std::string TmpDir() {
+    static std::string dir = [] {
+        std::string d = std::string(ZARN_TEST_TMP) + "/transcode";
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+std::string MakeClip(const std::string& name, TestClipSpec spec) {
+    spec.path = TmpDir() + "/" + name;
+    if (fs::exists(spec.path)) return spec.path;
+    std::string err;
+    if (!MakeTestClip(spec, &err)) ADD_FAILURE() << "MakeTestClip " << name << ": " << err;
+    return spec.path;
+}
+
+// 4:3 picture with stereo 44.1 kHz sound, 2 s.
+std::string Source43() {
+    TestClipSpec s;
+    s.width = 320;
+    s.height = 240;
+    s.seconds = 2.0;
+    return MakeClip("src43.mp4", s);
+}
+
+// 16:9 picture with 48 kHz sound, like a widescreen title.
+std::string Source169() {
+    TestClipSpec s;
+    s.width = 256;
+    s.height = 144;
+    s.sampleRate = 48000;
+    s.seconds = 2.0;
+    return MakeClip("src169.mkv", s);
+}
+
+// Runs one task over one input and one output; the error text or "".
+struct TRun {
+    std::string error;
+    int64_t totalDuration = -1;
+    std::vector<TProgressInfo> progress;
+};
+
+TRun RunTask(const std::string& input, const TOpts& outOpts, const std::string& output, TFFmpeg* taskIn = nullptr,
+             const TOpts& inOpts = {}) {
+    TRun r;
+    TFFmpeg local;
+    TFFmpeg& t = taskIn ? *taskIn : local;
+    try {
+        t.ResetTask();
+        t.SetVerbosity(-1);
+        for (auto& [n, v] : inOpts) t.ApplyOption(n, v);
+        if (!t.OpenInputFile(input)) {
+            r.error = t.LastErrMsg();
+            return r;
+        }
+        for (auto& [n, v] : outOpts) t.ApplyOption(n, v);
+        if (t.OpenOutputFile(output, false) < 0) {
+            r.error = t.LastErrMsg();
+            return r;
+        }
+        if (!t.Callbacks.Progress)
+            t.Callbacks.Progress = [&r](TCustomFFmpeg&, TProgressInfo& info) { r.progress.push_back(info); };
+        t.Transcode();
+    } catch (const std::exception& e) {
+        r.error = e.what();
+    }
+    r.totalDuration = t.TotalDuration();
+    try {
+        t.CloseCodecs();
+        t.FreeFiles();
+    } catch (const std::exception& e) {
+        if (r.error.empty()) r.error = e.what();
+    }
+    return r;
+}
+
+ClipFacts Decode(const std::string& path) {
+    ClipFacts f;
+    std::string err;
+    EXPECT_TRUE(DecodeClip(path, &f, &err)) << path << ": " << err;
+    return f;
+}
+
+struct TStreamFacts {
+    std::string format;
+    int profile = -1;
+    int hasBFrames = 0;
+    AVRational frameRate{0, 1};
+    AVRational sar{0, 1};
+};
+
+TStreamFacts Probe(const std::string& path) {
+    TStreamFacts f;
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return f;
+    avformat_find_stream_info(ic, nullptr);
+    f.format = ic->iformat->name;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        AVStream* st = ic->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            f.profile = st->codecpar->profile;
+            f.hasBFrames = st->codecpar->video_delay;
+            f.frameRate = st->avg_frame_rate.num ? st->avg_frame_rate : st->r_frame_rate;
+            f.sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : st->codecpar->sample_aspect_ratio;
+            break;
+        }
+    }
+    avformat_close_input(&ic);
+    return f;
+}
+
+double Seconds(int64_t us) { return us / 1e6; }
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Output formats
+
+struct TFormatCase {
+    const char* name;
+    bool wide; // 16:9 source
+    TOpts opts;
+    const char* ext;
+    const char* vcodec; // "" = audio only
+    int width, height;
+    double fps;
+    const char* acodec;
+    int sampleRate, channels;
+};
+
+void PrintTo(const TFormatCase& c, std::ostream* os) { *os << c.name; }
+
+class TranscodeFormats : public ::testing::TestWithParam<TFormatCase> {};
+
+TEST_P(TranscodeFormats, ConvertsWithRightStreamsAndDurations) {
+    const TFormatCase& c = GetParam();
+    std::string src = c.wide ? Source169() : Source43();
+    std::string out = TmpDir() + "/fmt_" + c.name + c.ext;
+    TRun r = RunTask(src, c.opts, out);
+    ASSERT_EQ(r.error, "") << c.name;
+    ClipFacts f = Decode(out);
+    const double dur = 2.0;
+    if (*c.vcodec) {
+        ASSERT_TRUE(f.hasVideo) << c.name;
+        EXPECT_EQ(f.videoCodec, c.vcodec) << c.name;
+        EXPECT_EQ(f.width, c.width) << c.name;
+        EXPECT_EQ(f.height, c.height) << c.name;
+        // Every frame of the output clock is there, within one frame.
+        EXPECT_NEAR(f.videoFrames, dur * c.fps, 1.01) << c.name;
+        TStreamFacts p = Probe(out);
+        EXPECT_NEAR(av_q2d(p.frameRate), c.fps, 0.01) << c.name;
+        // Frames carry the source pictures in order.
+        int readable = 0;
+        for (int n : f.frameNumbers) readable += n >= 0;
+        if (c.width >= 256) EXPECT_GT(readable, f.videoFrames / 2) << c.name;
+    } else {
+        EXPECT_FALSE(f.hasVideo) << c.name;
+    }
+    ASSERT_TRUE(f.hasAudio) << c.name;
+    EXPECT_EQ(f.audioCodec, c.acodec) << c.name;
+    EXPECT_EQ(f.sampleRate, c.sampleRate) << c.name;
+    EXPECT_EQ(f.channels, c.channels) << c.name;
+    EXPECT_NEAR(double(f.audioSamples) / f.sampleRate, dur, 0.05 + 2048.0 / c.sampleRate) << c.name;
+    EXPECT_NEAR(f.dominantHz, 440.0, 5.0) << c.name;
+    if (*c.vcodec) {
+        // Audio and video start together.
+        EXPECT_NEAR(Seconds(f.firstVideoPts), Seconds(f.firstAudioPts), 1.0 / c.fps + 0.05) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, TranscodeFormats,
+    ::testing::Values(
+        TFormatCase{"paldvd43", false, {{"target", "pal-dvd"}, {"aspect", "4:3"}}, ".mpg", "mpeg2video", 720, 576,
+                    25, "ac3", 48000, 2},
+        TFormatCase{"paldvd169", true, {{"target", "pal-dvd"}}, ".mpg", "mpeg2video", 720, 576, 25, "ac3", 48000, 2},
+        TFormatCase{"ntscdvd", false, {{"target", "ntsc-dvd"}, {"aspect", "4:3"}}, ".mpg", "mpeg2video", 720, 480,
+                    30000.0 / 1001, "ac3", 48000, 2},
+        TFormatCase{"svcd", false, {{"target", "pal-svcd"}}, ".mpg", "mpeg2video", 480, 576, 25, "mp2", 44100, 2},
+        TFormatCase{"vcd", true, {{"target", "pal-vcd"}}, ".mpg", "mpeg1video", 352, 288, 25, "mp2", 44100, 2},
+        TFormatCase{"dv43", false, {{"target", "pal-dv"}}, ".dv", "dvvideo", 720, 576, 25, "pcm_s16le", 48000, 2},
+        TFormatCase{"dv169", true, {{"target", "pal-dv"}, {"aspect", "16:9"}}, ".dv", "dvvideo", 720, 576, 25,
+                    "pcm_s16le", 48000, 2},
+        TFormatCase{"ipod",
+                    false,
+                    {{"vcodec", "libx264"}, {"vpre", "libx264-ipod"}, {"s", "320x240"}, {"acodec", "libfaac"},
+                     {"ab", "128000"}, {"ar", "44100"}, {"f", "ipod"}},
+                    ".m4v",
+                    "h264",
+                    320,
+                    240,
+                    25,
+                    "aac",
+                    44100,
+                    2},
+        TFormatCase{"mp4", true, {{"vcodec", "mpeg4"}, {"s", "320x180"}, {"acodec", "aac"}, {"ar", "48000"}}, ".mp4",
+                    "mpeg4", 320, 180, 25, "aac", 48000, 2},
+        TFormatCase{"avi", false, {{"vcodec", "mpeg4"}, {"s", "320x240"}, {"r", "15"}, {"acodec", "libmp3lame"}},
+                    ".avi", "mpeg4", 320, 240, 15, "mp3", 44100, 2},
+        TFormatCase{"wmv", false, {{"vcodec", "wmv2"}, {"acodec", "wmav2"}, {"ab", "64000"}}, ".wmv", "wmv2", 320,
+                    240, 25, "wmav2", 44100, 2},
+        TFormatCase{"flv", true, {{"vcodec", "flv"}, {"s", "320x176"}, {"ar", "22050"}}, ".flv", "flv1", 320, 176, 25,
+                    "mp3", 22050, 2},
+        TFormatCase{"3gp", false, {{"vcodec", "h263"}, {"s", "176x144"}, {"acodec", "aac"}, {"ac", "1"}, {"ar", "22050"}},
+                    ".3gp", "h263", 176, 144, 25, "aac", 22050, 1},
+        TFormatCase{"mkv", true, {{"vcodec", "libx264"}, {"vpre", "libx264-ultrafast"}, {"acodec", "vorbis"}}, ".mkv",
+                    "h264", 256, 144, 25, "vorbis", 44100, 2},
+        TFormatCase{"mp3", false, {{"vn", ""}, {"acodec", "libmp3lame"}, {"ab", "128000"}}, ".mp3", "", 0, 0, 0,
+                    "mp3", 44100, 2},
+        TFormatCase{"aac", true, {{"vn", ""}, {"acodec", "libfaac"}}, ".m4a", "", 0, 0, 0, "aac", 44100, 2},
+        TFormatCase{"ac3", false, {{"vn", ""}, {"acodec", "ac3"}, {"ar", "48000"}}, ".ac3", "", 0, 0, 0, "ac3",
+                    48000, 2},
+        TFormatCase{"wav", true, {{"vn", ""}, {"ar", "22050"}, {"ac", "1"}}, ".wav", "", 0, 0, 0, "pcm_s16le",
+                    22050, 1}),
+    [](const ::testing::TestParamInfo<TFormatCase>& i) { return std::string(i.param.name); });
+
+TEST(Transcode, IpodPresetGivesBaselineH264WithoutBFrames) {
+    std::string out = TmpDir() + "/fmt_ipod.m4v";
+    if (!fs::exists(out)) {
+        TRun r = RunTask(Source43(),
+                         {{"vcodec", "libx264"}, {"vpre", "libx264-ipod"}, {"s", "320x240"}, {"acodec", "aac"},
+                          {"f", "ipod"}},
+                         out);
+        ASSERT_EQ(r.error, "");
+    }
+    TStreamFacts p = Probe(out);
+    EXPECT_EQ(p.format, "mov,mp4,m4a,3gp,3g2,mj2");
+    EXPECT_TRUE(p.profile == FF_PROFILE_H264_BASELINE || p.profile == FF_PROFILE_H264_CONSTRAINED_BASELINE)
+        << p.profile;
+    EXPECT_EQ(p.hasBFrames, 0);
+}
+
+TEST(Transcode, DvdTargetsCarryTheDisplayAspect) {
+    // 720x576 at 16:9 is a pixel aspect of 64:45, at 4:3 16:15.
+    for (auto [name, dar] : {std::pair{"paldvd169", 16.0 / 9}, std::pair{"paldvd43", 4.0 / 3}}) {
+        std::string out = TmpDir() + "/fmt_" + name + ".mpg";
+        if (!fs::exists(out)) continue; // made by the table above
+        TStreamFacts p = Probe(out);
+        ASSERT_GT(p.sar.num, 0) << name;
+        EXPECT_NEAR(av_q2d(p.sar) * 720 / 576, dar, 0.01) << name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Audio conversions and sync
+
+TEST(Transcode, AudioChannelAndFormatChanges) {
+    struct Case {
+        const char* name;
+        TOpts opts;
+        int channels, rate;
+    } cases[] = {
+        // channel change at the same rate
+        {"mono", {{"vn", ""}, {"ac", "1"}}, 1, 44100},
+        // sample format only: the source decodes to float, wav wants 16 bits
+        {"fmt", {{"vn", ""}}, 2, 44100},
+        // rate change with channels
+        {"rate", {{"vn", ""}, {"ar", "22050"}, {"ac", "1"}}, 1, 22050},
+    };
+    for (auto& c : cases) {
+        std::string out = TmpDir() + "/audio_" + c.name + ".wav";
+        TRun r = RunTask(Source43(), c.opts, out);
+        ASSERT_EQ(r.error, "") << c.name;
+        ClipFacts f = Decode(out);
+        EXPECT_EQ(f.channels, c.channels) << c.name;
+        EXPECT_EQ(f.sampleRate, c.rate) << c.name;
+        EXPECT_NEAR(double(f.audioSamples) / f.sampleRate, 2.0, 0.05) << c.name;
+        EXPECT_NEAR(f.dominantHz, 440.0, 5.0) << c.name;
+        EXPECT_GT(f.audioRms, 0.2) << c.name;
+    }
+}
+
+TEST(Transcode, VolumeScalesSamples) {
+    std::string out = TmpDir() + "/audio_vol.wav";
+    TRun r = RunTask(Source43(), {{"vn", ""}, {"vol", "128"}}, out);
+    ASSERT_EQ(r.error, "");
+    ClipFacts half = Decode(out);
+    ClipFacts full = Decode(TmpDir() + "/audio_fmt.wav");
+    if (full.audioRms > 0) EXPECT_NEAR(half.audioRms / full.audioRms, 0.5, 0.03);
+}
+
+// Audio that starts late against the video: "async" fills the gap with silence
+// at the start, so both streams of the output begin together.
+TEST(Transcode, AsyncFillsLateAudioStart) {
+    // Source: video from 0, audio shifted by 0.4 s through the input offset of a second input.
+    TestClipSpec v;
+    v.acodec = "";
+    v.seconds = 2.0;
+    std::string video = MakeClip("vonly.mp4", v);
+    TestClipSpec a;
+    a.vcodec = "";
+    a.seconds = 1.6;
+    std::string audio = MakeClip("aonly.m4a", a);
+
+    for (int async : {0, 1}) {
+        TFFmpeg t;
+        std::string out = TmpDir() + "/async" + std::to_string(async) + ".mkv";
+        std::string err;
+        try {
+            t.ResetTask();
+            t.SetVerbosity(-1);
+            ASSERT_TRUE(t.OpenInputFile(video)) << t.LastErrMsg();
+            t.ApplyOption("itsoffset", "0.4");
+            ASSERT_TRUE(t.OpenInputFile(audio)) << t.LastErrMsg();
+            t.ApplyOption("map", "0.0");
+            t.ApplyOption("map", "1.0");
+            t.ApplyOption("vcodec", "mpeg4");
+            t.ApplyOption("acodec", "pcm_s16le");
+            t.ApplyOption("async", std::to_string(async));
+            ASSERT_GT(t.OpenOutputFile(out, false), 0) << t.LastErrMsg();
+            t.Transcode();
+        } catch (const std::exception& e) {
+            err = e.what();
+        }
+        t.CloseCodecs();
+        t.FreeFiles();
+        ASSERT_EQ(err, "");
+        ClipFacts f = Decode(out);
+        if (async == 1) {
+            // Silence in front: the audio begins at the video's start and lasts 2 s.
+            EXPECT_NEAR(Seconds(f.firstAudioPts), Seconds(f.firstVideoPts), 0.05);
+            EXPECT_NEAR(double(f.audioSamples) / f.sampleRate, 2.0, 0.05);
+        } else {
+            // Without sync the audio keeps its place on the time line.
+            EXPECT_NEAR(Seconds(f.firstAudioPts) - Seconds(f.firstVideoPts), 0.4, 0.05);
+            EXPECT_NEAR(double(f.audioSamples) / f.sampleRate, 1.6, 0.05);
+        }
+    }
+}
+
+// A constant-rate output of a source with missing frames: "vsync" 1 fills the
+// holes by repeating pictures, the time line stays intact.
+TEST(Transcode, VsyncDuplicatesIntoGaps) {
+    // 10 fps source written into a 25 fps output: every picture is held.
+    TestClipSpec s;
+    s.fpsNum = 10;
+    s.seconds = 2.0;
+    s.acodec = "";
+    std::string src = MakeClip("src10fps.mp4", s);
+    std::string out = TmpDir() + "/vsync1.avi";
+    TRun r = RunTask(src, {{"vcodec", "mpeg4"}, {"r", "25"}, {"vsync", "1"}}, out);
+    ASSERT_EQ(r.error, "");
+    ClipFacts f = Decode(out);
+    EXPECT_NEAR(f.videoFrames, 50, 1.01);
+    // Each source picture appears two or three times in a row, in order.
+    int prev = -1, run = 0, maxRun = 0;
+    for (int n : f.frameNumbers) {
+        if (n == prev) {
+            ++run;
+        } else {
+            EXPECT_GE(n, prev);
+            maxRun = std::max(maxRun, run);
+            run = 1;
+            prev = n;
+        }
+    }
+    EXPECT_GE(maxRun, 2);
+    EXPECT_LE(maxRun, 3);
+}
+
+// ---------------------------------------------------------------------------
+// Recording time, progress and stopping
+
+TEST(Transcode, RecordingTimeCutsAndSetsTotalDuration) {
+    std::string out = TmpDir() + "/t1.mp4";
+    TFFmpeg t;
+    t.ProgressInterval = 0;
+    TRun r = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"acodec", "aac"}, {"t", "1.2"}}, out, &t);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.totalDuration, 1200000);
+    ClipFacts f = Decode(out);
+    EXPECT_NEAR(f.videoFrames, 30, 1.01);
+    EXPECT_NEAR(double(f.audioSamples) / f.sampleRate, 1.2, 0.05);
+    ASSERT_FALSE(r.progress.empty());
+    for (auto& p : r.progress) {
+        EXPECT_EQ(p.TotalDuration, 1200000);
+        EXPECT_GE(p.FrameNumber, 1);
+    }
+    const TProgressInfo& last = r.progress.back();
+    EXPECT_EQ(last.FileIndex, -1);
+    EXPECT_NEAR(last.CurrentDuration, 1200000, 80000);
+    EXPECT_GT(last.CurrentSize, 0);
+    // The arithmetic of "t" itself: 10 s is 10000000 microseconds.
+    TFFmpeg t10;
+    t10.ApplyOption("t", "10");
+    EXPECT_EQ(t10.TotalDuration(), 10000000);
+}
+
+TEST(Transcode, ProgressWithoutVideoHasNoFrameFigures) {
+    TFFmpeg t;
+    t.ProgressInterval = 0;
+    TRun r = RunTask(Source43(), {{"vn", ""}, {"acodec", "libmp3lame"}}, TmpDir() + "/prog_audio.mp3", &t);
+    ASSERT_EQ(r.error, "");
+    ASSERT_FALSE(r.progress.empty());
+    for (auto& p : r.progress) {
+        EXPECT_EQ(p.FrameNumber, -1);
+        EXPECT_EQ(p.FPS, -1);
+        EXPECT_FLOAT_EQ(p.Quality, -1.0f);
+    }
+    EXPECT_NEAR(r.progress.back().CurrentDuration, 2000000, 60000);
+}
+
+TEST(Transcode, StopMidRunLeavesPlayableFile) {
+    TFFmpeg t;
+    t.Callbacks.Hook = [](TCustomFFmpeg& task, TBgrPicture&, int32_t n, int64_t, bool& update, bool&) {
+        update = false;
+        if (n == 12) task.StopRequested = true;
+    };
+    std::string out = TmpDir() + "/stopped.mp4";
+    TRun r = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"acodec", "aac"}}, out, &t);
+    ASSERT_EQ(r.error, "");
+    EXPECT_FALSE(t.Finished);
+    ClipFacts f = Decode(out);
+    EXPECT_GE(f.videoFrames, 10);
+    EXPECT_LT(f.videoFrames, 40);
+    EXPECT_TRUE(f.hasAudio);
+}
+
+// ---------------------------------------------------------------------------
+// The per-frame hook
+
+TEST(Transcode, HookChangesPicturesUntilItStops) {
+    TFFmpeg t;
+    std::vector<int32_t> calls;
+    std::vector<int64_t> times;
+    t.Callbacks.Hook = [&](TCustomFFmpeg&, TBgrPicture& pic, int32_t n, int64_t pts, bool& update, bool& stop) {
+        calls.push_back(n);
+        times.push_back(pts);
+        EXPECT_EQ(pic.Width(), 320);
+        EXPECT_EQ(pic.Height(), 240);
+        // Paint the top-left corner white.
+        for (int y = 0; y < 32; ++y) std::memset(pic.ScanLine(y), 255, 32 * 3);
+        update = true;
+        if (n == 20) stop = true;
+    };
+    std::string out = TmpDir() + "/hook.avi";
+    TRun r = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"an", ""}, {"qscale", "2"}}, out, &t);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(calls.size(), 20u);
+    for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i], int32_t(i + 1));
+    EXPECT_NEAR(Seconds(times[10] - times[0]), 0.4, 0.001);
+    ClipFacts f = Decode(out);
+    ASSERT_GE(f.pointLuma.size(), 40u);
+    // Painted while the hook ran, the source's grey afterwards.
+    EXPECT_GT(f.pointLuma[5], 200);
+    EXPECT_LT(f.pointLuma[30], 150);
+}
+
+TEST(Transcode, HookAndVideoCopyExcludeEachOther) {
+    TFFmpeg t;
+    t.Callbacks.Hook = [](TCustomFFmpeg&, TBgrPicture&, int32_t, int64_t, bool&, bool&) {};
+    TRun r = RunTask(Source43(), {{"vcodec", "copy"}, {"an", ""}}, TmpDir() + "/copyhook.mp4", &t);
+    EXPECT_EQ(r.error, "-vcodec copy and CustomHook are incompatible (frames are not decoded)");
+}
+
+TEST(Transcode, StreamCopyKeepsPackets) {
+    std::string out = TmpDir() + "/copy.mkv";
+    TRun r = RunTask(Source43(), {{"vcodec", "copy"}, {"acodec", "copy"}}, out);
+    ASSERT_EQ(r.error, "");
+    ClipFacts f = Decode(out);
+    EXPECT_EQ(f.videoCodec, "mpeg4");
+    EXPECT_EQ(f.videoFrames, 50);
+    EXPECT_EQ(f.audioCodec, "aac");
+    EXPECT_NEAR(double(f.audioSamples) / f.sampleRate, 2.0, 0.05);
+}
+
+TEST(Transcode, CropAndFilterChainInOldOrder) {
+    // Crop 40 lines top and bottom, then the chain crops the old way (x:y:w:h).
+    std::string out = TmpDir() + "/crop.avi";
+    TRun r = RunTask(Source43(),
+                     {{"croptop", "40"}, {"cropbottom", "40"}, {"vcodec", "mpeg4"}, {"an", ""},
+                      {"vf", "crop=16:0:288:160"}},
+                     out);
+    ASSERT_EQ(r.error, "");
+    ClipFacts f = Decode(out);
+    EXPECT_EQ(f.width, 288);
+    EXPECT_EQ(f.height, 160);
+}
+
+// A DVD title's program stream whose clock restarts in the middle (two cells):
+// the output runs on without a jump and keeps its full length.
+TEST(Transcode, ProgramStreamWithClockRestart) {
+    TestClipSpec s;
+    s.format = "dvd";
+    s.vcodec = "mpeg2video";
+    s.acodec = "ac3";
+    s.width = 352;
+    s.height = 288;
+    s.sampleRate = 48000;
+    s.audioBitRate = 192000;
+    s.videoBitRate = 1500000;
+    s.seconds = 1.2;
+    s.gop = 15;
+    std::string cell = MakeClip("cell.vob", s);
+    std::string title = TmpDir() + "/title.vob";
+    {
+        std::ifstream in(cell, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream o(title, std::ios::binary);
+        o << bytes << bytes;
+    }
+    std::string out = TmpDir() + "/title.mp4";
+    TRun r = RunTask(title, {{"vcodec", "mpeg4"}, {"acodec", "aac"}, {"async", "1"}}, out, nullptr, {{"f", "mpeg"}});
+    ASSERT_EQ(r.error, "");
+    ClipFacts f = Decode(out);
+    EXPECT_NEAR(f.videoFrames, 60, 2.01);
+    EXPECT_NEAR(double(f.audioSamples) / f.sampleRate, 2.4, 0.1);
+    // Time stamps only grow, and without a hole.
+    for (size_t i = 1; i < f.videoPts.size(); ++i) {
+        EXPECT_GT(f.videoPts[i], f.videoPts[i - 1]);
+        EXPECT_LT(f.videoPts[i] - f.videoPts[i - 1], 100000);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+
+TEST(Transcode, BrokenInputsEndWithErrorText) {
+    // Truncated MP4 (its index lies at the end) and bytes that are no media.
+    std::string src = Source43();
+    std::string cut = TmpDir() + "/cut.mp4";
+    {
+        std::ifstream in(src, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream o(cut, std::ios::binary);
+        o << bytes.substr(0, bytes.size() / 3);
+    }
+    std::string junk = TmpDir() + "/junk.mp4";
+    {
+        std::ofstream o(junk, std::ios::binary);
+        for (int i = 0; i < 50000; ++i) o.put(static_cast<char>((i * 7919) ^ (i >> 3)));
+    }
+    for (auto& in : {cut, junk}) {
+        TRun r = RunTask(in, {{"vcodec", "mpeg4"}}, TmpDir() + "/broken_out.avi");
+        EXPECT_NE(r.error, "") << in;
+    }
+    TRun missing = RunTask(TmpDir() + "/nothing.mp4", {}, TmpDir() + "/x.avi");
+    EXPECT_EQ(missing.error, TmpDir() + "/nothing.mp4: No such file or directory");
+}
+
+TEST(Transcode, DamagedMiddleStillConverts) {
+    // Garbage over the middle of a program stream: decoding errors are logged
+    // and the run goes on to a complete file.
+    TestClipSpec s;
+    s.format = "mpeg";
+    s.vcodec = "mpeg1video";
+    s.acodec = "mp2";
+    s.seconds = 2.0;
+    std::string src = MakeClip("damage_src.mpg", s);
+    std::string bad = TmpDir() + "/damaged.mpg";
+    {
+        std::ifstream in(src, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 20000 && i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(i * 31);
+        std::ofstream o(bad, std::ios::binary);
+        o << bytes;
+    }
+    std::string out = TmpDir() + "/damaged_out.avi";
+    TRun r = RunTask(bad, {{"vcodec", "mpeg4"}, {"acodec", "libmp3lame"}}, out);
+    ASSERT_EQ(r.error, "");
+    ClipFacts f = Decode(out);
+    EXPECT_GT(f.videoFrames, 25);
+}
+
+TEST(Transcode, UnwritableOutputsFail) {
+    // A folder that does not exist: refused when the output is opened.
+    TRun r = RunTask(Source43(), {{"vcodec", "mpeg4"}}, TmpDir() + "/no/such/dir/out.avi");
+    EXPECT_EQ(r.error, TmpDir() + "/no/such/dir/out.avi: No such file or directory");
+    // A full disk: the run fails with the write error instead of finishing.
+    if (fs::exists("/dev/full")) {
+        TFFmpeg t;
+        TRun full = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"f", "avi"}}, "/dev/full", &t);
+        EXPECT_NE(full.error, "");
+        EXPECT_FALSE(t.Finished);
+    }
+}
