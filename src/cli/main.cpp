@@ -1,14 +1,504 @@
-// zarndvdripper-cli: the converter without a window.
+// zarndvdripper-cli: scans and converts DVD titles and media files without a
+// window, on the same settings file, queue records, run controller, option
+// builders, renderer and engine as the desktop program.
+#include "app/PlugInTitles.h"
+#include "app/RunController.h"
+#include "app/Sources.h"
+#include "cli/CliSupport.h"
 #include "common/GlobalObject.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "common/TextUtils.h"
+#include "editing/QtTextRasterizer.h"
+#include "engine/AVProbe.h"
+#include "engine/Dispatcher.h"
+#include "engine/FFmpegLoader.h"
+#include "engine/MediaConverter.h"
+#include "profiles/FormatCatalogue.h"
 
+#include <QGuiApplication>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <unistd.h>
+
+using namespace zarn;
+
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+
+void OnSignal(int) { gInterrupted = true; }
+
+const char* kUsage =
+    "Usage: zarndvdripper-cli COMMAND [OPTIONS]\n"
+    "\n"
+    "Commands:\n"
+    "  formats                 list the output formats (code, category, name)\n"
+    "  drives                  list the optical drives and the labels of their discs\n"
+    "  scan SOURCE [--json]    list the titles of a disc, or describe a media file\n"
+    "  convert SOURCE... --format CODE [options]\n"
+    "                          convert DVD titles or media files\n"
+    "  version                 print the version\n"
+    "\n"
+    "A SOURCE is an optical drive (/dev/sr0), a VIDEO_TS folder (or the folder\n"
+    "holding it), a VIDEO_TS.IFO file, an ISO image, or a media file.\n"
+    "Run 'zarndvdripper-cli COMMAND --help' for the options of a command.\n";
+
+const char* kConvertUsage =
+    "Usage: zarndvdripper-cli convert SOURCE... --format CODE [options]\n"
+    "\n"
+    "  --format CODE            output format code (see 'formats')\n"
+    "  --title N                DVD title to convert, 1-based (repeatable; default: all)\n"
+    "  --audio ID               DVD audio stream id, decimal or 0x-hexadecimal (0x80 = 128)\n"
+    "  --subtitle ID            DVD subtitle stream id to burn in; 0 = none\n"
+    "  --chapters A-B           DVD chapter range, 1-based and inclusive\n"
+    "  --trim-start S           start at S seconds\n"
+    "  --trim-length S          convert S seconds\n"
+    "  --crop T,B,L,R           pixels cut at top, bottom, left, right (even)\n"
+    "  --brightness B           0..512 (255 = unchanged)\n"
+    "  --contrast C             -100..100 (0 = unchanged)\n"
+    "  --saturation S           0..512 (255 = unchanged)\n"
+    "  --exposure X             -255..512 (0 = unchanged)\n"
+    "  --text-watermark TEXT@X,Y[,FROM-TO]   text at X,Y from second FROM to TO\n"
+    "  --image-watermark FILE.bmp@X,Y[,FROM-TO]\n"
+    "  --output-dir DIR         output folder (default: the stored output folder)\n"
+    "  --json                   one JSON object per line instead of a progress bar\n"
+    "\n"
+    "Outputs are named <source>_(new).<ext>, or _(new_1) and so on: existing files are\n"
+    "never overwritten. Ctrl-C stops cleanly; the output written so far is finalised.\n"
+    "Exit status: 0 when every task finished, 1 when one did not, 2 for bad arguments,\n"
+    "130 when interrupted.\n";
+
+const char* kScanUsage =
+    "Usage: zarndvdripper-cli scan SOURCE [--json]\n"
+    "Lists the titles of a disc (number, duration, chapters, frame size, video format,\n"
+    "audio and subtitle streams with their ids), or describes a media file.\n";
+
+// Messages of the core go to stderr; no questions are asked on a terminal
+// run: the builder's size question is answered with its default.
+class TCliUI : public IAppUI, public IOptionBuilderHost {
+public:
+    bool quiet = false;
+    void ShowMessage(const std::string& text, const std::string& caption, TMsgIcon) override {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    }
+    bool AskYesNo(const std::string& caption, const std::string& text) override {
+        std::fprintf(stderr, "%s: %s -> yes\n", caption.c_str(), text.c_str());
+        return true;
+    }
+};
+
+std::string ProgramVersion() {
+    TGlobalObject* g = GlobalObject();
+    return g->ProductName() + g->VersionText();
+}
+
+int CmdFormats() {
+    for (int32_t code : FormatCatalogue::AllFormatCodes()) {
+        std::printf("%d\t%s\t%s\n", code, FormatCatalogue::CategoryName(code / 100),
+                    FormatCatalogue::FormatNameOfCode(code).c_str());
+    }
+    return 0;
+}
+
+int CmdDrives() {
+    auto drives = EnumerateOpticalDrives();
+    if (drives.empty()) std::fprintf(stderr, "No optical drive found.\n");
+    for (const auto& d : drives) std::printf("%s\t%s\n", d.Path.c_str(), d.Label.c_str());
+    return 0;
+}
+
+bool LoadEngineLibraries(TMediaConverter& engine) {
+    if (engine.AVLibLoaded() || engine.LoadAVLib(ExeDir() + "LibAV")) return true;
+    std::fprintf(stderr, "error: %s\n", engine.LastErrMsg().c_str());
+    return false;
+}
+
+int ScanDisc(const std::string& source, bool json) {
+    TPlugInTitles dvd(DVDPlugIn());
+    if (!dvd.EnsureLoaded()) {
+        std::fprintf(stderr, "error: %s\n", DVDPlugIn().LastErrMsg().c_str());
+        return 1;
+    }
+    if (!DrivePathReady(source)) {
+        std::fprintf(stderr, "error: Can't find a DVD Disk! (%s)\n", source.c_str());
+        return 1;
+    }
+    int count = dvd.EnumTitles(source);
+    if (count < 1) {
+        std::fprintf(stderr, "error: No DVD title(s) found. Maybe not a valid DVD. (%s)\n", source.c_str());
+        return 1;
+    }
+    std::vector<std::pair<int, TDVDTitleRecord>> titles;
+    for (int t = 0; t < count; ++t) {
+        TDVDTitleRecord r;
+        if (dvd.GetTitle(t, r)) titles.emplace_back(t + 1, r);
+        else std::fprintf(stderr, "Warning: Title #%d is invalid\n", t + 1);
+    }
+    std::string label = ReadVolumeLabel(DiscImagePath(source));
+    if (json) {
+        std::printf("%s\n", ScanJson(source, label, titles).c_str());
+        return 0;
+    }
+    std::printf("%s%s%s\n", source.c_str(), label.empty() ? "" : "  label: ", label.c_str());
+    for (const auto& [n, r] : titles) std::printf("%s", TitleText(n, r).c_str());
+    return 0;
+}
+
+int ScanFile(const std::string& source, bool json) {
+    TMediaConverter engine;
+    if (!LoadEngineLibraries(engine)) return 1;
+    TAVProbe probe;
+    if (!probe.LoadFile(source, "")) {
+        std::fprintf(stderr, "error: %s\n", probe.LastErrMsg().c_str());
+        return 1;
+    }
+    if (json) std::printf("%s\n", FileScanJson(source, probe).c_str());
+    else std::printf("%s\n", probe.FileInfoText().c_str());
+    return 0;
+}
+
+int CmdScan(const std::vector<std::string>& args) {
+    bool json = false;
+    std::string source;
+    for (const auto& a : args) {
+        if (a == "--help" || a == "-h") {
+            std::printf("%s", kScanUsage);
+            return 0;
+        }
+        if (a == "--json") json = true;
+        else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "error: unknown option %s\n%s", a.c_str(), kScanUsage);
+            return 2;
+        } else if (source.empty()) source = a;
+        else {
+            std::fprintf(stderr, "error: scan takes one source\n");
+            return 2;
+        }
+    }
+    if (source.empty()) {
+        std::fprintf(stderr, "error: no source given\n%s", kScanUsage);
+        return 2;
+    }
+    if (!FileExists(source) && !DirectoryExists(source) && !IsDevicePath(source)) {
+        std::fprintf(stderr, "error: %s: No such file or directory\n", source.c_str());
+        return 2;
+    }
+    return IsDiscSource(source) ? ScanDisc(source, json) : ScanFile(source, json);
+}
+
+// One conversion run over the rows of the queue, with progress on the terminal.
+class TCliRun {
+public:
+    TCliRun(const TConvertArgs& args, TMediaConverter& engine, TQueueDispatcher& dispatcher, TCliUI& ui)
+        : args_(args), engine_(engine), dispatcher_(dispatcher), ui_(ui),
+          interactive_(!args.Json && ::isatty(STDOUT_FILENO)) {}
+
+    // Runs the tasks the controller registered; true when every one finished.
+    bool Run(TRunController& run) {
+        run.OpenFolderAfter = false;
+        run.OnProgressShown = [&](const TProgressInfo& info, const TProgressLabels& labels) {
+            ShowProgress(info, labels);
+        };
+        run.OnTaskEnded = [&](int task, int, const TTerminateInfo& info) { TaskEnded(run, task, info); };
+        bool ended = false;
+        run.OnRunEnded = [&] { ended = true; };
+        start_ = std::chrono::steady_clock::now();
+        taskStart_ = start_;
+        run.StartEngine();
+        bool cancelled = false;
+        while (!ended) {
+            if (gInterrupted && !cancelled) {
+                cancelled = true;
+                if (!args_.Json) ClearLine(), std::fprintf(stderr, "Stopping...\n");
+                run.Cancel();
+            }
+            dispatcher_.WaitAndProcess(50);
+            run.ServeMainThread();
+        }
+        if (interactive_) ClearLine();
+        return allFinished_ && !cancelled;
+    }
+
+    bool AllFinished() const { return allFinished_; }
+    int Tasks() const { return tasks_; }
+
+private:
+    void ClearLine() {
+        if (interactive_ && lineShown_) {
+            std::printf("\r%*s\r", 100, "");
+            std::fflush(stdout);
+            lineShown_ = false;
+        }
+    }
+
+    void ShowProgress(const TProgressInfo& info, const TProgressLabels& labels) {
+        if (info.TaskIndex != currentTask_) {
+            currentTask_ = info.TaskIndex;
+            taskStart_ = std::chrono::steady_clock::now();
+        }
+        if (args_.Json) {
+            std::printf("%s\n", ProgressJson(info.TaskIndex, labels.Percent, info.CurrentDuration, info.CurrentSize,
+                                             info.FPS)
+                                    .c_str());
+            std::fflush(stdout);
+            return;
+        }
+        if (!interactive_) return;
+        double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - taskStart_).count();
+        std::printf("\r%s", ProgressBarLine(info, labels, engine_.TasksCount(), elapsed).c_str());
+        std::fflush(stdout);
+        lineShown_ = true;
+    }
+
+    void TaskEnded(TRunController& run, int task, const TTerminateInfo& info) {
+        ++tasks_;
+        bool finished = info.Finished && !info.Exception;
+        if (!finished) allFinished_ = false;
+        std::string output = task < static_cast<int>(run.OutputFiles().size()) ? run.OutputFiles()[task] : "";
+        if (args_.Json) {
+            if (finished) std::printf("%s\n", ProgressJson(task, 100, -1, -1, -1).c_str());
+            std::printf("%s\n", TaskJson(task, output, finished, info.ExceptionMsg).c_str());
+            std::fflush(stdout);
+            return;
+        }
+        ClearLine();
+        if (finished) std::printf("done    %s\n", output.c_str());
+        else if (info.Exception) std::printf("failed  %s: %s\n", output.c_str(), info.ExceptionMsg.c_str());
+        else std::printf("stopped %s (the part written so far is kept)\n", output.c_str());
+        std::fflush(stdout);
+    }
+
+    const TConvertArgs& args_;
+    TMediaConverter& engine_;
+    TQueueDispatcher& dispatcher_;
+    TCliUI& ui_;
+    bool interactive_;
+    bool lineShown_ = false;
+    bool allFinished_ = true;
+    int tasks_ = 0;
+    int currentTask_ = -1;
+    std::chrono::steady_clock::time_point start_, taskStart_;
+};
+
+// Applies the command line's per-entry settings to every checked row.
+bool ApplyEntrySettings(TConversionQueue& queue, const TConvertArgs& a, bool dvd, std::string& error) {
+    for (int row = 0; row < queue.Count(); ++row) {
+        if (!queue.Row(row).Checked) continue;
+        TlvFilesRecord& r = queue.Record(row);
+        if (dvd) {
+            if (a.AudioId >= 0) {
+                bool found = false;
+                for (int i = 0; i < std::min(r.Title.AudioCount(), TDVDTitleRecord::MaxAudio); ++i) {
+                    if (r.Title.AudioId(i) == a.AudioId) {
+                        r.AudioIndex = i;
+                        r.AudioStreamId = a.AudioId;
+                        found = true;
+                    }
+                }
+                if (!found) {
+                    error = "title " + std::to_string(r.TitleIndex + 1) + " has no audio stream " +
+                            std::to_string(a.AudioId);
+                    return false;
+                }
+            }
+            if (a.SubtitleId >= 0) {
+                bool found = a.SubtitleId == 0;
+                int n = std::min(r.Title.SubtitleCount(), TDVDTitleRecord::MaxSubtitles);
+                r.SubtitleStreamId = 0;
+                r.SubtitleIndex = n; // "Default"
+                for (int i = 0; i < n && !found; ++i) {
+                    if (r.Title.SubtitleId(i) == a.SubtitleId) {
+                        r.SubtitleIndex = i;
+                        r.SubtitleStreamId = a.SubtitleId;
+                        found = true;
+                    }
+                }
+                if (!found) {
+                    error = "title " + std::to_string(r.TitleIndex + 1) + " has no subtitle stream " +
+                            std::to_string(a.SubtitleId);
+                    return false;
+                }
+            }
+            if (a.ChapterFrom > 0) {
+                int count = r.Title.ChapterCount();
+                if (a.ChapterTo > count) {
+                    error = "title " + std::to_string(r.TitleIndex + 1) + " has only " + std::to_string(count) +
+                            " chapters";
+                    return false;
+                }
+                r.ChapterFrom = a.ChapterFrom;
+                r.ChapterTo = a.ChapterTo;
+            }
+        }
+        if (a.TrimStart >= 0) r.TrimStart = a.TrimStart;
+        if (a.TrimLength > 0) r.TrimLength = a.TrimLength;
+        if (a.HasCrop) {
+            r.CropTop = r.CropUpShown = a.Crop[0];
+            r.CropBottom = r.CropDownShown = a.Crop[1];
+            r.CropLeft = r.CropLeftShown = a.Crop[2];
+            r.CropRight = r.CropRightShown = a.Crop[3];
+        }
+        r.Brightness = a.Brightness;
+        r.Contrast = a.Contrast;
+        r.Saturation = a.Saturation;
+        r.Exposure = a.Exposure;
+        r.WaterMarks = a.WaterMarks;
+    }
+    return true;
+}
+
+int CmdConvert(const std::vector<std::string>& argv) {
+    TConvertArgs a;
+    std::string error;
+    if (!ParseConvertArgs(argv, a, error)) {
+        if (a.Help) {
+            std::printf("%s", kConvertUsage);
+            return 0;
+        }
+        std::fprintf(stderr, "error: %s\n(see 'zarndvdripper-cli convert --help')\n", error.c_str());
+        return 2;
+    }
+    TGlobalObject* g = GlobalObject();
+    TIniFile settings(g->SettingsIniPath());
+    std::string outputDir = a.OutputDir.empty() ? settings.ReadString("settings", "OutPutDir", DefaultOutputDir())
+                                                : a.OutputDir;
+    if (!ForceDirectories(outputDir) || ::access(outputDir.c_str(), W_OK) != 0) {
+        std::fprintf(stderr, "error: the output folder %s cannot be created or written\n", outputDir.c_str());
+        return 2;
+    }
+
+    // Text watermarks are drawn with Qt's font engine, which needs a GUI application object.
+    std::unique_ptr<QGuiApplication> qapp;
+    if (!a.WaterMarks.empty()) {
+        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int qargc = 1;
+        static char name[] = "zarndvdripper-cli";
+        static char* qargv[] = {name, nullptr};
+        qapp = std::make_unique<QGuiApplication>(qargc, qargv);
+        if (!ResolveWatermarkExtents(a.WaterMarks, error)) {
+            std::fprintf(stderr, "error: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
+    TQueueDispatcher dispatcher;
+    SetMainThreadDispatcher(&dispatcher);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
+    TCliUI ui;
+    TMediaConverter engine;
+    TConversionQueue queue;
+    TPlugInTitles dvd(DVDPlugIn());
+    if (!LoadEngineLibraries(engine)) return 1;
+    if (a.Json) engine.SetProgressInterval(200);
+
+    bool allFinished = true;
+    int tasks = 0;
+    auto runQueue = [&](bool isDvd, const std::string& drive) -> int {
+        TRunController run(queue, engine, dvd, ui, g->SettingsIniPath(), g->FormatIniPath(), &ui);
+        run.FormatCodeOverride = a.FormatCode;
+        run.OutputDirOverride = outputDir;
+        run.OnLog = [](const std::string& s) { std::fprintf(stderr, "%s\n", s.c_str()); };
+        bool started = isDvd ? run.DVDStart(drive) : run.FileStart();
+        if (!started) {
+            std::fprintf(stderr, "error: nothing to convert from %s\n", isDvd ? drive.c_str() : "the files");
+            allFinished = false;
+            return 1;
+        }
+        TCliRun cli(a, engine, dispatcher, ui);
+        bool ok = cli.Run(run);
+        tasks += cli.Tasks();
+        allFinished = allFinished && ok;
+        return 0;
+    };
+
+    std::vector<std::string> files;
+    for (const auto& source : a.Sources) {
+        if (gInterrupted) break;
+        if (!IsDiscSource(source)) {
+            files.push_back(source);
+            continue;
+        }
+        TDVDSources sources(queue, dvd, ui);
+        if (!sources.OpenDrive(source)) {
+            if (!dvd.EnsureLoaded()) std::fprintf(stderr, "error: %s\n", DVDPlugIn().LastErrMsg().c_str());
+            allFinished = false;
+            continue;
+        }
+        if (!a.Titles.empty()) {
+            for (int row = 0; row < queue.Count(); ++row) queue.Row(row).Checked = false;
+            for (int t : a.Titles) {
+                bool found = false;
+                for (int row = 0; row < queue.Count(); ++row) {
+                    if (queue.Record(row).TitleIndex == t - 1) {
+                        queue.Row(row).Checked = true;
+                        found = true;
+                    }
+                }
+                if (!found) {
+                    std::fprintf(stderr, "error: %s has no readable title %d\n", source.c_str(), t);
+                    return 2;
+                }
+            }
+        }
+        if (!ApplyEntrySettings(queue, a, true, error)) {
+            std::fprintf(stderr, "error: %s\n", error.c_str());
+            return 2;
+        }
+        runQueue(true, source);
+        queue.Clear();
+    }
+    if (!files.empty() && !gInterrupted) {
+        TFileSources adder(queue, engine, g->SettingsIniPath(), g->FormatIniPath(), ui);
+        adder.AddFiles(files);
+        for (const auto& s : adder.Skipped) std::fprintf(stderr, "skipped: %s\n", s.c_str());
+        if (!adder.Skipped.empty()) allFinished = false;
+        if (!queue.Empty()) {
+            ApplyEntrySettings(queue, a, false, error);
+            runQueue(false, "");
+        }
+    }
+    if (a.Json) std::printf("{\"event\": \"done\"}\n");
+    SetMainThreadDispatcher(nullptr);
+    if (gInterrupted) return 130;
+    return allFinished && tasks > 0 ? 0 : 1;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    zarn::TGlobalObject global;
-    zarn::SetGlobalObject(&global);
-    global.SetVersionText(zarn::TGlobalObject::ProgramVersionText());
-    std::printf("%s%s\n", global.ProductName().c_str(), global.VersionText().c_str());
-    zarn::SetGlobalObject(nullptr);
-    return 0;
+    TGlobalObject global;
+    SetGlobalObject(&global);
+    global.SetVersionText(TGlobalObject::ProgramVersionText());
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int rc = 0;
+    if (args.empty()) {
+        std::printf("%s\n\n%s", ProgramVersion().c_str(), kUsage);
+    } else {
+        std::string cmd = args[0];
+        std::vector<std::string> rest(args.begin() + 1, args.end());
+        bool help = !rest.empty() && (rest[0] == "--help" || rest[0] == "-h");
+        if (cmd == "--help" || cmd == "-h" || cmd == "help") std::printf("%s", kUsage);
+        else if (cmd == "version" || cmd == "--version") std::printf("%s\n", ProgramVersion().c_str());
+        else if (cmd == "formats") rc = help ? (std::printf("Usage: zarndvdripper-cli formats\n"), 0) : CmdFormats();
+        else if (cmd == "drives") rc = help ? (std::printf("Usage: zarndvdripper-cli drives\n"), 0) : CmdDrives();
+        else if (cmd == "scan") rc = CmdScan(rest);
+        else if (cmd == "convert") rc = CmdConvert(rest);
+        else if (FileExists(cmd)) rc = ScanFile(cmd, false); // a media file alone: describe it
+        else {
+            std::fprintf(stderr, "error: unknown command '%s'\n\n%s", cmd.c_str(), kUsage);
+            rc = 2;
+        }
+    }
+    SetGlobalObject(nullptr);
+    return rc;
 }

@@ -1,0 +1,37 @@
+// The DVD plug-in as the sources and the run see it: loaded on first use and
+// serving "opendvd:" sources from then on.
+#pragma once
+
+#include "app/DVDPlugIn.h"
+#include "app/DvdSource.h"
+#include "app/Sources.h"
+
+namespace zarn {
+
+class TPlugInTitles : public IDVDTitles {
+public:
+    explicit TPlugInTitles(TDVDPlugIn& plugIn) : plugIn_(plugIn) {}
+    ~TPlugInTitles() override {
+        if (registered_) UnregisterDvdSource();
+    }
+
+    bool EnsureLoaded() override {
+        if (!plugIn_.Loaded() && !plugIn_.Load()) return false;
+        if (!registered_) {
+            RegisterDvdSource(plugIn_);
+            registered_ = true;
+        }
+        return true;
+    }
+    int EnumTitles(const std::string& drivePath) override { return plugIn_.DVDEnumTitle(drivePath); }
+    bool GetTitle(int index, TDVDTitleRecord& record) override { return plugIn_.DVDGetTitle(index, record); }
+    void SetParam(const TDVDSelectRecord& select) override { plugIn_.DVDSetParam(select); }
+    void SetChapterRange(int first, int last) override { plugIn_.DVDSetChapterRange(first, last); }
+    TDVDPlugIn& PlugIn() { return plugIn_; }
+
+private:
+    TDVDPlugIn& plugIn_;
+    bool registered_ = false;
+};
+
+} // namespace zarn

@@ -1,0 +1,157 @@
+#include "app/Snapshot.h"
+
+#include "app/OutputName.h"
+#include "common/BgrPicture.h"
+#include "common/IniFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <jpeglib.h>
+#include <setjmp.h>
+#include <unistd.h>
+
+namespace zarn {
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+
+void Put16(std::vector<uint8_t>& b, size_t off, uint16_t v) {
+    b[off] = v & 0xFF;
+    b[off + 1] = v >> 8;
+}
+void Put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[off + i] = (v >> (8 * i)) & 0xFF;
+}
+
+// Writes through a temporary name so an existing snapshot is only replaced by a complete one.
+bool WriteWhole(const std::string& path, const std::function<bool(FILE*)>& body) {
+    std::string tmp = path + ".part";
+    bool ok;
+    {
+        std::unique_ptr<FILE, FileCloser> f(std::fopen(tmp.c_str(), "wb"));
+        if (!f) return false;
+        ok = body(f.get());
+        ok = (std::fflush(f.get()) == 0) && ok;
+        ok = (std::fclose(f.release()) == 0) && ok;
+    }
+    if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+
+void JpegErrorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    longjmp(err->jump, 1);
+}
+
+} // namespace
+
+bool WriteBmp24(const std::string& path, const TBgrPicture& pic) {
+    if (pic.Empty()) return false;
+    const uint32_t rowSize = (static_cast<uint32_t>(pic.Width()) * 3 + 3) & ~3u;
+    const uint32_t imageSize = rowSize * static_cast<uint32_t>(pic.Height());
+    std::vector<uint8_t> header(54, 0);
+    header[0] = 'B';
+    header[1] = 'M';
+    Put32(header, 2, 54 + imageSize);
+    Put32(header, 10, 54);
+    Put32(header, 14, 40);
+    Put32(header, 18, static_cast<uint32_t>(pic.Width()));
+    Put32(header, 22, static_cast<uint32_t>(pic.Height()));
+    Put16(header, 26, 1);
+    Put16(header, 28, 24);
+    Put32(header, 34, imageSize);
+    Put32(header, 38, 2835);
+    Put32(header, 42, 2835);
+    return WriteWhole(path, [&](FILE* f) {
+        if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) return false;
+        std::vector<uint8_t> row(rowSize, 0);
+        for (int y = pic.Height() - 1; y >= 0; --y) {
+            std::memcpy(row.data(), pic.ScanLine(y), static_cast<size_t>(pic.Width()) * 3);
+            if (std::fwrite(row.data(), 1, row.size(), f) != row.size()) return false;
+        }
+        return true;
+    });
+}
+
+bool WriteJpeg(const std::string& path, const TBgrPicture& pic, int quality) {
+    if (pic.Empty()) return false;
+    quality = std::clamp(quality, 1, 100);
+    return WriteWhole(path, [&](FILE* f) {
+        jpeg_compress_struct cinfo{};
+        JpegError err{};
+        cinfo.err = jpeg_std_error(&err.mgr);
+        err.mgr.error_exit = JpegErrorExit;
+        std::vector<uint8_t> row(static_cast<size_t>(pic.Width()) * 3);
+        if (setjmp(err.jump)) {
+            jpeg_destroy_compress(&cinfo);
+            return false;
+        }
+        jpeg_create_compress(&cinfo);
+        jpeg_stdio_dest(&cinfo, f);
+        cinfo.image_width = static_cast<JDIMENSION>(pic.Width());
+        cinfo.image_height = static_cast<JDIMENSION>(pic.Height());
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, quality, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            const uint8_t* src = pic.ScanLine(static_cast<int>(cinfo.next_scanline));
+            for (int x = 0; x < pic.Width(); ++x) {
+                row[x * 3] = src[x * 3 + 2];
+                row[x * 3 + 1] = src[x * 3 + 1];
+                row[x * 3 + 2] = src[x * 3];
+            }
+            JSAMPROW rows[1] = {row.data()};
+            jpeg_write_scanlines(&cinfo, rows, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        return true;
+    });
+}
+
+std::vector<std::string> SaveSnapshots(TIniFile& settings, IAppUI& ui, const TBgrPicture& full,
+                                       const TBgrPicture& small, std::string* folderOut) {
+    std::vector<std::string> written;
+    std::string folder = EnsureOutputFolder(settings, ui, "SnapOutPutDir");
+    if (folderOut) *folderOut = folder;
+    bool fullSize = settings.ReadBool("settings", "snapFullSize", true);
+    bool smallSize = settings.ReadBool("settings", "snapSmallSize", true);
+    bool bmp = settings.ReadBool("settings", "snapBmp", true);
+    bool jpg = settings.ReadBool("settings", "snapJpg", true);
+    int quality = settings.ReadInteger("settings", "jpgCmp", 30);
+    struct Item {
+        bool want;
+        const char* name;
+        const TBgrPicture& pic;
+        bool jpeg;
+    };
+    const Item items[] = {{fullSize && bmp, "Snapshot_full.bmp", full, false},
+                          {smallSize && bmp, "Snapshot_small.bmp", small, false},
+                          {fullSize && jpg, "Snapshot_full.jpg", full, true},
+                          {smallSize && jpg, "Snapshot_small.jpg", small, true}};
+    for (const auto& it : items) {
+        if (!it.want) continue;
+        std::string path = folder + it.name;
+        bool ok = it.jpeg ? WriteJpeg(path, it.pic, quality) : WriteBmp24(path, it.pic);
+        if (ok) written.push_back(path);
+    }
+    return written;
+}
+
+} // namespace zarn

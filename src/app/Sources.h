@@ -1,0 +1,117 @@
+// Filling the queue: the titles of a DVD, the DVD panel's state (audio and
+// subtitle choice, chapter range) and the optical drives of the machine.
+#pragma once
+
+#include "app/AppUI.h"
+#include "app/FilesRecord.h"
+#include "app/Queue.h"
+
+#include <string>
+#include <vector>
+
+namespace zarn {
+
+// The DVD plug-in as the sources and the run use it.
+class IDVDTitles {
+public:
+    virtual ~IDVDTitles() = default;
+    // Loads and initialises the plug-in when needed; false leaves the reason
+    // in the plug-in's last-error text.
+    virtual bool EnsureLoaded() = 0;
+    virtual int EnumTitles(const std::string& drivePath) = 0;
+    virtual bool GetTitle(int index, TDVDTitleRecord& record) = 0;
+    virtual void SetParam(const TDVDSelectRecord& select) = 0;
+    // First and last chapter (one-based, inclusive) of the next open; 0, 0 = all.
+    virtual void SetChapterRange(int first, int last) = 0;
+};
+
+struct TOpticalDrive {
+    std::string Path;  // /dev/sr0
+    std::string Label; // volume identifier of the disc, empty without one
+    std::string Caption() const { return Path + ":" + Label; }
+};
+
+// Optical drives in device order with the labels of their discs.
+std::vector<TOpticalDrive> EnumerateOpticalDrives();
+// Volume identifier of an ISO 9660 image or device; empty when none.
+std::string ReadVolumeLabel(const std::string& path);
+// True when the path can be read as a disc: a device with a disc in it, an
+// existing folder or an existing image file.
+bool DrivePathReady(const std::string& path);
+
+struct TDVDPanel {
+    std::string Caption;
+    std::vector<std::string> AudioItems;
+    bool AudioEnabled = false;
+    int AudioItemIndex = -1;
+    std::vector<std::string> SubtitleItems;
+    bool SubtitleEnabled = false;
+    int SubtitleItemIndex = -1;
+    std::string ChapterFrom, ChapterTo;
+
+    void Clear() { *this = TDVDPanel{}; }
+};
+
+class TDVDSources {
+public:
+    TDVDSources(TConversionQueue& queue, IDVDTitles& dvd, IAppUI& ui) : queue_(queue), dvd_(dvd), ui_(ui) {}
+
+    // "Open drive": replaces the queue with the disc's titles. False when
+    // nothing was added (the reason shown, or silent when the plug-in failed).
+    bool OpenDrive(const std::string& drivePath);
+    const std::string& DVDDrivePath() const { return drivePath_; }
+    void ClearDrivePath() { drivePath_.clear(); }
+
+    // Shows the current row's choices in the panel.
+    void LoadDVDPanel();
+    void AudioChange(int itemIndex);
+    void SubtitleChange(int itemIndex);
+    void ChapterFromUp();
+    void ChapterFromDown();
+    void ChapterToUp();
+    void ChapterToDown();
+
+    TDVDPanel Panel;
+
+    // Cell texts and record of a DVD title row.
+    static std::vector<std::string> TitleCells(const TDVDTitleRecord& title);
+    static std::vector<std::string> AudioItems(const TDVDTitleRecord& title);
+    static std::vector<std::string> SubtitleItems(const TDVDTitleRecord& title);
+
+private:
+    void FillPanel(const TDVDTitleRecord& title, int audioIndex, int subtitleIndex);
+    void StoreChapters(int from, int to);
+
+    TConversionQueue& queue_;
+    IDVDTitles& dvd_;
+    IAppUI& ui_;
+    std::string drivePath_;
+};
+
+} // namespace zarn
+
+namespace zarn {
+
+class TCustomMediaConverter;
+
+// The file mode: probes each file through the engine and adds a row for it.
+class TFileSources {
+public:
+    TFileSources(TConversionQueue& queue, TCustomMediaConverter& engine, std::string settingsIniPath,
+                 std::string formatIniPath, IAppUI& ui)
+        : queue_(queue), engine_(engine), settingsIniPath_(std::move(settingsIniPath)),
+          formatIniPath_(std::move(formatIniPath)), ui_(ui) {}
+
+    // Adds the files in order; folders, files already in the queue and files the
+    // engine cannot open are skipped (their reasons in Skipped). Returns the rows added.
+    int AddFiles(const std::vector<std::string>& files);
+    std::vector<std::string> Skipped;
+
+private:
+    TConversionQueue& queue_;
+    TCustomMediaConverter& engine_;
+    std::string settingsIniPath_, formatIniPath_;
+    IAppUI& ui_;
+};
+
+} // namespace zarn

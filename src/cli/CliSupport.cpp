@@ -1,0 +1,358 @@
+#include "cli/CliSupport.h"
+
+#include "app/ProgressView.h"
+#include "common/Paths.h"
+#include "common/TextUtils.h"
+#include "editing/QtTextRasterizer.h"
+#include "engine/AVProbe.h"
+#include "profiles/FormatCatalogue.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace zarn {
+
+namespace {
+
+bool ParseInt(const std::string& text, int& v) {
+    if (!IsIntegerText(text)) return false;
+    v = std::atoi(text.c_str());
+    return true;
+}
+
+bool ParseSeconds(const std::string& text, int64_t& us) {
+    if (!IsNumberText(text)) return false;
+    double s = std::strtod(text.c_str(), nullptr);
+    if (s < 0 || s > 1e7) return false;
+    us = static_cast<int64_t>(std::llround(s * 1000000.0));
+    return true;
+}
+
+bool InRange(const std::string& name, int v, int lo, int hi, std::string& error) {
+    if (v >= lo && v <= hi) return true;
+    error = name + " must be between " + std::to_string(lo) + " and " + std::to_string(hi);
+    return false;
+}
+
+std::string Lower(std::string s) { return LowerCase(std::move(s)); }
+
+} // namespace
+
+bool ParseStreamId(const std::string& text, int& id) {
+    if (text.size() > 2 && (text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0)) {
+        char* end = nullptr;
+        long v = std::strtol(text.c_str() + 2, &end, 16);
+        if (*end != '\0' || v < 0 || v > 0xFFFF) return false;
+        id = static_cast<int>(v);
+        return true;
+    }
+    return ParseInt(text, id) && id >= 0;
+}
+
+bool ParseWatermark(const std::string& text, bool image, TWmRec& out, std::string& error) {
+    auto at = text.find_last_of('@');
+    if (at == std::string::npos || at == 0) {
+        error = "watermark '" + text + "' must look like " + (image ? "FILE.bmp" : "TEXT") + "@X,Y[,FROM-TO]";
+        return false;
+    }
+    std::string what = text.substr(0, at);
+    auto parts = SplitText(text.substr(at + 1), ',');
+    int x, y;
+    if (parts.size() < 2 || parts.size() > 3 || !ParseInt(parts[0], x) || !ParseInt(parts[1], y)) {
+        error = "watermark position in '" + text + "' must be X,Y";
+        return false;
+    }
+    int from = 0, to = INT_MAX;
+    if (parts.size() == 3) {
+        auto range = SplitText(parts[2], '-');
+        if (range.size() != 2 || !ParseInt(range[0], from) || !ParseInt(range[1], to) || from < 0 || to < from) {
+            error = "watermark time range in '" + text + "' must be FROM-TO in whole seconds";
+            return false;
+        }
+    }
+    out = TWmRec{};
+    out.StartSec = from;
+    out.EndSec = to;
+    if (image) {
+        if (!FileExists(what)) {
+            error = "watermark picture " + what + ": No such file";
+            return false;
+        }
+        out.Kind = 1;
+        out.ImageFile = what;
+        out.ImageLeft = x;
+        out.ImageTop = y;
+        out.ImageAlpha = 255;
+    } else {
+        out.Kind = 0;
+        out.Text = what;
+        out.TextLeft = x;
+        out.TextTop = y;
+        out.TextAlpha = 255;
+        out.Font.Name = "DejaVu Sans";
+        out.Font.Size = 20;
+        out.Font.Bold = true;
+        out.Font.Color = 0x00FFFFFF;
+    }
+    return true;
+}
+
+bool ResolveWatermarkExtents(std::vector<TWmRec>& items, std::string& error) {
+    for (auto& w : items) {
+        if (w.Kind != 0) continue;
+        TTextExtent e = MeasureText(w.Font, w.Text);
+        w.TextWidth = e.Width;
+        w.TextHeight = e.Height;
+    }
+    return true;
+}
+
+bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std::string& error) {
+    auto need = [&](size_t& i, const std::string& name, std::string& value) {
+        if (i + 1 >= args.size()) {
+            error = name + " needs a value";
+            return false;
+        }
+        value = args[++i];
+        return true;
+    };
+    bool haveFormat = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& o = args[i];
+        std::string v;
+        if (o == "--help" || o == "-h") {
+            a.Help = true;
+            return false;
+        } else if (o == "--json") {
+            a.Json = true;
+        } else if (o == "--format") {
+            if (!need(i, o, v)) return false;
+            if (!ParseInt(v, a.FormatCode) || !FormatCatalogue::IsFormatCode(a.FormatCode)) {
+                error = "unknown format code '" + v + "' (see 'zarndvdripper-cli formats')";
+                return false;
+            }
+            haveFormat = true;
+        } else if (o == "--title") {
+            if (!need(i, o, v)) return false;
+            int t;
+            if (!ParseInt(v, t) || t < 1) {
+                error = "--title takes a title number from 1";
+                return false;
+            }
+            a.Titles.push_back(t);
+        } else if (o == "--audio" || o == "--subtitle") {
+            if (!need(i, o, v)) return false;
+            int id;
+            if (!ParseStreamId(v, id)) {
+                error = o + " takes a stream id, decimal or 0x-hexadecimal";
+                return false;
+            }
+            (o == "--audio" ? a.AudioId : a.SubtitleId) = id;
+        } else if (o == "--chapters") {
+            if (!need(i, o, v)) return false;
+            auto r = SplitText(v, '-');
+            if (r.size() != 2 || !ParseInt(r[0], a.ChapterFrom) || !ParseInt(r[1], a.ChapterTo) ||
+                a.ChapterFrom < 1 || a.ChapterTo < a.ChapterFrom) {
+                error = "--chapters takes A-B with 1 <= A <= B";
+                return false;
+            }
+        } else if (o == "--trim-start" || o == "--trim-length") {
+            if (!need(i, o, v)) return false;
+            int64_t us;
+            if (!ParseSeconds(v, us)) {
+                error = o + " takes seconds";
+                return false;
+            }
+            if (o == "--trim-start") a.TrimStart = us;
+            else a.TrimLength = us;
+        } else if (o == "--crop") {
+            if (!need(i, o, v)) return false;
+            auto p = SplitText(v, ',');
+            if (p.size() != 4) {
+                error = "--crop takes T,B,L,R";
+                return false;
+            }
+            for (int k = 0; k < 4; ++k) {
+                if (!ParseInt(p[k], a.Crop[k]) || a.Crop[k] < 0) {
+                    error = "--crop takes four pixel counts of 0 or more";
+                    return false;
+                }
+                a.Crop[k] &= ~1; // the crop bands are even
+            }
+            a.HasCrop = true;
+        } else if (o == "--brightness" || o == "--contrast" || o == "--saturation" || o == "--exposure") {
+            if (!need(i, o, v)) return false;
+            int n;
+            if (!ParseInt(v, n)) {
+                error = o + " takes a whole number";
+                return false;
+            }
+            if (o == "--brightness") {
+                if (!InRange(o, n, 0, 512, error)) return false;
+                a.Brightness = n;
+            } else if (o == "--contrast") {
+                if (!InRange(o, n, -100, 100, error)) return false;
+                a.Contrast = n;
+            } else if (o == "--saturation") {
+                if (!InRange(o, n, 0, 512, error)) return false;
+                a.Saturation = n;
+            } else {
+                if (!InRange(o, n, -255, 512, error)) return false;
+                a.Exposure = n;
+            }
+        } else if (o == "--text-watermark" || o == "--image-watermark") {
+            if (!need(i, o, v)) return false;
+            TWmRec w;
+            if (!ParseWatermark(v, o == "--image-watermark", w, error)) return false;
+            a.WaterMarks.push_back(w);
+        } else if (o == "--output-dir") {
+            if (!need(i, o, v)) return false;
+            a.OutputDir = v;
+        } else if (!o.empty() && o[0] == '-' && o != "-") {
+            error = "unknown option " + o;
+            return false;
+        } else {
+            if (!FileExists(o) && !DirectoryExists(o) && !IsDevicePath(o)) {
+                error = o + ": No such file or directory";
+                return false;
+            }
+            a.Sources.push_back(o);
+        }
+    }
+    if (a.Sources.empty()) {
+        error = "no source given";
+        return false;
+    }
+    if (!haveFormat) {
+        error = "--format CODE is required";
+        return false;
+    }
+    if (a.TrimLength > 0 && a.TrimStart < 0) a.TrimStart = 0;
+    return true;
+}
+
+bool IsDevicePath(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
+}
+
+bool IsDiscSource(const std::string& path) {
+    if (IsDevicePath(path)) return true;
+    if (DirectoryExists(path))
+        return SameText(ExtractFileName(path), "VIDEO_TS") || DirectoryExists(IncludeTrailingSlash(path) + "VIDEO_TS") ||
+               DirectoryExists(IncludeTrailingSlash(path) + "video_ts");
+    std::string name = Lower(ExtractFileName(path));
+    return name == "video_ts.ifo" || Lower(ExtractFileExt(path)) == ".iso";
+}
+
+std::string DiscImagePath(const std::string& path) {
+    if (IsDevicePath(path) || Lower(ExtractFileExt(path)) == ".iso") return path;
+    return {};
+}
+
+std::string JsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) out += Format("\\u%04x", c);
+            else out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string ScanJson(const std::string& source, const std::string& label,
+                     const std::vector<std::pair<int, TDVDTitleRecord>>& titles) {
+    std::string s = "{\"source\": " + JsonString(source) + ", \"label\": " + JsonString(label) + ", \"titles\": [";
+    bool firstTitle = true;
+    for (const auto& [n, t] : titles) {
+        if (!firstTitle) s += ", ";
+        firstTitle = false;
+        s += Format("{\"number\": %d, \"duration\": %.3f, \"chapters\": %d, \"width\": %d, \"height\": %d, ", n,
+                    t.Duration(), t.ChapterCount(), t.Width(), t.Height());
+        s += "\"videoFormat\": " + JsonString(VideoFormatName(t.VideoFormat())) + ", \"audio\": [";
+        int na = std::min(std::max(t.AudioCount(), 0), TDVDTitleRecord::MaxAudio);
+        for (int i = 0; i < na; ++i)
+            s += Format("%s{\"id\": %d, \"description\": ", i ? ", " : "", t.AudioId(i)) +
+                 JsonString(t.AudioDescription(i)) + "}";
+        s += "], \"subtitles\": [";
+        int ns = std::min(std::max(t.SubtitleCount(), 0), TDVDTitleRecord::MaxSubtitles);
+        for (int i = 0; i < ns; ++i)
+            s += Format("%s{\"id\": %d, \"description\": ", i ? ", " : "", t.SubtitleId(i)) +
+                 JsonString(t.SubtitleDescription(i)) + "}";
+        s += "]}";
+    }
+    return s + "]}";
+}
+
+std::string TitleText(int n, const TDVDTitleRecord& t) {
+    std::string s = Format("Title %d: %s (%.3f s), %d chapters, %dx%d %s\n", n,
+                           FormatHMS(static_cast<int64_t>(t.Duration())).c_str(), t.Duration(), t.ChapterCount(),
+                           t.Width(), t.Height(), VideoFormatName(t.VideoFormat()));
+    int na = std::min(std::max(t.AudioCount(), 0), TDVDTitleRecord::MaxAudio);
+    for (int i = 0; i < na; ++i)
+        s += Format("  audio    %d (0x%X)  %s\n", t.AudioId(i), t.AudioId(i), t.AudioDescription(i).c_str());
+    int ns = std::min(std::max(t.SubtitleCount(), 0), TDVDTitleRecord::MaxSubtitles);
+    for (int i = 0; i < ns; ++i)
+        s += Format("  subtitle %d (0x%X)  %s\n", t.SubtitleId(i), t.SubtitleId(i), t.SubtitleDescription(i).c_str());
+    return s;
+}
+
+std::string FileScanJson(const std::string& source, TAVProbe& probe) {
+    TFileStreamInfo info;
+    probe.GetFileStreamInfo(info);
+    std::string s = "{\"source\": " + JsonString(source) + ", \"format\": " + JsonString(probe.DetectedFormatName());
+    s += Format(", \"duration\": %.3f", info.Duration > 0 ? info.Duration / 1e6 : 0.0);
+    if (probe.VideoStreamCount() > 0) {
+        TVideoStreamInfo v;
+        probe.GetVideoStreamInfo(-1, v);
+        s += Format(", \"video\": {\"codec\": %s, \"width\": %d, \"height\": %d, \"frameRate\": %.3f}",
+                    JsonString(v.CodecName).c_str(), v.Width, v.Height,
+                    v.FrameRateDen > 0 ? static_cast<double>(v.FrameRateNum) / v.FrameRateDen : 0.0);
+    }
+    if (probe.AudioStreamCount() > 0) {
+        TAudioStreamInfo au;
+        probe.GetAudioStreamInfo(-1, au);
+        s += Format(", \"audio\": {\"codec\": %s, \"sampleRate\": %d, \"channels\": %d}",
+                    JsonString(au.CodecName).c_str(), au.SampleRate, au.Channels);
+    }
+    return s + "}";
+}
+
+std::string ProgressJson(int task, int percent, int64_t timeUs, int64_t size, int fps) {
+    std::string s = Format("{\"event\": \"progress\", \"task\": %d, \"percent\": %d", task, percent);
+    if (timeUs >= 0) s += Format(", \"time\": %.3f", timeUs / 1e6);
+    if (size >= 0) s += Format(", \"size\": %lld", static_cast<long long>(size));
+    if (fps >= 0) s += Format(", \"fps\": %d", fps);
+    return s + "}";
+}
+
+std::string TaskJson(int task, const std::string& output, bool finished, const std::string& error) {
+    return Format("{\"event\": \"task\", \"task\": %d, \"output\": ", task) + JsonString(output) +
+           ", \"finished\": " + (finished ? "true" : "false") +
+           ", \"error\": " + (error.empty() ? std::string("null") : JsonString(error)) + "}";
+}
+
+std::string ProgressBarLine(const TProgressInfo& info, const TProgressLabels& labels, int tasks, double elapsed) {
+    const int width = 24;
+    int filled = std::clamp(labels.Percent, 0, 100) * width / 100;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.resize(width, '-');
+    std::string eta = "--:--:--";
+    if (labels.Percent > 0 && labels.Percent < 100 && elapsed > 1)
+        eta = FormatHMSms(static_cast<int64_t>(elapsed * (100.0 - labels.Percent) / labels.Percent * 1e6)).substr(0, 8);
+    return Format("[%d/%d] [%s] %3d%%  time %s  size %lld kB  fps %d  ETA %s", info.TaskIndex + 1, tasks, bar.c_str(),
+                  labels.Percent, FormatHMSms(info.CurrentDuration).substr(0, 8).c_str(),
+                  static_cast<long long>(info.CurrentSize / 1024), info.FPS < 0 ? 0 : info.FPS, eta.c_str());
+}
+
+} // namespace zarn

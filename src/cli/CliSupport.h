@@ -1,0 +1,61 @@
+// The command-line program's argument parsing and output texts, apart from
+// main() so that tests can drive them.
+#pragma once
+
+#include "app/FilesRecord.h"
+#include "engine/EngineTypes.h"
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zarn {
+
+class TAVProbe;
+
+struct TConvertArgs {
+    std::vector<std::string> Sources;
+    int32_t FormatCode = 0;
+    std::vector<int> Titles; // 1-based
+    int AudioId = -1;        // -1: keep the title's first
+    int SubtitleId = -1;     // -1: keep; 0: none
+    int ChapterFrom = 0, ChapterTo = 0;
+    int64_t TrimStart = -1;  // microseconds
+    int64_t TrimLength = 0;  // microseconds
+    bool HasCrop = false;
+    std::array<int, 4> Crop{}; // top, bottom, left, right
+    int Brightness = 255, Contrast = 0, Saturation = 255, Exposure = 0;
+    std::vector<TWmRec> WaterMarks;
+    std::string OutputDir;
+    bool Json = false;
+    bool Help = false;
+};
+
+// False with `error` for a bad argument (or with Help set for --help).
+bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& out, std::string& error);
+// Decimal or 0x-hexadecimal.
+bool ParseStreamId(const std::string& text, int& id);
+// "TEXT@X,Y[,FROM-TO]" or "FILE@X,Y[,FROM-TO]".
+bool ParseWatermark(const std::string& text, bool image, TWmRec& out, std::string& error);
+// Measures the text items (TextWidth, TextHeight) with the renderer's own measuring.
+bool ResolveWatermarkExtents(std::vector<TWmRec>& items, std::string& error);
+
+bool IsDevicePath(const std::string& path);
+// A disc: a device, a VIDEO_TS folder or the folder holding one, a VIDEO_TS.IFO file, an ISO image.
+bool IsDiscSource(const std::string& path);
+// The image or device a label can be read from ("" for folders).
+std::string DiscImagePath(const std::string& path);
+
+std::string JsonString(const std::string& s);
+std::string ScanJson(const std::string& source, const std::string& label,
+                     const std::vector<std::pair<int, TDVDTitleRecord>>& titles);
+std::string TitleText(int number, const TDVDTitleRecord& title);
+std::string FileScanJson(const std::string& source, TAVProbe& probe);
+// percent/time/size/fps below 0 are left out of the object.
+std::string ProgressJson(int task, int percent, int64_t timeUs, int64_t size, int fps);
+std::string TaskJson(int task, const std::string& output, bool finished, const std::string& error);
+std::string ProgressBarLine(const TProgressInfo& info, const struct TProgressLabels& labels, int tasks,
+                            double elapsedSeconds);
+
+} // namespace zarn

@@ -1,0 +1,179 @@
+#include "app/Sources.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+using namespace zarn;
+
+namespace {
+
+struct RecordingUI : IAppUI {
+    std::vector<std::pair<std::string, std::string>> messages;
+    void ShowMessage(const std::string& text, const std::string& caption, TMsgIcon) override {
+        messages.emplace_back(text, caption);
+    }
+};
+
+TDVDTitleRecord MakeTitle(double seconds, int chapters, std::vector<std::pair<int, const char*>> audio,
+                          std::vector<std::pair<int, const char*>> subs) {
+    TDVDTitleRecord t;
+    t.Put<double>(TDVDTitleRecord::OffDuration, seconds);
+    t.Put<int32_t>(TDVDTitleRecord::OffVideoFormat, 2);
+    t.Put<int32_t>(TDVDTitleRecord::OffWidth, 720);
+    t.Put<int32_t>(TDVDTitleRecord::OffHeight, 576);
+    t.Put<int32_t>(TDVDTitleRecord::OffAudioCount, static_cast<int32_t>(audio.size()));
+    for (size_t i = 0; i < audio.size(); ++i) {
+        size_t off = TDVDTitleRecord::OffAudio + i * TDVDTitleRecord::AudioEntrySize;
+        t.Put<int32_t>(off, audio[i].first);
+        std::strncpy(reinterpret_cast<char*>(t.Raw + off + 16), audio[i].second, 63);
+    }
+    t.Put<int32_t>(TDVDTitleRecord::OffSubtitleCount, static_cast<int32_t>(subs.size()));
+    for (size_t i = 0; i < subs.size(); ++i) {
+        size_t off = TDVDTitleRecord::OffSubtitle + i * TDVDTitleRecord::SubtitleEntrySize;
+        t.Put<int32_t>(off, subs[i].first);
+        std::strncpy(reinterpret_cast<char*>(t.Raw + off + 8), subs[i].second, 63);
+    }
+    t.Put<int32_t>(TDVDTitleRecord::OffChapterCount, chapters);
+    return t;
+}
+
+struct FakeDVD : IDVDTitles {
+    bool loads = true;
+    std::vector<TDVDTitleRecord> titles;
+    std::vector<int> broken;
+    bool EnsureLoaded() override { return loads; }
+    int EnumTitles(const std::string&) override { return static_cast<int>(titles.size()); }
+    bool GetTitle(int i, TDVDTitleRecord& r) override {
+        if (std::find(broken.begin(), broken.end(), i) != broken.end()) return false;
+        r = titles.at(static_cast<size_t>(i));
+        return true;
+    }
+    void SetParam(const TDVDSelectRecord&) override {}
+    void SetChapterRange(int, int) override {}
+};
+
+class SourcesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        disc_ = std::filesystem::path(ZARN_TEST_TMP) / "fake-disc";
+        std::filesystem::create_directories(disc_);
+    }
+    TConversionQueue queue;
+    FakeDVD dvd;
+    RecordingUI ui;
+    TDVDSources sources{queue, dvd, ui};
+    std::filesystem::path disc_;
+};
+
+TEST_F(SourcesTest, UnreadableTitleIsReportedAndTheOthersAdded) {
+    for (int i = 0; i < 5; ++i) dvd.titles.push_back(MakeTitle(3725.9, 12, {{128, "English AC3 2ch"}}, {}));
+    dvd.broken = {2};
+    ASSERT_TRUE(sources.OpenDrive(disc_.string()));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].first, "Title #3 is invalid");
+    EXPECT_EQ(ui.messages[0].second, "Warning");
+    ASSERT_EQ(queue.Count(), 4);
+    const int titleIndex[] = {0, 1, 3, 4};
+    const char* captions[] = {"DVD Title 1", "DVD Title 2", "DVD Title 4", "DVD Title 5"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(queue.Row(i).Caption, captions[i]);
+        EXPECT_EQ(queue.Record(i).TitleIndex, titleIndex[i]);
+        EXPECT_TRUE(queue.Row(i).Checked);
+    }
+    EXPECT_EQ(queue.Row(0).SubItems[0], "   1:02:05");
+    EXPECT_EQ(queue.Row(0).SubItems[2], "   720 x 576");
+    EXPECT_EQ(queue.Row(0).SubItems[3], "   MPEG-2");
+    EXPECT_EQ(queue.Record(0).Duration, 3725);
+    EXPECT_EQ(queue.Record(0).AudioStreamId, 128);
+    EXPECT_EQ(queue.Record(0).SubtitleStreamId, 0);
+    EXPECT_EQ(queue.Record(0).ChapterTo, 12);
+    EXPECT_EQ(queue.CurrentRow(), 0);
+}
+
+TEST_F(SourcesTest, FailuresClearTheQueueFirst) {
+    queue.AddRow(TQueueColumns::DVD, "old", {}, nullptr);
+    dvd.titles.push_back(MakeTitle(10, 1, {}, {}));
+    EXPECT_FALSE(sources.OpenDrive((disc_ / "missing").string()));
+    EXPECT_TRUE(queue.Empty());
+    EXPECT_EQ(ui.messages.back().first, "Can't find a DVD Disk!");
+    dvd.titles.clear();
+    EXPECT_FALSE(sources.OpenDrive(disc_.string()));
+    EXPECT_EQ(ui.messages.back().first, "No DVD title(s) found. Maybe not a valid DVD.");
+    EXPECT_EQ(ui.messages.back().second, "Message");
+    dvd.loads = false;
+    size_t before = ui.messages.size();
+    EXPECT_FALSE(sources.OpenDrive(disc_.string()));
+    EXPECT_EQ(ui.messages.size(), before); // silent
+}
+
+TEST_F(SourcesTest, PanelListsStreamsAndDefaultSubtitle) {
+    dvd.titles.push_back(MakeTitle(10, 3, {{128, "English AC3 6ch"}, {192, "French MPEG 2ch"}},
+                                   {{32, "English"}, {33, "German"}}));
+    dvd.titles.push_back(MakeTitle(10, 3, {}, {}));
+    ASSERT_TRUE(sources.OpenDrive(disc_.string()));
+    queue.SetCurrentRow(0);
+    sources.LoadDVDPanel();
+    EXPECT_EQ(sources.Panel.AudioItems, (std::vector<std::string>{"128  English AC3 6ch", "192  French MPEG 2ch"}));
+    EXPECT_EQ(sources.Panel.SubtitleItems.back(), "Default");
+    sources.AudioChange(1);
+    sources.SubtitleChange(2);
+    EXPECT_EQ(queue.Record(0).AudioStreamId, 192);
+    EXPECT_EQ(queue.Record(0).SubtitleStreamId, 0);
+    sources.SubtitleChange(1);
+    EXPECT_EQ(queue.Record(0).SubtitleStreamId, 33);
+    queue.SetCurrentRow(1);
+    sources.LoadDVDPanel();
+    EXPECT_FALSE(sources.Panel.AudioEnabled);
+    EXPECT_EQ(sources.Panel.SubtitleItems, std::vector<std::string>{"Default"});
+    sources.SubtitleChange(0);
+    EXPECT_EQ(queue.Record(1).SubtitleStreamId, 0);
+    EXPECT_EQ(queue.Record(1).SubtitleIndex, 0);
+}
+
+TEST_F(SourcesTest, ChapterArrowsStayInRangeAndPushTheOtherField) {
+    dvd.titles.push_back(MakeTitle(100, 12, {}, {}));
+    ASSERT_TRUE(sources.OpenDrive(disc_.string()));
+    queue.SetCurrentRow(0);
+    sources.LoadDVDPanel();
+    for (int i = 0; i < 20; ++i) sources.ChapterFromUp();
+    EXPECT_EQ(sources.Panel.ChapterFrom, "12");
+    EXPECT_EQ(sources.Panel.ChapterTo, "12");
+    for (int i = 0; i < 20; ++i) sources.ChapterToDown();
+    EXPECT_EQ(sources.Panel.ChapterTo, "1");
+    EXPECT_EQ(sources.Panel.ChapterFrom, "1");
+    EXPECT_EQ(queue.Record(0).ChapterFrom, 1);
+    EXPECT_EQ(queue.Record(0).ChapterTo, 1);
+    sources.ChapterToUp();
+    sources.ChapterToUp();
+    sources.ChapterFromUp();
+    EXPECT_EQ(queue.Record(0).ChapterFrom, 2);
+    EXPECT_EQ(queue.Record(0).ChapterTo, 3);
+    sources.Panel.ChapterFrom = "0"; // a field below 1 does nothing
+    sources.ChapterFromUp();
+    EXPECT_EQ(queue.Record(0).ChapterFrom, 2);
+}
+
+TEST(Drives, LabelOfAnIsoImage) {
+    // A hand-made primary volume descriptor is enough for the label reader.
+    std::string path = std::string(ZARN_TEST_TMP) + "/label.iso";
+    std::vector<char> image(17 * 2048, 0);
+    char* pvd = image.data() + 16 * 2048;
+    pvd[0] = 1;
+    std::memcpy(pvd + 1, "CD001", 5);
+    std::memset(pvd + 40, ' ', 32);
+    std::memcpy(pvd + 40, "MOVIE_DISC", 10);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(image.data(), 1, image.size(), f);
+    std::fclose(f);
+    EXPECT_EQ(ReadVolumeLabel(path), "MOVIE_DISC");
+    EXPECT_EQ(ReadVolumeLabel("/nonexistent"), "");
+    TOpticalDrive d{"/dev/sr0", "MOVIE_DISC"};
+    EXPECT_EQ(d.Caption(), "/dev/sr0:MOVIE_DISC");
+    EXPECT_TRUE(DrivePathReady(path));
+    EXPECT_FALSE(DrivePathReady(path + ".none"));
+}
+
+} // namespace
