@@ -219,7 +219,7 @@ bool SetGenericOption(TOptionState& st, const std::string& name0, const std::str
     if (!found && name.size() > 1 && (name[0] == 'a' || name[0] == 'v' || name[0] == 's')) {
         int k = name[0] == 'a' ? MK_AUDIO : name[0] == 'v' ? MK_VIDEO : MK_SUBTITLE;
         setName = name.substr(1);
-        int r = TrySet(g.Codec(k), setName, value, KindFlag(k));
+        int r = TrySet(g.Codec(k), setName, value, 0);
         if (r != 0) {
             found = true;
             refused = r < 0;
@@ -243,7 +243,9 @@ bool SetGenericOption(TOptionState& st, const std::string& name0, const std::str
 void CopyGenericCodecOptions(const TOptionState& st, AVCodecContext* ctx, int kind, bool encoding) {
     if (!ctx || kind < 0 || kind >= MK_COUNT) return;
     AVCodecContext* def = st.Generic.Codec(kind);
-    int mask = KindFlag(kind) | (encoding ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM);
+    // The names of a kind passed its kind check when they were set (or came
+    // through the "a"/"v"/"s" prefix); only the direction is left to check.
+    int mask = encoding ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM;
     for (const auto& name : st.Generic.Names(kind)) {
         const AVOption* o = av_opt_find(def, name.c_str(), nullptr, mask, 0);
         if (o) CopyOptionValue(def, ctx, o);
@@ -334,15 +336,18 @@ void ApplyEncoderPrivateOptions(const TOptionState& st, AVCodecContext* enc, IOp
 const AVCodec* FindCodecOrThrow(const std::string& name, int kind, bool encoder, int strict) {
     const char* what = encoder ? "encoder" : "decoder";
     const AVCodec* c = nullptr;
+    // Profile names that this build serves under another name. For encoders
+    // the alias comes first ("vorbis" exists but is experimental); MS-MPEG4
+    // version 3 is named "msmpeg4" both ways.
+    static const std::unordered_map<std::string, std::string> aliases = {
+        {"libfaac", "aac"}, {"libflac", "flac"}, {"vorbis", "libvorbis"}, {"msmpeg4v3", "msmpeg4"}};
+    auto alias = aliases.find(name);
     if (encoder) {
-        // Profile names of encoders that this build serves under another name.
-        static const std::unordered_map<std::string, std::string> aliases = {
-            {"libfaac", "aac"}, {"libflac", "flac"}, {"vorbis", "libvorbis"}, {"msmpeg4v3", "msmpeg4"}};
-        auto it = aliases.find(name);
-        if (it != aliases.end()) c = avcodec_find_encoder_by_name(it->second.c_str());
+        if (alias != aliases.end()) c = avcodec_find_encoder_by_name(alias->second.c_str());
         if (!c) c = avcodec_find_encoder_by_name(name.c_str());
     } else {
         c = avcodec_find_decoder_by_name(name.c_str());
+        if (!c && alias != aliases.end()) c = avcodec_find_decoder_by_name(alias->second.c_str());
     }
     if (!c) throw FFmpegException(Format("Unknown %s '%s'", what, name.c_str()));
     if (c->type != kind) throw FFmpegException(Format("Invalid %s type '%s'", what, name.c_str()));
