@@ -6,6 +6,11 @@
 #                           0x80, MPEG German 0xC1; subtitle English 0x20.
 #   ntsc/     (+ ntsc.iso)  NTSC, one title of 180 frames (6.006 s), chapters at 0 and 3 s
 #   broken/                 pal/ with the IFO and BUP of title set 2 destroyed
+#   shortvob/               pal/ with the VOB of title set 2 cut to 8 blocks
+#   badvmg/                 pal/ with VIDEO_TS.IFO and VIDEO_TS.BUP overwritten
+#   badifo/                 pal/ with only VIDEO_TS.IFO overwritten (the BUP stands in)
+#   nondvd.iso              an ISO image holding one text file
+#   empty.iso               an empty file
 #   tones.txt               the tones of every title (AC-3 track, MPEG track)
 # Usage: make_test_dvds.sh GENERATOR OUTDIR
 set -euo pipefail
@@ -83,6 +88,21 @@ genisoimage -quiet -dvd-video -V ZARN_NTSC -o "$out/ntsc.iso" "$out/ntsc"
 cp -r "$out/pal" "$out/broken"
 : >"$out/broken/VIDEO_TS/VTS_02_0.IFO"
 : >"$out/broken/VIDEO_TS/VTS_02_0.BUP"
+
+cp -r "$out/pal" "$out/shortvob"
+truncate -s $((8 * 2048)) "$out/shortvob/VIDEO_TS/VTS_02_1.VOB"
+
+garble() { head -c "$(stat -c %s "$1")" /dev/zero | tr '\0' '\253' >"$1.tmp" && mv "$1.tmp" "$1"; }
+cp -r "$out/pal" "$out/badvmg"
+garble "$out/badvmg/VIDEO_TS/VIDEO_TS.IFO"
+garble "$out/badvmg/VIDEO_TS/VIDEO_TS.BUP"
+cp -r "$out/pal" "$out/badifo"
+garble "$out/badifo/VIDEO_TS/VIDEO_TS.IFO"
+
+mkdir -p "$work/plain"
+echo "no video here" >"$work/plain/README.TXT"
+genisoimage -quiet -V PLAIN -o "$out/nondvd.iso" "$work/plain"
+: >"$out/empty.iso"
 
 rm -f "$work"/*.mpg
 touch "$out/stamp"

@@ -1,0 +1,156 @@
+// Loading the plug-in, and the title records it gives for the test discs and
+// for damaged or foreign inputs.
+#include "DvdTestDiscs.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace zarn::dvdtest {
+namespace {
+
+TEST(DVDPlugInLoad, MissingLibraryLeavesTheLoadErrorAndRefusesCalls) {
+    TDVDPlugIn p;
+    p.SearchSystemPath = false;
+    EXPECT_FALSE(p.Load(std::string(ZARN_TEST_TMP) + "/no-such-folder"));
+    EXPECT_FALSE(p.Loaded());
+    const std::string expected = "Load library " + std::string(ZARN_TEST_TMP) + "/no-such-folder/libdvddec.so error: ";
+    EXPECT_EQ(p.LastErrMsg().substr(0, expected.size()), expected);
+    EXPECT_GT(p.LastErrMsg().size(), expected.size()); // the system's reason follows
+
+    TDVDTitleRecord rec;
+    try {
+        p.DVDEnumTitle(Disc("pal"));
+        FAIL() << "no exception";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "DVD plug-in library is not loaded.");
+    }
+    EXPECT_THROW(p.DVDGetTitle(0, rec), EDVDPlugInNotLoaded);
+    EXPECT_THROW(p.DVDSetParam(TDVDSelectRecord{}), EDVDPlugInNotLoaded);
+    EXPECT_THROW(p.OpenReader(Disc("pal")), EDVDPlugInNotLoaded);
+
+    // Not in the folder: the search path (here the executable's RPATH) finds it.
+    p.SearchSystemPath = true;
+    EXPECT_TRUE(p.Load(std::string(ZARN_TEST_TMP) + "/no-such-folder")) << p.LastErrMsg();
+    EXPECT_EQ(p.LibraryPath(), "libdvddec.so");
+    EXPECT_EQ(p.DVDEnumTitle(Disc("pal")), 3);
+}
+
+TEST(DVDPlugInLoad, BrokenLibrariesAreReleased) {
+    TDVDPlugIn p;
+    EXPECT_FALSE(p.Load(std::string(ZARN_DVD_STUB_DIR) + "/stub-missing"));
+    EXPECT_FALSE(p.Loaded());
+    EXPECT_EQ(p.LastErrMsg().rfind("Load function DVDEnumTitle@libdvddec.so error: ", 0), 0u) << p.LastErrMsg();
+    EXPECT_THROW(p.DVDEnumTitle(Disc("pal")), EDVDPlugInNotLoaded);
+
+    EXPECT_FALSE(p.Load(std::string(ZARN_DVD_STUB_DIR) + "/stub-initfail"));
+    EXPECT_FALSE(p.Loaded());
+    EXPECT_NE(p.LastErrMsg().find("DVDInitialize failed"), std::string::npos) << p.LastErrMsg();
+    EXPECT_THROW(p.DVDEnumTitle(Disc("pal")), EDVDPlugInNotLoaded);
+
+    // A good library still loads afterwards, and loading twice is harmless.
+    EXPECT_TRUE(p.Load(PlugInFolder())) << p.LastErrMsg();
+    EXPECT_TRUE(p.Load(PlugInFolder()));
+    EXPECT_EQ(p.LibraryPath(), PlugInFolder() + "libdvddec.so");
+    EXPECT_NE(p.DVDGetLibVersion(), 0);
+}
+
+struct TStreamExpect {
+    int32_t id;
+    const char* description;
+};
+
+struct TTitleExpect {
+    double duration;
+    int32_t width, height, chapters;
+    std::vector<TStreamExpect> audio, subtitles;
+};
+
+void ExpectTitle(TDVDPlugIn& p, int index, const TTitleExpect& e) {
+    SCOPED_TRACE("title index " + std::to_string(index));
+    TDVDTitleRecord rec;
+    // Garbage must not survive into the record.
+    std::fill(std::begin(rec.Raw), std::end(rec.Raw), 0xEE);
+    ASSERT_TRUE(p.DVDGetTitle(index, rec)) << p.LastPlugInMessage();
+    EXPECT_NEAR(rec.Duration(), e.duration, 0.0005);
+    EXPECT_EQ(rec.VideoFormat(), 2);
+    EXPECT_EQ(rec.Width(), e.width);
+    EXPECT_EQ(rec.Height(), e.height);
+    EXPECT_EQ(rec.ChapterCount(), e.chapters);
+    ASSERT_EQ(rec.AudioCount(), static_cast<int>(e.audio.size()));
+    for (size_t i = 0; i < e.audio.size(); ++i) {
+        EXPECT_EQ(rec.AudioId(static_cast<int>(i)), e.audio[i].id);
+        EXPECT_EQ(rec.AudioDescription(static_cast<int>(i)), e.audio[i].description);
+    }
+    ASSERT_EQ(rec.SubtitleCount(), static_cast<int>(e.subtitles.size()));
+    for (size_t i = 0; i < e.subtitles.size(); ++i) {
+        EXPECT_EQ(rec.SubtitleId(static_cast<int>(i)), e.subtitles[i].id);
+        EXPECT_EQ(rec.SubtitleDescription(static_cast<int>(i)), e.subtitles[i].description);
+    }
+    // Nothing is written between the fields or past the chapter count.
+    for (size_t off : {size_t{12}, size_t{24}, size_t{28}, size_t{36}})
+        EXPECT_EQ(rec.Get<int32_t>(off), 0) << "offset " << off;
+    for (size_t off = TDVDTitleRecord::OffChapterCount + 4; off < TDVDTitleRecord::Size; ++off)
+        ASSERT_EQ(rec.Raw[off], 0) << "offset " << off;
+}
+
+const std::vector<TStreamExpect> kPalAudio = {{0x80, "English AC3 2ch"}, {0xC1, "German MPA 2ch"}};
+
+TEST_F(DvdTest, PalDiscReadsAlikeFromEveryKindOfPath) {
+    for (const std::string& path : {Disc("pal"), Disc("pal/"), Disc("pal/VIDEO_TS"), Disc("pal/VIDEO_TS/VIDEO_TS.IFO"),
+                                    Disc("pal.iso")}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(plugIn.DVDEnumTitle(path), 3);
+        ExpectTitle(plugIn, 0, {6.0, 720, 576, 2, kPalAudio, {{0x20, "English"}}});
+        // Title 2 shares the title set's subtitle declaration but carries none.
+        ExpectTitle(plugIn, 1, {3.0, 720, 576, 1, kPalAudio, {}});
+        ExpectTitle(plugIn, 2, {2.4, 720, 576, 1, kPalAudio, {}});
+    }
+}
+
+TEST_F(DvdTest, NtscTimesCountThirtyFrameSeconds) {
+    for (const std::string& path : {Disc("ntsc"), Disc("ntsc.iso")}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(plugIn.DVDEnumTitle(path), 1);
+        // 180 frames at 30000/1001 are 6.006 s, not the 6.000 the IFO spells.
+        ExpectTitle(plugIn, 0, {6.006, 720, 480, 2, {{0x80, "English AC3 2ch"}, {0xC1, "French MPA 2ch"}}, {}});
+    }
+}
+
+TEST_F(DvdTest, UnreadableTitleFailsAloneAndOthersStayReadable) {
+    for (const char* disc : {"broken", "shortvob"}) {
+        SCOPED_TRACE(disc);
+        ASSERT_EQ(plugIn.DVDEnumTitle(Disc(disc)), 3);
+        TDVDTitleRecord rec;
+        EXPECT_FALSE(plugIn.DVDGetTitle(2, rec));
+        EXPECT_FALSE(plugIn.LastPlugInMessage().empty());
+        EXPECT_EQ(rec.Duration(), 0.0);
+        EXPECT_EQ(rec.ChapterCount(), 0);
+        ExpectTitle(plugIn, 0, {6.0, 720, 576, 2, kPalAudio, {{0x20, "English"}}});
+        ExpectTitle(plugIn, 1, {3.0, 720, 576, 1, kPalAudio, {}});
+        // Out of range.
+        EXPECT_FALSE(plugIn.DVDGetTitle(3, rec));
+        EXPECT_FALSE(plugIn.DVDGetTitle(-1, rec));
+    }
+}
+
+TEST_F(DvdTest, BadInputsGiveNoTitles) {
+    const std::string tmp = std::string(ZARN_TEST_TMP) + "/dvd-bad";
+    std::filesystem::create_directories(tmp + "/novideo");
+    std::ofstream(tmp + "/novideo/hello.txt") << "hello";
+    std::ofstream(tmp + "/junk.iso") << std::string(1 << 20, '\x5a');
+    for (const std::string& path : {Disc("badvmg"), tmp + "/novideo", Disc("empty.iso"), Disc("nondvd.iso"),
+                                    tmp + "/junk.iso", std::string("/dev/sr97"), std::string("/dev/null"),
+                                    tmp + "/missing", std::string("")}) {
+        SCOPED_TRACE(path);
+        EXPECT_LT(plugIn.DVDEnumTitle(path), 1);
+        TDVDTitleRecord rec;
+        EXPECT_FALSE(plugIn.DVDGetTitle(0, rec));
+    }
+    // A damaged IFO with its backup intact still reads.
+    EXPECT_EQ(plugIn.DVDEnumTitle(Disc("badifo")), 3);
+}
+
+} // namespace
+} // namespace zarn::dvdtest

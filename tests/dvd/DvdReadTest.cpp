@@ -1,0 +1,320 @@
+// Reading titles through "opendvd:" sources: what the media libraries see of
+// the stream the plug-in serves.
+#include "DvdTestDiscs.h"
+
+#include "TestMedia.h"
+#include "app/DvdSource.h"
+#include "engine/AVProbe.h"
+#include "engine/FFUtils.h"
+#include "engine/FFmpegHeaders.h"
+#include "engine/FFmpegLoader.h"
+
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <vector>
+
+namespace zarn::dvdtest {
+namespace {
+
+struct TDecoded {
+    int open = 0; // OpenInputContext's result
+    int videoStreams = 0, audioStreams = 0, subtitleStreams = 0;
+    AVCodecID audioCodec = AV_CODEC_ID_NONE;
+    int64_t duration = -1; // microseconds, after the source's hint
+    int videoFrames = 0, damagedFrames = 0, failedPackets = 0;
+    int subtitlePackets = 0;
+    double audioSeconds = 0;
+    double hz = 0;
+};
+
+struct CodecFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+
+CodecPtr OpenDecoder(const AVStream* st) {
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) return nullptr;
+    CodecPtr c(avcodec_alloc_context3(codec));
+    if (avcodec_parameters_to_context(c.get(), st->codecpar) < 0 || avcodec_open2(c.get(), codec, nullptr) < 0)
+        return nullptr;
+    return c;
+}
+
+// First channel of a decoded audio frame as floats.
+void AppendChannel0(const AVFrame* f, std::vector<float>& out) {
+    for (int i = 0; i < f->nb_samples; ++i) {
+        switch (f->format) {
+        case AV_SAMPLE_FMT_FLTP: out.push_back(reinterpret_cast<const float*>(f->data[0])[i]); break;
+        case AV_SAMPLE_FMT_FLT: out.push_back(reinterpret_cast<const float*>(f->data[0])[i * f->ch_layout.nb_channels]); break;
+        case AV_SAMPLE_FMT_S16P: out.push_back(reinterpret_cast<const int16_t*>(f->data[0])[i] / 32768.0f); break;
+        case AV_SAMPLE_FMT_S16:
+            out.push_back(reinterpret_cast<const int16_t*>(f->data[0])[i * f->ch_layout.nb_channels] / 32768.0f);
+            break;
+        default: return;
+        }
+    }
+}
+
+// Demultiplexes and decodes the whole source the way the engine would open it.
+TDecoded DecodeSource(const std::string& name) {
+    TDecoded d;
+    AVFormatContext* raw = nullptr;
+    d.open = OpenInputContext(name, nullptr, nullptr, &raw);
+    if (d.open < 0) return d;
+    std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> guard(new AVFormatContext*(raw),
+                                                                        [](AVFormatContext** c) {
+                                                                            CloseInputContext(c);
+                                                                            delete c;
+                                                                        });
+    AVFormatContext* ic = raw;
+    EXPECT_GE(avformat_find_stream_info(ic, nullptr), 0);
+    ApplyDurationHint(ic);
+    d.duration = ic->duration;
+    std::vector<CodecPtr> dec(ic->nb_streams);
+    int audioIndex = -1;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVCodecParameters* par = ic->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) ++d.videoStreams;
+        if (par->codec_type == AVMEDIA_TYPE_SUBTITLE) ++d.subtitleStreams;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            ++d.audioStreams;
+            d.audioCodec = par->codec_id;
+            if (audioIndex < 0) audioIndex = static_cast<int>(i);
+        }
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO || static_cast<int>(i) == audioIndex) dec[i] = OpenDecoder(ic->streams[i]);
+    }
+    std::vector<float> samples;
+    int sampleRate = 48000;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto drain = [&](AVCodecContext* c) {
+        while (avcodec_receive_frame(c, frame) >= 0) {
+            if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
+                ++d.videoFrames;
+                if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT)) ++d.damagedFrames;
+            } else {
+                sampleRate = frame->sample_rate;
+                AppendChannel0(frame, samples);
+            }
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(ic, pkt) >= 0) {
+        const AVStream* st = ic->streams[pkt->stream_index];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) ++d.subtitlePackets;
+        if (AVCodecContext* c = dec[pkt->stream_index].get()) {
+            if (avcodec_send_packet(c, pkt) < 0) ++d.failedPackets;
+            drain(c);
+        }
+        av_packet_unref(pkt);
+    }
+    for (auto& c : dec)
+        if (c) {
+            avcodec_send_packet(c.get(), nullptr);
+            drain(c.get());
+        }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    d.audioSeconds = static_cast<double>(samples.size()) / sampleRate;
+    if (!samples.empty()) d.hz = testmedia::DominantFrequency(samples, sampleRate, 100, 4000);
+    return d;
+}
+
+class DvdReadTest : public DvdTest {
+protected:
+    void SetUp() override {
+        DvdTest::SetUp();
+        ASSERT_TRUE(FFLoader().LoadLibs(EngineLibs)) << FFLoader().LastErrMsg();
+        RegisterDvdSource(plugIn);
+    }
+    void TearDown() override { UnregisterDvdSource(); }
+
+    void Select(const std::string& disc, int title, int audio, int subtitle) {
+        ASSERT_GT(plugIn.DVDEnumTitle(disc), title);
+        TDVDSelectRecord sel;
+        sel.TitleIndex = title;
+        sel.Mode = 1;
+        sel.AudioStreamId = audio;
+        sel.SubtitleStreamId = subtitle;
+        plugIn.DVDSetParam(sel);
+    }
+};
+
+TEST_F(DvdReadTest, ProbeSeesOneVideoTheChosenAudioAndTheTitleLength) {
+    Select(Disc("pal"), 0, 0xC1, 0x20);
+    TAVProbe probe;
+    ASSERT_TRUE(probe.LoadFile(DvdSourceName(Disc("pal")))) << probe.LastErrMsg();
+    EXPECT_EQ(probe.VideoStreamCount(), 1);
+    EXPECT_EQ(probe.AudioStreamCount(), 1);
+    EXPECT_EQ(probe.SubtitleStreamCount(), 1);
+    TFileStreamInfo info;
+    probe.GetFileStreamInfo(info);
+    EXPECT_NEAR(info.Duration / 1e6, 6.0, 0.05);
+    TAudioStreamInfo audio;
+    probe.GetAudioStreamInfo(-1, audio);
+    EXPECT_EQ(audio.CodecName.rfind("mp2", 0), 0u) << audio.CodecName;
+    probe.CloseFile();
+}
+
+struct TReadCase {
+    const char* disc;
+    int title, audioId, subtitleId;
+    AVCodecID codec;
+    double hz, seconds;
+    int frames;
+};
+
+TEST_F(DvdReadTest, TitlesDecodeCleanlyWithTheChosenTrack) {
+    const TReadCase cases[] = {
+        {"pal", 0, 0x80, 0x20, AV_CODEC_ID_AC3, 440, 6.0, 150},
+        {"pal", 0, 0xC1, 0, AV_CODEC_ID_MP2, 1000, 6.0, 150},
+        {"pal.iso", 1, 0xC1, 0x20, AV_CODEC_ID_MP2, 1500, 3.0, 75},
+        {"pal", 2, 0x80, 0, AV_CODEC_ID_AC3, 880, 2.4, 60},
+        // An id the title lacks (the preview's fallback 128 on another disc
+        // would be one) falls back to the first track.
+        {"pal", 1, 0x83, 0, AV_CODEC_ID_AC3, 660, 3.0, 75},
+        {"ntsc.iso", 0, 0xC1, 0x20, AV_CODEC_ID_MP2, 1250, 6.006, 180},
+    };
+    for (const TReadCase& c : cases) {
+        SCOPED_TRACE(std::string(c.disc) + " title " + std::to_string(c.title) + " audio " + std::to_string(c.audioId));
+        Select(Disc(c.disc), c.title, c.audioId, c.subtitleId);
+        const TDecoded d = DecodeSource(DvdSourceName(Disc(c.disc)));
+        ASSERT_EQ(d.open, 0);
+        EXPECT_EQ(d.videoStreams, 1);
+        EXPECT_EQ(d.audioStreams, 1);
+        EXPECT_EQ(d.audioCodec, c.codec);
+        EXPECT_NEAR(d.duration / 1e6, c.seconds, 0.0005); // the play time of the IFO
+        EXPECT_EQ(d.videoFrames, c.frames);
+        EXPECT_EQ(d.damagedFrames, 0);
+        EXPECT_EQ(d.failedPackets, 0);
+        EXPECT_NEAR(d.audioSeconds, c.seconds, 0.1);
+        EXPECT_NEAR(d.hz, c.hz, 5);
+    }
+}
+
+TEST_F(DvdReadTest, ChapterRangeReadsOnlyItsChapters) {
+    Select(Disc("pal"), 0, 0x80, 0);
+    plugIn.DVDSetChapterRange(2, 2);
+    const TDecoded second = DecodeSource(DvdSourceName(Disc("pal")));
+    Select(Disc("pal"), 0, 0x80, 0);
+    plugIn.DVDSetChapterRange(1, 1);
+    const TDecoded first = DecodeSource(DvdSourceName(Disc("pal")));
+    // A new selection forgets the range.
+    Select(Disc("pal"), 0, 0x80, 0);
+    const TDecoded whole = DecodeSource(DvdSourceName(Disc("pal")));
+    ASSERT_EQ(second.open, 0);
+    ASSERT_EQ(first.open, 0);
+    ASSERT_EQ(whole.open, 0);
+
+    EXPECT_EQ(whole.videoFrames, 150);
+    EXPECT_EQ(first.videoFrames + second.videoFrames, 150);
+    EXPECT_GT(first.videoFrames, 50);
+    EXPECT_GT(second.videoFrames, 50);
+    EXPECT_EQ(first.damagedFrames + second.damagedFrames, 0);
+    // Each part's length is what it plays, and the parts make up the title.
+    EXPECT_NEAR(first.duration / 1e6, first.videoFrames / 25.0, 0.1);
+    EXPECT_NEAR(second.duration / 1e6, second.videoFrames / 25.0, 0.1);
+    EXPECT_NEAR((first.duration + second.duration) / 1e6, whole.duration / 1e6, 0.05);
+    EXPECT_NEAR(second.hz, 440, 5);
+
+    // Ranges beyond the title are clamped to it.
+    Select(Disc("pal"), 0, 0x80, 0);
+    plugIn.DVDSetChapterRange(2, 9);
+    EXPECT_EQ(DecodeSource(DvdSourceName(Disc("pal"))).videoFrames, second.videoFrames);
+}
+
+TEST_F(DvdReadTest, SubtitleStreamOnlyWhenChosen) {
+    Select(Disc("pal"), 0, 0x80, 0x20);
+    const TDecoded with = DecodeSource(DvdSourceName(Disc("pal")));
+    Select(Disc("pal"), 0, 0x80, 0);
+    const TDecoded without = DecodeSource(DvdSourceName(Disc("pal")));
+    EXPECT_EQ(with.subtitleStreams, 1);
+    EXPECT_GT(with.subtitlePackets, 0);
+    EXPECT_EQ(without.subtitleStreams, 0);
+    EXPECT_EQ(without.subtitlePackets, 0);
+}
+
+TEST_F(DvdReadTest, PaletteTextHoldsTheSubtitleColour) {
+    Select(Disc("pal"), 0, 0x80, 0x20);
+    const std::string text = DvdSubtitlePaletteText(plugIn, Disc("pal"));
+    ASSERT_TRUE(std::regex_match(text, std::regex("([0-9a-f]{6},){15}[0-9a-f]{6}"))) << text;
+    // The subtitle picture's block is yellow.
+    bool yellow = false;
+    for (size_t at = 0; at < text.size(); at += 7) {
+        const unsigned rgb = std::stoul(text.substr(at, 6), nullptr, 16);
+        const unsigned r = rgb >> 16, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+        yellow |= r > 200 && g > 200 && b < 80;
+    }
+    EXPECT_TRUE(yellow) << text;
+
+    Select(Disc("broken"), 2, 0x80, 0);
+    EXPECT_EQ(DvdSubtitlePaletteText(plugIn, Disc("broken")), "");
+}
+
+TEST_F(DvdReadTest, EachSourceKeepsTheSelectionItWasOpenedWith) {
+    Select(Disc("pal"), 0, 0x80, 0);
+    AVFormatContext* a = nullptr;
+    ASSERT_EQ(OpenInputContext(DvdSourceName(Disc("pal")), nullptr, nullptr, &a), 0);
+    Select(Disc("pal"), 1, 0xC1, 0);
+    const TDecoded later = DecodeSource(DvdSourceName(Disc("pal")));
+    ASSERT_EQ(avformat_find_stream_info(a, nullptr), 0);
+    ApplyDurationHint(a);
+    EXPECT_NEAR(a->duration / 1e6, 6.0, 0.05);
+    int ac3 = 0;
+    for (unsigned i = 0; i < a->nb_streams; ++i) ac3 += a->streams[i]->codecpar->codec_id == AV_CODEC_ID_AC3;
+    EXPECT_EQ(ac3, 1);
+    CloseInputContext(&a);
+    EXPECT_EQ(later.audioCodec, AV_CODEC_ID_MP2);
+    EXPECT_NEAR(later.duration / 1e6, 3.0, 0.05);
+}
+
+TEST_F(DvdReadTest, SourceSeeksLikeAFile) {
+    Select(Disc("pal"), 0, 0x80, 0x20);
+    int error = 0;
+    auto src = OpenDvdSource(plugIn, DvdSourceName(Disc("pal")), error);
+    ASSERT_TRUE(src) << error;
+    const int64_t size = src->Size();
+    ASSERT_GT(size, 0);
+    EXPECT_EQ(size % 2048, 0);
+    std::vector<uint8_t> all(static_cast<size_t>(size));
+    int64_t got = 0;
+    for (int n; (n = src->Read(all.data() + got, 100000)) > 0;) got += n;
+    EXPECT_EQ(got, size);
+    EXPECT_EQ(src->Read(all.data(), 10), 0);
+
+    // Every pack is a pack, with the same bytes whichever way it is reached.
+    for (int64_t at = 0; at < size; at += 2048) ASSERT_EQ(all[at + 3], 0xBA) << at;
+    std::vector<uint8_t> part(5000);
+    for (int64_t at : {int64_t{0}, size / 2 + 77, size - 5000}) {
+        ASSERT_EQ(src->Seek(at, SEEK_SET), at);
+        ASSERT_EQ(src->Read(part.data(), 5000), 5000);
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin() + at)) << at;
+    }
+    EXPECT_EQ(src->Seek(-100, SEEK_END), size - 100);
+    EXPECT_EQ(src->Seek(50, SEEK_CUR), size - 50);
+    EXPECT_EQ(src->Read(part.data(), 5000), 50);
+    EXPECT_LT(src->Seek(-1, SEEK_SET), 0);
+    EXPECT_EQ(src->Seek(0, 0x10000), size);
+    EXPECT_NEAR(src->DurationHint() / 1e6, 6.0, 0.05);
+}
+
+TEST_F(DvdReadTest, UnreadableSelectionsFailCleanly) {
+    Select(Disc("broken"), 2, 0x80, 0);
+    TDecoded d = DecodeSource(DvdSourceName(Disc("broken")));
+    EXPECT_LT(d.open, 0);
+    Select(Disc("pal"), 0, 0x80, 0);
+    d = DecodeSource(DvdSourceName(Disc("badvmg")));
+    EXPECT_LT(d.open, 0);
+    d = DecodeSource(DvdSourceName(std::string(ZARN_TEST_TMP) + "/no-such-disc"));
+    EXPECT_LT(d.open, 0);
+
+    TDVDPlugIn unloaded;
+    int error = 0;
+    EXPECT_FALSE(OpenDvdSource(unloaded, DvdSourceName(Disc("pal")), error));
+    EXPECT_LT(error, 0);
+}
+
+} // namespace
+} // namespace zarn::dvdtest
