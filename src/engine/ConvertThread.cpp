@@ -21,13 +21,10 @@ namespace {
 // A main thread that waits must keep serving the calls workers make into it
 // (a worker blocked in a synchronised progress event would never finish).
 void WaitStep(bool mainThread) {
-    if (mainThread) {
-        if (auto* queue = dynamic_cast<TQueueDispatcher*>(&MainThreadDispatcher())) {
-            queue->WaitAndProcess(20);
-            return;
-        }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (mainThread)
+        MainThreadDispatcher().ServeWhileWaiting(20);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 std::string CurrentExceptionText() {

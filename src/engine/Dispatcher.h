@@ -4,6 +4,7 @@
 // TQueueDispatcher) and installs it with SetMainThreadDispatcher.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace zarn {
 
@@ -27,6 +29,11 @@ public:
     // main thread itself the call runs at once. An exception thrown by the call
     // is raised again in the caller's thread.
     virtual void Synchronize(const std::function<void()>& call) = 0;
+    // Main thread, while it waits for workers: runs the calls they are blocked
+    // in, waiting up to timeoutMs for one (the GUI processes its events here).
+    virtual void ServeWhileWaiting(int timeoutMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    }
 };
 
 // The dispatcher in use. Until one is installed: a TQueueDispatcher whose main
@@ -53,6 +60,7 @@ public:
     // Main thread: waits up to timeoutMs for a call to arrive, then runs what is
     // queued; returns how many ran.
     int WaitAndProcess(int timeoutMs);
+    void ServeWhileWaiting(int timeoutMs) override { WaitAndProcess(timeoutMs); }
     // From now on calls from other threads return at once without running, and
     // the queued ones are dropped (used when the main thread stops serving).
     void Shutdown();
