@@ -1,0 +1,151 @@
+// The shipped format definition file against the catalogue and the libraries
+// that are actually present.
+#include "profiles/FormatCatalogue.h"
+#include "profiles/FormatDefinition.h"
+#include "profiles/FormatProfileEditor.h"
+
+#include "ProfileTestFiles.h"
+#include "common/TextUtils.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+using namespace zarn;
+
+namespace {
+
+// Encoder names the profiles use for encoders these libraries name differently.
+std::string EncoderAlias(const std::string& name) {
+    if (name == "libfaac") return "aac";
+    if (name == "libflac") return "flac";
+    if (name == "vorbis") return "libvorbis";
+    return name;
+}
+
+bool IsSizeText(const std::string& s) {
+    if (s == "as source") return true;
+    auto x = s.find('x');
+    if (x == std::string::npos) return false;
+    int32_t w = StrToIntDef(s.substr(0, x), -1), h = StrToIntDef(s.substr(x + 1), -1);
+    return w > 0 && h > 0 && w % 2 == 0 && h % 2 == 0;
+}
+
+// "iPod Video MPEG-4 (*.mp4)" -> "mp4"
+std::string ExtensionInName(const std::string& name) {
+    auto open = name.rfind("(*.");
+    return open == std::string::npos ? "" : name.substr(open + 3, name.size() - open - 4);
+}
+
+} // namespace
+
+TEST(ShippedFormatFile, EveryFormatHasAUsableSection) {
+    const std::string path = test::ShippedFormatFile();
+    for (int32_t code : FormatCatalogue::AllFormatCodes()) {
+        SCOPED_TRACE(FormatCatalogue::FormatNameOfCode(code));
+        TFormatDefinition def(path, code);
+        ASSERT_TRUE(def.SectionExists());
+        const bool audioOnly = code / 100 == 27;
+
+        // The extension promised by the name, and a muxer for it.
+        EXPECT_EQ(def.FileExt(), ExtensionInName(FormatCatalogue::FormatNameOfCode(code)));
+        std::string file = "out." + def.FileExt();
+        EXPECT_NE(av_guess_format(nullptr, file.c_str(), nullptr), nullptr);
+        std::string word = def.Format();
+        if (IsContainerFormatWord(word)) {
+            EXPECT_NE(av_guess_format(LowerCase(word).c_str(), nullptr, nullptr), nullptr);
+        }
+        TDiscTarget disc = DiscTargetOfFormatWord(word);
+        EXPECT_EQ(disc.Target != 0, code / 100 >= 22 && code / 100 <= 24);
+
+        // Every list that exists has its default inside it.
+        for (int k = 0; k < FormatListKeyCount; ++k) {
+            auto key = static_cast<TFormatListKey>(k);
+            auto list = def.List(key);
+            bool video = key == TFormatListKey::VideoSize || key == TFormatListKey::VideoBitRate ||
+                         key == TFormatListKey::FrameRate || key == TFormatListKey::VideoEncoder;
+            if (video && audioOnly) {
+                EXPECT_FALSE(list) << FormatListKeyName(key);
+                continue;
+            }
+            ASSERT_TRUE(list && !list->empty()) << FormatListKeyName(key);
+            int32_t pos = def.DefaultPosition(key);
+            EXPECT_GE(pos, 0) << FormatListKeyName(key);
+            EXPECT_LT(pos, static_cast<int32_t>(list->size())) << FormatListKeyName(key);
+            for (const std::string& item : *list) {
+                switch (key) {
+                case TFormatListKey::VideoSize: EXPECT_TRUE(IsSizeText(item)) << item; break;
+                case TFormatListKey::VideoBitRate:
+                case TFormatListKey::SampleRate: EXPECT_GT(StrToIntDef(item, 0), 0) << item; break;
+                case TFormatListKey::FrameRate:
+                case TFormatListKey::AudioBitRate:
+                    EXPECT_TRUE(item == "as source" || StrToFloatDef(item, 0) > 0) << item;
+                    break;
+                case TFormatListKey::VideoEncoder: {
+                    std::string name = MapVideoEncoderItem(item);
+                    EXPECT_NE(avcodec_find_encoder_by_name(EncoderAlias(name).c_str()), nullptr) << item;
+                    break;
+                }
+                case TFormatListKey::AudioEncoder: {
+                    std::string name = MapAudioEncoderItem(item);
+                    EXPECT_NE(avcodec_find_encoder_by_name(EncoderAlias(name).c_str()), nullptr) << item;
+                    break;
+                }
+                case TFormatListKey::Channel:
+                    EXPECT_TRUE(item == "as source" || item == "mono 1 channel" || item == "stereo 2 channels");
+                    break;
+                case TFormatListKey::Volume: EXPECT_FALSE(MapVolumeItem(item).empty()) << item; break;
+                }
+            }
+        }
+    }
+}
+
+TEST(ShippedFormatFile, FormatsAreWhatTheirNamesPromise) {
+    const std::string path = test::ShippedFormatFile();
+    auto defaultItem = [&](int32_t code, TFormatListKey key) {
+        TFormatDefinition def(path, code);
+        const auto list = def.List(key).value();
+        return list.at(static_cast<size_t>(def.DefaultPosition(key)));
+    };
+    // Phones: h263 at 176x144 and AAC set explicitly (there is no AMR encoder here).
+    for (int32_t code : {1400, 1402}) {
+        EXPECT_EQ(defaultItem(code, TFormatListKey::VideoEncoder), "h263");
+        EXPECT_EQ(defaultItem(code, TFormatListKey::VideoSize), "176x144");
+        EXPECT_EQ(defaultItem(code, TFormatListKey::AudioEncoder), "AAC");
+    }
+    EXPECT_EQ(TFormatDefinition(path, 1400).Format(), "3gp");
+    EXPECT_EQ(TFormatDefinition(path, 1402).Format(), "3g2");
+    // iPod: an MP4 the iPod plays, MPEG-4 or H.264 at 320x240 / 640x480 with AAC.
+    for (int32_t code : {0, 1, 2, 3, 4}) {
+        TFormatDefinition def(path, code);
+        EXPECT_EQ(def.Format(), "ipod");
+        const auto sizes = def.List(TFormatListKey::VideoSize).value();
+        for (const auto& item : sizes) EXPECT_TRUE(item == "320x240" || item == "640x480") << item;
+        EXPECT_EQ(*def.List(TFormatListKey::AudioEncoder), std::vector<std::string>{"AAC"});
+    }
+    EXPECT_EQ(defaultItem(0, TFormatListKey::VideoEncoder), "MPEG-4");
+    EXPECT_EQ(defaultItem(1, TFormatListKey::VideoEncoder), "H264");
+    // Names that say H.264 / AVC default to it; names that say MPEG-4 video (not AVC) do not.
+    for (int32_t code : FormatCatalogue::AllFormatCodes()) {
+        std::string name = FormatCatalogue::FormatNameOfCode(code);
+        if (code / 100 == 27) continue;
+        std::string enc = defaultItem(code, TFormatListKey::VideoEncoder);
+        if (name.find("H.264") != std::string::npos || name.find("AVC") != std::string::npos) {
+            EXPECT_EQ(enc, "H264") << name;
+        }
+        if (name.find("Xvid") != std::string::npos) {
+            EXPECT_EQ(enc, "XviD") << name;
+        }
+        if (name.find("WMV") != std::string::npos || name.find("Windows Media") != std::string::npos) {
+            EXPECT_EQ(enc, "WMV2") << name;
+        }
+    }
+    // Discs use the disc words and the disc encoders.
+    const std::pair<int32_t, const char*> discs[] = {{2200, "ntsc-dvd"}, {2201, "pal-dvd"}, {2300, "ntsc-svcd"},
+                                                     {2301, "pal-svcd"}, {2400, "ntsc-vcd"}, {2401, "pal-vcd"}};
+    for (auto [code, word] : discs) EXPECT_EQ(TFormatDefinition(path, code).Format(), word);
+    // Audio formats: no video encoder list.
+    for (int32_t code = 2700; code <= 2706; ++code) EXPECT_FALSE(TFormatDefinition(path, code).List(TFormatListKey::VideoEncoder));
+}

@@ -1,0 +1,344 @@
+#include "profiles/OptionBuilder.h"
+
+#include "ProfileTestFiles.h"
+#include "common/IniFile.h"
+#include "common/TextUtils.h"
+#include "profiles/FormatCatalogue.h"
+
+#include <array>
+#include <map>
+#include <sstream>
+
+using namespace zarn;
+
+namespace {
+
+struct FakeAsker : IOptionBuilderHost {
+    bool answer = true;
+    int asked = 0;
+    bool AskYesNo(const std::string& caption, const std::string& text) override {
+        EXPECT_EQ(caption, "Warning");
+        EXPECT_EQ(text, "Error output Video Size.Use the default size 320x240?");
+        ++asked;
+        return answer;
+    }
+};
+
+// Every field that differs from its reset value, in record order.
+std::string Describe(const TOutputOptions& o, const TInputOptions& in) {
+    const TOutputOptions d;
+    std::ostringstream s;
+    auto str = [&](const char* name, const std::string& v, const std::string& def) {
+        if (v != def) s << name << "=" << v << " ";
+    };
+    auto num = [&](const char* name, int64_t v, int64_t def) {
+        if (v != def) s << name << "=" << v << " ";
+    };
+    // Audio first, so that the rows can share one audio prefix.
+    str("AudioCodec", o.AudioCodec, d.AudioCodec);
+    num("AudioDisable", o.AudioDisable, d.AudioDisable);
+    num("AudioVolume", o.AudioVolume, d.AudioVolume);
+    num("AudioChannels", o.AudioChannels, d.AudioChannels);
+    num("AudioSampleRate", o.AudioSampleRate, d.AudioSampleRate);
+    num("AudioBitrate", o.AudioBitrate, d.AudioBitrate);
+    str("FileFormat", o.FileFormat, d.FileFormat);
+    str("VideoCodec", o.VideoCodec, d.VideoCodec);
+    str("VideoPreset", o.VideoPreset, d.VideoPreset);
+    num("VideoDisable", o.VideoDisable, d.VideoDisable);
+    str("FrameRate", o.FrameRate, d.FrameRate);
+    str("FrameSize", o.FrameSize, d.FrameSize);
+    str("AspectRatio", o.AspectRatio, d.AspectRatio);
+    if (o.CropTop != -1 || o.CropBottom != -1 || o.CropLeft != -1 || o.CropRight != -1)
+        s << "Crop=" << o.CropTop << "," << o.CropBottom << "," << o.CropLeft << "," << o.CropRight << " ";
+    num("VideoBitrate", o.VideoBitrate, d.VideoBitrate);
+    str("VideoFilters", o.VideoFilters, d.VideoFilters);
+    num("SubtitleDisable", o.SubtitleDisable, d.SubtitleDisable);
+    num("Target", o.Target, d.Target);
+    num("Norm", o.Norm, d.Norm);
+    str("In.ExtOptions", in.ExtOptions, "");
+    std::string r = s.str();
+    if (!r.empty()) r.pop_back();
+    return r;
+}
+
+// The audio part every video row below shares: AAC stereo 44100 at 128k, volume unchanged.
+const char* const kAudio = "AudioCodec=aac AudioChannels=2 AudioSampleRate=44100 AudioBitrate=128000";
+
+} // namespace
+
+TEST(OptionBuilder, BuildsTheProfileIntoEngineOptions) {
+    struct Row {
+        const char* what;
+        bool title;
+        int Ws, Hs;
+        std::map<std::string, std::string> para; // on top of a plain MPEG-4 video profile
+        std::string zoom;
+        std::string format = "null";
+        std::array<int, 4> crop{}; // entry's top, bottom, left, right
+        std::string expected;      // video part; kAudio is appended unless audio is in `para`
+        int asked = 0;
+        bool answer = true;
+        std::string filtersIn;
+        bool hasVideo = true;
+        bool audioOnly = false;
+    };
+    const Row rows[] = {
+        // The worked examples.
+        {"640x480 full", false, 640, 480, {{"paraVideoSize", "320x240"}}, "full", "null", {},
+         "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0"},
+        {"640x480 lbox", false, 640, 480, {{"paraVideoSize", "320x240"}}, "lbox", "null", {},
+         "Crop=0,0,0,0 VideoFilters=crop=0:0:640:480,scale=320:240,pad=320:240:0:0"},
+        {"720x480 lbox", false, 720, 480, {{"paraVideoSize", "320x240"}}, "lbox", "null", {},
+         "Crop=0,0,0,0 VideoFilters=crop=0:0:720:480,scale=320:212,pad=320:240:0:14"},
+        {"1920x1080 lbox", false, 1920, 1080, {{"paraVideoSize", "320x240"}}, "lbox", "null", {},
+         "Crop=0,0,0,0 VideoFilters=crop=0:0:1920:1080,scale=320:180,pad=320:240:0:30"},
+        {"640x480 to 480x320 lbox", false, 640, 480, {{"paraVideoSize", "480x320"}}, "lbox", "null", {},
+         "Crop=0,0,0,0 VideoFilters=crop=0:0:640:480,scale=428:320,pad=480:320:26:0"},
+        {"720x576 cropped lbox", false, 720, 576, {{"paraVideoSize", "320x240"}}, "lbox", "null", {72, 72, 0, 0},
+         "Crop=0,0,0,0 VideoFilters=crop=0:72:720:432,scale=300:240,pad=320:240:10:0"},
+        {"as source lbox", false, 720, 480, {{"paraVideoSize", "as source"}}, "lbox", "null", {},
+         "FrameSize=720x480 AspectRatio=720:480 Crop=0,0,0,0 "
+         "VideoFilters=crop=0:0:720:480,scale=720:480,pad=720:480:0:0"},
+        {"title 720x480 lbox", true, 720, 480, {{"paraVideoSize", "320x240"}}, "lbox", "null", {},
+         "Crop=0,0,0,0 VideoFilters=scale=320:212,pad=320:240:0:14"},
+        {"title 720x576 lbox", true, 720, 576, {{"paraVideoSize", "320x240"}}, "lbox", "null", {},
+         "Crop=0,0,0,0 VideoFilters=scale=300:240,pad=320:240:10:0"},
+        {"ntsc-dvd file", false, 720, 480, {{"paraVideoSize", "720x480"}}, "lbox", "ntsc-dvd", {},
+         "AspectRatio=16:9 Target=3 Norm=2"},
+        {"audio-only example", false, 720, 480,
+         {{"paraVideoEncoder", ""}, {"paraAudioEncoder", "libmp3lame"}, {"paraVolume", "256"}}, "lbox", "null", {},
+         "AudioCodec=libmp3lame AudioChannels=2 AudioSampleRate=44100 AudioBitrate=128000 VideoDisable=1 "
+         "SubtitleDisable=1 In.ExtOptions=vn=1",
+         0, true, "", true, true},
+        {"h263 320x240", false, 640, 480, {{"paraVideoEncoder", "h263"}, {"paraVideoSize", "320x240"}}, "full",
+         "null", {}, "VideoCodec=h263 FrameSize=352x288 AspectRatio=352:288 Crop=0,0,0,0"},
+        {"h263 176x144", false, 640, 480, {{"paraVideoEncoder", "h263"}, {"paraVideoSize", "176x144"}}, "full",
+         "null", {}, "VideoCodec=h263 FrameSize=176x144 AspectRatio=176:144 Crop=0,0,0,0"},
+        // Edge cases.
+        {"PAL-DVD 16:9", false, 720, 576, {{"paraVideoSize", "720x576"}}, "lbox", "PAL-DVD", {},
+         "AspectRatio=16:9 Target=3 Norm=1"},
+        {"PAL-DVD 4:3", false, 720, 576, {{"paraVideoSize", "352x576"}}, "lbox", "pal-dvd", {},
+         "AspectRatio=4:3 Target=3 Norm=1"},
+        {"svcd title keeps its target", true, 720, 576,
+         {{"paraVideoEncoder", "mpeg2video"}, {"paraVideoSize", "480x576"}}, "full", "pal-svcd", {},
+         "VideoCodec=mpeg2video FrameSize=480x576 AspectRatio=480:576 Crop=0,0,0,0 Target=2 Norm=1"},
+        {"mpeg2video file takes the dvd target", false, 720, 576,
+         {{"paraVideoEncoder", "mpeg2video"}, {"paraVideoSize", "720x576"}}, "full", "null", {},
+         "VideoCodec=mpeg2video FrameSize=720x576 AspectRatio=720:576 Crop=0,0,0,0 Target=3"},
+        {"dvd title full ends with W:H", true, 720, 480,
+         {{"paraVideoEncoder", "mpeg2video"}, {"paraVideoSize", "720x480"}}, "full", "ntsc-dvd", {},
+         "VideoCodec=mpeg2video FrameSize=720x480 AspectRatio=720:480 Crop=0,0,0,0 Target=3 Norm=2"},
+        {"dvd title lbox keeps 16:9", true, 720, 480,
+         {{"paraVideoEncoder", "mpeg2video"}, {"paraVideoSize", "720x480"}}, "lbox", "ntsc-dvd", {},
+         "VideoCodec=mpeg2video AspectRatio=16:9 Crop=0,0,0,0 VideoFilters=scale=720:480,pad=720:480:0:0 "
+         "Target=3 Norm=2"},
+        // Encoder names match exactly: "MPEG4" is a video profile for the engine's default encoder.
+        {"encoder name in other letter case", false, 640, 480,
+         {{"paraVideoEncoder", "MPEG4"}, {"paraVideoSize", "320x240"}}, "full", "null", {},
+         "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0"},
+        {"x240 asks, yes", false, 640, 480, {{"paraVideoSize", "x240"}}, "full", "null", {},
+         "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0", 1, true},
+        {"320x asks, no", false, 640, 480, {{"paraVideoSize", "320x"}}, "full", "null", {},
+         "FrameSize=640x480 AspectRatio=640:480 Crop=0,0,0,0", 1, false},
+        {"320 asks", false, 640, 480, {{"paraVideoSize", "320"}}, "full", "null", {},
+         "FrameSize=640x480 AspectRatio=640:480 Crop=0,0,0,0", 1, false},
+        {"capital X asks", false, 640, 480, {{"paraVideoSize", "320X240"}}, "full", "null", {},
+         "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0", 1, true},
+        {"missing size asks", false, 640, 480, {{"paraVideoSize", "<absent>"}}, "full", "null", {},
+         "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0", 1, true},
+        {"abcx240", false, 640, 480, {{"paraVideoSize", "abcx240"}}, "full", "null", {},
+         "FrameSize=640x240 AspectRatio=640:240 Crop=0,0,0,0"},
+        {"bit rate 512 title", true, 640, 480, {{"paraVideoSize", "320x240"}, {"paraVideoBitRate", "512"}}, "full",
+         "null", {}, "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0 VideoBitrate=512000"},
+        {"bit rate as source file", false, 640, 480,
+         {{"paraVideoSize", "320x240"}, {"paraVideoBitRate", "as source"}}, "full", "null", {},
+         "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0 VideoBitrate=1234567"},
+        {"bit rate as source title", true, 640, 480,
+         {{"paraVideoSize", "320x240"}, {"paraVideoBitRate", "as source"}}, "full", "null", {},
+         "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0"},
+        {"frame rate 0", false, 640, 480, {{"paraVideoSize", "320x240"}, {"paraFrameRate", "0"}}, "full", "null", {},
+         "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0"},
+        {"frame rate as source", false, 640, 480, {{"paraVideoSize", "320x240"}, {"paraFrameRate", "as source"}},
+         "full", "null", {}, "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0"},
+        {"audio 64.5, channel 0, volume 512", false, 640, 480,
+         {{"paraVideoSize", "320x240"}, {"paraAudioBitRate", "64.5"}, {"paraChannel", "0"}, {"paraVolume", "512"},
+          {"paraAudioEncoder", "libfaac"}},
+         "full", "null", {},
+         "AudioCodec=libfaac AudioVolume=512 AudioChannels=0 AudioSampleRate=44100 AudioBitrate=64500 "
+         "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0"},
+        {"audio-only channel 0 skipped", false, 640, 480,
+         {{"paraVideoEncoder", ""}, {"paraAudioEncoder", "libvorbis"}, {"paraChannel", "0"},
+          {"paraSampleRate", "as source"}, {"paraAudioBitRate", "as source"}, {"paraVolume", "<absent>"}},
+         "full", "null", {},
+         "AudioCodec=libvorbis AudioVolume=3 VideoDisable=1 SubtitleDisable=1 In.ExtOptions=vn=1", 0, true, "",
+         true, true},
+        {"no audio encoder", false, 640, 480, {{"paraVideoSize", "320x240"}, {"paraAudioEncoder", ""}}, "full",
+         "null", {},
+         "AudioDisable=1 AudioChannels=2 AudioSampleRate=44100 AudioBitrate=128000 FrameSize=320x240 "
+         "AspectRatio=320:240 Crop=0,0,0,0"},
+        {"file without picture", false, 0, 0, {{"paraVideoSize", "320x240"}}, "lbox", "null", {},
+         "VideoDisable=1", 0, true, "", false},
+        {"filters appended", false, 640, 480, {{"paraVideoSize", "320x240"}}, "lbox", "null", {},
+         "Crop=0,0,0,0 VideoFilters=hflip,crop=0:0:640:480,scale=320:240,pad=320:240:0:0", 0, true, "hflip"},
+        {"filters kept without fitting", false, 640, 480, {{"paraVideoSize", "320x240"}}, "full", "null", {},
+         "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0 VideoFilters=hflip", 0, true, "hflip"},
+        {"full copies the crop", false, 720, 576, {{"paraVideoSize", "320x240"}}, "full", "null", {72, 70, 8, 6},
+         "FrameSize=320x240 AspectRatio=320:240 Crop=72,70,8,6"},
+        {"pan wide source", false, 720, 400, {{"paraVideoSize", "320x240"}}, "pan", "null", {},
+         "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,92,92"},
+        {"pan tall source", false, 480, 576, {{"paraVideoSize", "320x240"}}, "pan", "null", {},
+         "FrameSize=320x240 AspectRatio=320:240 Crop=108,108,0,0"},
+        {"pan 4:3 source", false, 640, 480, {{"paraVideoSize", "320x240"}}, "pan", "null", {},
+         "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0"},
+        {"center smaller source", false, 320, 240, {{"paraVideoSize", "640x480"}}, "center", "null", {},
+         "FrameSize=320x240 AspectRatio=640:480 Crop=0,0,0,0 VideoFilters=pad=640:480:160:120:black"},
+        {"center larger source", false, 1280, 720, {{"paraVideoSize", "640x480"}}, "center", "null", {},
+         "FrameSize=640x360 AspectRatio=640:480 Crop=0,0,0,0 VideoFilters=pad=640:480:0:60:black"},
+        {"center is files only", true, 320, 240, {{"paraVideoSize", "640x480"}}, "center", "null", {},
+         "Crop=0,0,0,0"},
+        {"unknown zoom", false, 640, 480, {{"paraVideoSize", "320x240"}}, "zoom", "null", {}, "Crop=0,0,0,0"},
+        {"psp preset and container", false, 640, 480, {{"paraVideoEncoder", "libx264"}, {"paraVideoSize", "320x240"}},
+         "full", "PSP", {},
+         "FileFormat=PSP VideoCodec=libx264 VideoPreset=libx264-psp FrameSize=320x240 AspectRatio=320:240 "
+         "Crop=0,0,0,0"},
+        {"mp4 word: no container", false, 640, 480,
+         {{"paraVideoEncoder", "libx264"}, {"paraVideoSize", "320x240"}}, "full", "mp4", {},
+         "VideoCodec=libx264 VideoPreset=libx264-mp4 FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0"},
+        {"encoder the engine picks", false, 640, 480, {{"paraVideoEncoder", "3gp"}, {"paraVideoSize", "320x240"}},
+         "full", "3gp", {}, "FileFormat=3gp FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0"},
+    };
+
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string dir = test::ScratchDir();
+        std::string settings = dir + "s.ini", format = dir + "f.ini";
+        test::WriteText(format, "[formatInfo7]\nFormat=" + r.format + "\n");
+        // Bit rate 0 leaves VideoBitrate unset for files and titles alike.
+        // "mov" is an encoder word the engine resolves from the container, so
+        // VideoCodec only shows in the rows that are about it.
+        std::map<std::string, std::string> para = {
+            {"paraVideoEncoder", "mov"}, {"paraVideoBitRate", "0"}, {"paraFrameRate", "as source"},
+            {"paraAudioEncoder", "aac"},   {"paraChannel", "2"},              {"paraSampleRate", "44100"},
+            {"paraAudioBitRate", "128"},   {"paraVolume", "256"}};
+        for (const auto& [k, v] : r.para) para[k] = v;
+        TIniFile ini(settings);
+        for (const auto& [k, v] : para)
+            if (v != "<absent>") ini.WriteString("formatInfo7", k, v);
+
+        FakeAsker asker;
+        asker.answer = r.answer;
+        TOptionBuilder builder(settings, format, &asker);
+        TlvFilesRecord entry;
+        entry.ZoomMode = r.zoom;
+        entry.CropTop = r.crop[0], entry.CropBottom = r.crop[1], entry.CropLeft = r.crop[2], entry.CropRight = r.crop[3];
+        TOutputOptions out;
+        TInputOptions in;
+        out.VideoFilters = r.filtersIn;
+        // The caller copies the entry's crop when any of it is set.
+        if (r.crop[0] > 0 || r.crop[1] > 0 || r.crop[2] > 0 || r.crop[3] > 0)
+            out.CropTop = r.crop[0], out.CropBottom = r.crop[1], out.CropLeft = r.crop[2], out.CropRight = r.crop[3];
+        if (r.title) {
+            TDVDTitleRecord title;
+            title.Put<int32_t>(TDVDTitleRecord::OffWidth, r.Ws);
+            title.Put<int32_t>(TDVDTitleRecord::OffHeight, r.Hs);
+            builder.BuildTitleOptions(entry, 7, out, title, in);
+        } else {
+            TSourceFacts src;
+            src.HasVideo = r.hasVideo;
+            src.Width = r.Ws, src.Height = r.Hs, src.VideoBitRate = 1234567;
+            builder.BuildFileOptions(entry, 7, out, in, src);
+        }
+        std::string expected = r.expected;
+        bool ownAudio = r.audioOnly || para["paraAudioEncoder"] != "aac" || para["paraAudioBitRate"] != "128";
+        bool discFile = !r.title && (r.format == "ntsc-dvd" || SameText(r.format, "pal-dvd"));
+        if (!ownAudio && !discFile) expected = std::string(kAudio) + " " + expected;
+        EXPECT_EQ(Describe(out, in), expected);
+        EXPECT_EQ(asker.asked, r.asked);
+    }
+}
+
+namespace {
+
+struct BuiltProfile {
+    TOutputOptions out;
+    TInputOptions in;
+    TlvFilesRecord entry;
+    int asked = 0;
+};
+
+BuiltProfile BuildShipped(const std::string& settings, int32_t code, bool title) {
+    BuiltProfile b;
+    FakeAsker asker;
+    TOptionBuilder builder(settings, test::ShippedFormatFile(), &asker);
+    b.entry.ZoomMode = TIniFile(settings).ReadString(FormatSectionName(code), "parazoom", "lbox");
+    if (title) {
+        TDVDTitleRecord t;
+        t.Put<int32_t>(TDVDTitleRecord::OffWidth, 720);
+        t.Put<int32_t>(TDVDTitleRecord::OffHeight, 480);
+        builder.BuildTitleOptions(b.entry, code, b.out, t, b.in);
+    } else {
+        TSourceFacts src;
+        src.HasVideo = src.HasAudio = true;
+        src.Width = 640, src.Height = 480, src.VideoBitRate = 1000000;
+        builder.BuildFileOptions(b.entry, code, b.out, b.in, src);
+    }
+    b.asked = asker.asked;
+    return b;
+}
+
+} // namespace
+
+TEST(OptionBuilder, FreshSettingsStoreTheDefaultProfileBeforeBuilding) {
+    std::string settings = test::ScratchDir() + "zarndvdripper.ini";
+    // "iPod Video MPEG-4" + Start on a first run: a picture, not audio only.
+    BuiltProfile b = BuildShipped(settings, 0, false);
+    EXPECT_FALSE(b.out.VideoDisable);
+    EXPECT_EQ(b.out.VideoCodec, "mpeg4");
+    EXPECT_EQ(b.out.FileFormat, "ipod");
+    EXPECT_EQ(b.out.FrameSize, "320x240");
+    EXPECT_EQ(b.out.VideoBitrate, 768000);
+    EXPECT_EQ(b.out.AudioCodec, "libfaac");
+    EXPECT_EQ(b.out.AudioBitrate, 128000);
+    EXPECT_EQ(b.in.ExtOptions, "");
+    EXPECT_EQ(b.entry.ZoomMode, "full"); // the stored profile's zoom
+    TIniFile ini(settings);
+    EXPECT_EQ(ini.ReadString("formatInfo0", "Description", ""), "iPod Video MPEG-4 (*.mp4)");
+    EXPECT_EQ(ini.ReadString("formatInfo0", "paraVideoEncoder", ""), "mpeg4");
+
+    // A stored profile is read as it stands, even an audio-only one.
+    ini.EraseSection("formatInfo1");
+    ini.WriteString("formatInfo1", "paraAudioEncoder", "libmp3lame");
+    BuiltProfile audio = BuildShipped(settings, 1, false);
+    EXPECT_TRUE(audio.out.VideoDisable);
+    EXPECT_EQ(audio.out.AudioCodec, "libmp3lame");
+    EXPECT_EQ(ini.ReadSection("formatInfo1").size(), 1u);
+}
+
+TEST(OptionBuilder, EveryShippedFormatBuildsFromItsDefaults) {
+    std::string settings = test::ScratchDir() + "zarndvdripper.ini";
+    for (int32_t code : FormatCatalogue::AllFormatCodes()) {
+        SCOPED_TRACE(FormatCatalogue::FormatNameOfCode(code));
+        for (bool title : {false, true}) {
+            BuiltProfile b = BuildShipped(settings, code, title);
+            EXPECT_EQ(b.asked, 0);
+            bool disc = code / 100 >= 22 && code / 100 <= 24;
+            if (!disc || title) {
+                EXPECT_FALSE(b.out.AudioDisable);
+                EXPECT_FALSE(b.out.AudioCodec.empty());
+            }
+            if (code / 100 == 27) {
+                EXPECT_TRUE(b.out.VideoDisable);
+                EXPECT_EQ(b.in.ExtOptions, "vn=1");
+            } else if (disc && !title) {
+                EXPECT_NE(b.out.Target, 0); // the engine's target preset does the rest
+            } else {
+                EXPECT_FALSE(b.out.VideoDisable);
+                // "flv" is left to the container's own encoder (flv1).
+                std::string stored = TIniFile(settings).ReadString(FormatSectionName(code), "paraVideoEncoder", "");
+                EXPECT_TRUE(!b.out.VideoCodec.empty() || stored == "flv") << stored;
+                EXPECT_FALSE(b.out.FrameSize.empty());
+                EXPECT_GT(b.out.VideoBitrate, 0);
+            }
+        }
+    }
+}
