@@ -433,8 +433,11 @@ std::string TCustomAVProbe::FileInfoText() {
     std::vector<bool> listed(ic_->nb_streams, false);
     for (unsigned p = 0; p < ic_->nb_programs; ++p) {
         const AVProgram* prog = ic_->programs[p];
+        // Today's demuxers call these "service_provider" and "service_name".
         std::string provider = DictValue(prog->metadata, "provider_name");
+        if (provider.empty()) provider = DictValue(prog->metadata, "service_provider");
         std::string name = DictValue(prog->metadata, "name");
+        if (name.empty()) name = DictValue(prog->metadata, "service_name");
         if (provider.empty()) provider = "N/A";
         if (name.empty()) name = "N/A";
         lines.push_back(Format("Program %d %s@%s", prog->id, provider.c_str(), name.c_str()));
