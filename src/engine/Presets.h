@@ -33,10 +33,11 @@ void ApplyPreset(TOptionState& st, IOptionHost& host, int kind, const std::strin
 // that name. False when nothing took it.
 bool SetGenericOrLegacyOption(TOptionState& st, int kind, const std::string& name, const std::string& value);
 
-// What one remembered old key means for a given encoder: zero or more
-// (private option, value) pairs, or an empty list with `why` set when it has
-// no equivalent there. `isMpegVideo` tells whether the encoder is of the MPEG
-// family (has "mpv_flags").
+// What one remembered old key means for a given encoder: the (private
+// option, value) pairs to set. `known` false: the table has nothing for this
+// key on this encoder, try the key as it stands; `known` true with an empty
+// list: it has no equivalent there (warn and skip). `isMpegVideo` tells
+// whether the encoder is of the MPEG family (has "mpv_flags").
 std::vector<std::pair<std::string, std::string>> TranslateLegacyOption(const std::string& encoder,
                                                                        bool isMpegVideo,
                                                                        const std::string& key,

@@ -1,6 +1,7 @@
 // The option vocabulary, generic options, target and encoder presets.
 #include "engine/FFmpegException.h"
 #include "engine/FFmpegHeaders.h"
+#include "engine/FFmpegLogger.h"
 #include "engine/FFmpegOptions.h"
 #include "engine/Presets.h"
 
@@ -256,6 +257,19 @@ TEST(Options, DoNothingOptionsOnlyLog) {
     EXPECT_TRUE(host.Logged("Do nothing: option - benchmark", llInfo));
     ApplyOption(st, host, "timelimit", "10");
     EXPECT_TRUE(host.Logged("-timelimit not implemented", llWarning));
+}
+
+TEST(Options, LoglevelAndDebugSetTheLogger) {
+    const TLogLevel old = FFLogger().LogLevel();
+    TOptionState st;
+    FakeHost host;
+    ApplyOption(st, host, "loglevel", "error");
+    EXPECT_EQ(FFLogger().LogLevel(), llError);
+    EXPECT_EQ(ErrorOf(st, host, "loglevel", "loud"), "'loud' is not a valid integer value");
+    ApplyOption(st, host, "debug", "1"); // the codecs' generic "debug"
+    EXPECT_EQ(FFLogger().LogLevel(), llDebug);
+    FFLogger().SetLogLevel(old);
+    av_log_set_level(AV_LOG_ERROR);
 }
 
 TEST(Options, CropActsOnTheCurrentFrameSize) {
@@ -686,6 +700,18 @@ TEST(Presets, X264KeysAreTranslated) {
     EXPECT_EQ(num("fast-pskip"), 1);
     EXPECT_EQ(str("wpredp"), "2");
     EXPECT_EQ(avcodec_open2(enc.get(), enc->codec, nullptr), 0);
+}
+
+TEST(Presets, BitRateToleranceBecomesX264RateTolerance) {
+    TOptionState st;
+    FakeHost host;
+    ApplyOption(st, host, "vcodec", "libx264");
+    ApplyOption(st, host, "vpre", "libx264-psp"); // b=1250000, bt=256000
+    CodecCtx enc = MakeVideoEncoder(st, host, "libx264");
+    uint8_t* v = nullptr;
+    ASSERT_GE(av_opt_get(enc.get(), "x264-params", AV_OPT_SEARCH_CHILDREN, &v), 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(v), "ratetol=0.2048");
+    av_free(v);
 }
 
 TEST(Presets, OldKeysOnOtherEncoders) {
