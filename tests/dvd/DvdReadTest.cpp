@@ -2,13 +2,13 @@
 // the stream the plug-in serves.
 #include "DvdTestDiscs.h"
 
-#include "TestMedia.h"
 #include "app/DvdSource.h"
 #include "engine/AVProbe.h"
 #include "engine/FFUtils.h"
 #include "engine/FFmpegHeaders.h"
 #include "engine/FFmpegLoader.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <regex>
@@ -40,6 +40,34 @@ CodecPtr OpenDecoder(const AVStream* st) {
     if (avcodec_parameters_to_context(c.get(), st->codecpar) < 0 || avcodec_open2(c.get(), codec, nullptr) < 0)
         return nullptr;
     return c;
+}
+
+// Power of `hz` in the samples (Goertzel).
+double TonePower(const std::vector<float>& x, int rate, double hz) {
+    const double k = 2 * std::cos(2 * M_PI * hz / rate);
+    double s1 = 0, s2 = 0;
+    for (float v : x) {
+        const double s0 = v + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// Strongest frequency between 100 Hz and 4 kHz: a coarse scan, then a finer
+// one around the best step.
+double DominantFrequency(std::vector<float> x, int rate) {
+    if (x.size() > static_cast<size_t>(rate)) x.resize(static_cast<size_t>(rate)); // one second is plenty
+    auto best = [&](double from, double to, double step) {
+        double bestHz = from, bestPower = -1;
+        for (double hz = from; hz <= to; hz += step) {
+            const double p = TonePower(x, rate, hz);
+            if (p > bestPower) bestPower = p, bestHz = hz;
+        }
+        return bestHz;
+    };
+    const double coarse = best(100, 4000, 10);
+    return best(coarse - 10, coarse + 10, 0.5);
 }
 
 // First channel of a decoded audio frame as floats.
@@ -118,7 +146,7 @@ TDecoded DecodeSource(const std::string& name) {
     av_frame_free(&frame);
     av_packet_free(&pkt);
     d.audioSeconds = static_cast<double>(samples.size()) / sampleRate;
-    if (!samples.empty()) d.hz = testmedia::DominantFrequency(samples, sampleRate, 100, 4000);
+    if (!samples.empty()) d.hz = DominantFrequency(samples, sampleRate);
     return d;
 }
 
