@@ -47,7 +47,8 @@ struct TGenericOptions::Impl {
     }
     ~Impl() { Free(); }
     void Free() {
-        for (auto& c : codec) avcodec_free_context(&c);
+        for (auto& c : codec)
+            avcodec_free_context(&c);
         avformat_free_context(format);
         format = nullptr;
         sws_freeContext(sws);
@@ -64,10 +65,18 @@ AVCodecContext* TGenericOptions::Codec(int kind) const {
     if (kind < 0 || kind >= MK_COUNT) kind = MK_DATA;
     return impl_->codec[kind];
 }
-AVFormatContext* TGenericOptions::Format() const { return impl_->format; }
-SwsContext* TGenericOptions::Sws() const { return impl_->sws; }
-const std::vector<std::string>& TGenericOptions::Names() const { return impl_->all; }
-const std::vector<std::string>& TGenericOptions::Names(int set) const { return impl_->perSet.at(set); }
+AVFormatContext* TGenericOptions::Format() const {
+    return impl_->format;
+}
+SwsContext* TGenericOptions::Sws() const {
+    return impl_->sws;
+}
+const std::vector<std::string>& TGenericOptions::Names() const {
+    return impl_->all;
+}
+const std::vector<std::string>& TGenericOptions::Names(int set) const {
+    return impl_->perSet.at(set);
+}
 
 void TGenericOptions::Remember(int set, const std::string& name) {
     auto add = [&name](std::vector<std::string>& v) {
@@ -79,14 +88,18 @@ void TGenericOptions::Remember(int set, const std::string& name) {
     add(impl_->all);
 }
 
-TOptionState::TOptionState() { InputTsScale.fill(1.0); }
+TOptionState::TOptionState() {
+    InputTsScale.fill(1.0);
+}
 
 // ---------------------------------------------------------------------------
 // Small helpers
 
 namespace {
 
-void LibLog(int level, const std::string& msg) { av_log(nullptr, level, "%s", msg.c_str()); }
+void LibLog(int level, const std::string& msg) {
+    av_log(nullptr, level, "%s", msg.c_str());
+}
 
 // Conversions as the run-time library has them: the whole text or an error.
 int64_t ToInt64(const std::string& text) {
@@ -115,14 +128,20 @@ double ToDouble(const std::string& text) {
     return v;
 }
 
-bool ToBool(const std::string& value) { return value != "0"; }
+bool ToBool(const std::string& value) {
+    return value != "0";
+}
 
 int KindFlag(int kind) {
     switch (kind) {
-    case MK_VIDEO: return AV_OPT_FLAG_VIDEO_PARAM;
-    case MK_AUDIO: return AV_OPT_FLAG_AUDIO_PARAM;
-    case MK_SUBTITLE: return AV_OPT_FLAG_SUBTITLE_PARAM;
-    default: return 0;
+    case MK_VIDEO:
+        return AV_OPT_FLAG_VIDEO_PARAM;
+    case MK_AUDIO:
+        return AV_OPT_FLAG_AUDIO_PARAM;
+    case MK_SUBTITLE:
+        return AV_OPT_FLAG_SUBTITLE_PARAM;
+    default:
+        return 0;
     }
 }
 
@@ -163,7 +182,8 @@ void CopyOptionValue(void* from, void* to, const AVOption* o) {
     }
     default: {
         uint8_t* buf = nullptr;
-        if (av_opt_get(from, name, 0, &buf) >= 0 && buf) av_opt_set(to, name, reinterpret_cast<char*>(buf), 0);
+        if (av_opt_get(from, name, 0, &buf) >= 0 && buf)
+            av_opt_set(to, name, reinterpret_cast<char*>(buf), 0);
         av_free(buf);
         break;
     }
@@ -272,7 +292,8 @@ void ApplyOutputFormatOptions(const TOptionState& st, AVFormatContext* oc) {
     for (const auto& [k, v] : st.FormatPrivate) {
         if (oc->priv_data && av_opt_find(oc->priv_data, k.c_str(), nullptr, 0, 0)) {
             if (av_opt_set(oc->priv_data, k.c_str(), v.c_str(), 0) < 0)
-                LibLog(AV_LOG_ERROR, Format("Invalid value \"%s\" for option \"%s\"\n", v.c_str(), k.c_str()));
+                LibLog(AV_LOG_ERROR,
+                       Format("Invalid value \"%s\" for option \"%s\"\n", v.c_str(), k.c_str()));
         }
     }
     CopyGenericFormatOptions(st, oc, true);
@@ -320,7 +341,8 @@ void ApplyEncoderPrivateOptions(const TOptionState& st, AVCodecContext* enc, IOp
     if (isX264 && enc->bit_rate > 0) {
         const auto& vnames = st.Generic.Names(MK_VIDEO);
         if (std::find(vnames.begin(), vnames.end(), "bt") != vnames.end() && enc->bit_rate_tolerance > 0) {
-            std::string params = Format("ratetol=%g", static_cast<double>(enc->bit_rate_tolerance) / enc->bit_rate);
+            std::string params =
+                Format("ratetol=%g", static_cast<double>(enc->bit_rate_tolerance) / enc->bit_rate);
             uint8_t* old = nullptr;
             if (av_opt_get(enc, "x264-params", AV_OPT_SEARCH_CHILDREN, &old) >= 0 && old && *old)
                 params = std::string(reinterpret_cast<char*>(old)) + ":" + params;
@@ -379,7 +401,8 @@ std::vector<std::pair<std::string, std::string>> ParseOptionText(const std::stri
         }
     }
     static const std::string crlf = "<CRLF>";
-    for (size_t p = norm.find(crlf); p != std::string::npos; p = norm.find(crlf, p + 1)) norm.replace(p, crlf.size(), "\n");
+    for (size_t p = norm.find(crlf); p != std::string::npos; p = norm.find(crlf, p + 1))
+        norm.replace(p, crlf.size(), "\n");
 
     std::vector<std::pair<std::string, std::string>> out;
     size_t start = 0;
@@ -514,7 +537,8 @@ void SetOrThrow(TOptionState& st, const char* name, const std::string& value) {
 
 } // namespace
 
-void ApplyTarget(TOptionState& st, IOptionHost& host, const std::string& value, const std::string& fallbackNorm) {
+void ApplyTarget(TOptionState& st, IOptionHost& host, const std::string& value,
+                 const std::string& fallbackNorm) {
     std::string arg = Trim(value);
     TNorm norm = nmUnknown;
     std::string type = arg;
@@ -562,8 +586,9 @@ void ApplyTarget(TOptionState& st, IOptionHost& host, const std::string& value, 
         ApplyOption(st, host, "vcodec", isVcd ? "mpeg1video" : "mpeg2video");
         ApplyOption(st, host, "acodec", isDvd ? "ac3" : "mp2");
         ApplyOption(st, host, "f", type);
-        const char* size = isVcd ? (ntscLike ? "352x240" : "352x288")
-                                 : isSvcd ? (ntscLike ? "480x480" : "480x576") : (ntscLike ? "720x480" : "720x576");
+        const char* size = isVcd    ? (ntscLike ? "352x240" : "352x288")
+                           : isSvcd ? (ntscLike ? "480x480" : "480x576")
+                                    : (ntscLike ? "720x480" : "720x576");
         ApplyOption(st, host, "s", size);
         ApplyOption(st, host, "r", rate);
         SetOrThrow(st, "g", ntscLike ? "18" : "15");
@@ -607,7 +632,8 @@ void ApplyTarget(TOptionState& st, IOptionHost& host, const std::string& value, 
 
 namespace {
 
-using THandler = std::function<void(TOptionState&, IOptionHost&, const std::string& name, const std::string& value)>;
+using THandler =
+    std::function<void(TOptionState&, IOptionHost&, const std::string& name, const std::string& value)>;
 
 uint32_t CodecTag(const std::string& value, const char* kindWord) {
     if (value.size() != 4) throw FFmpegException(Format("%s tag parameter must be 4 chars", kindWord));
@@ -616,8 +642,12 @@ uint32_t CodecTag(const std::string& value, const char* kindWord) {
 }
 
 void CodecName(TOptionState& st, int kind, const std::string& value) {
-    std::string& name = kind == MK_VIDEO ? st.VideoCodecName : kind == MK_AUDIO ? st.AudioCodecName : st.SubtitleCodecName;
-    bool& copy = kind == MK_VIDEO ? st.VideoStreamCopy : kind == MK_AUDIO ? st.AudioStreamCopy : st.SubtitleStreamCopy;
+    std::string& name = kind == MK_VIDEO   ? st.VideoCodecName
+                        : kind == MK_AUDIO ? st.AudioCodecName
+                                           : st.SubtitleCodecName;
+    bool& copy = kind == MK_VIDEO   ? st.VideoStreamCopy
+                 : kind == MK_AUDIO ? st.AudioStreamCopy
+                                    : st.SubtitleStreamCopy;
     if (value == "copy") {
         copy = true;
         name.clear();
@@ -635,10 +665,11 @@ void Crop(TOptionState& st, IOptionHost& host, const std::string& name, const st
     const bool vertical = name == "croptop" || name == "cropbottom";
     int& size = vertical ? st.FrameHeight : st.FrameWidth;
     if (n >= size)
-        throw FFmpegException(vertical ? "Vertical crop dimensions are outside the range of the original image.\n"
-                                         "Remember to crop first and scale second."
-                                       : "Horizontal crop dimensions are outside the range of the original image.\n"
-                                         "Remember to crop first and scale second.");
+        throw FFmpegException(
+            vertical ? "Vertical crop dimensions are outside the range of the original image.\n"
+                       "Remember to crop first and scale second."
+                     : "Horizontal crop dimensions are outside the range of the original image.\n"
+                       "Remember to crop first and scale second.");
     if (name == "croptop")
         st.FrameTopBand = n;
     else if (name == "cropbottom")
@@ -654,7 +685,8 @@ void Matrix(std::vector<uint16_t>& out, const std::string& value) {
     std::vector<uint16_t> m(64);
     const char* p = value.c_str();
     for (int i = 0; i < 64; ++i) {
-        while (*p == ' ') ++p;
+        while (*p == ' ')
+            ++p;
         char* end = nullptr;
         long v = std::strtol(p, &end, 10);
         // Coefficients divide in the quantiser: zero or out of range would
@@ -663,9 +695,12 @@ void Matrix(std::vector<uint16_t>& out, const std::string& value) {
             throw FFmpegException(Format("Syntax error in matrix \"%s\" at coeff %d", value.c_str(), i));
         m[i] = static_cast<uint16_t>(v);
         p = end;
-        while (*p == ' ') ++p;
+        while (*p == ' ')
+            ++p;
         if (i < 63) {
-            if (*p != ',') throw FFmpegException(Format("Syntax error in matrix \"%s\" at coeff %d", value.c_str(), i + 1));
+            if (*p != ',')
+                throw FFmpegException(
+                    Format("Syntax error in matrix \"%s\" at coeff %d", value.c_str(), i + 1));
             ++p;
         }
     }
@@ -741,8 +776,9 @@ void TsScale(TOptionState& st, const std::string& value) {
 void StreamId(TOptionState& st, const std::string& name, const std::string& value) {
     size_t colon = value.find(':');
     auto syntax = [&]() {
-        return FFmpegException(Format("Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"",
-                                      value.c_str(), name.c_str()));
+        return FFmpegException(
+            Format("Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"",
+                   value.c_str(), name.c_str()));
     };
     if (colon == std::string::npos || colon == 0 || colon + 1 >= value.size()) throw syntax();
     int64_t index = 0, id = 0;
@@ -752,7 +788,8 @@ void StreamId(TOptionState& st, const std::string& name, const std::string& valu
     } catch (const FFmpegException&) {
         throw syntax();
     }
-    if (index < 0 || index >= MAX_STREAMS) throw FFmpegException(Format("stream index over MAX_STREAMS(%d)", MAX_STREAMS));
+    if (index < 0 || index >= MAX_STREAMS)
+        throw FFmpegException(Format("stream index over MAX_STREAMS(%d)", MAX_STREAMS));
     if (id < 0 || id > INT32_MAX) throw syntax();
     st.StreamIdMap[index] = static_cast<int>(id);
 }
@@ -762,7 +799,8 @@ void Bsf(TOptionState& st, int kind, const std::string& value) {
     TBsfSpec spec;
     spec.Name = value.substr(0, eq);
     if (eq != std::string::npos) spec.Args = value.substr(eq + 1);
-    if (!av_bsf_get_by_name(spec.Name.c_str())) throw FFmpegException(Format("Unknown bitstream filter %s", spec.Name.c_str()));
+    if (!av_bsf_get_by_name(spec.Name.c_str()))
+        throw FFmpegException(Format("Unknown bitstream filter %s", spec.Name.c_str()));
     st.BitstreamFilters[kind].push_back(std::move(spec));
 }
 
@@ -777,7 +815,9 @@ void ListSampleFmts(IOptionHost& host) {
     host.Log(llInfo, "Sample formats:");
     for (int i = 0; i < AV_SAMPLE_FMT_NB; ++i) {
         const char* n = av_get_sample_fmt_name(static_cast<AVSampleFormat>(i));
-        if (n) host.Log(llInfo, Format("%-8s %d bits", n, av_get_bytes_per_sample(static_cast<AVSampleFormat>(i)) * 8));
+        if (n)
+            host.Log(llInfo,
+                     Format("%-8s %d bits", n, av_get_bytes_per_sample(static_cast<AVSampleFormat>(i)) * 8));
     }
 }
 
@@ -790,7 +830,8 @@ void BitRateOption(TOptionState& st, IOptionHost& host, const std::string& name,
     int64_t b = 0;
     av_opt_get_int(st.Generic.Codec(audio ? MK_AUDIO : MK_VIDEO), "b", 0, &b);
     if (b < 1000)
-        host.Log(llWarning, "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
+        host.Log(llWarning,
+                 "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
 }
 
 void NewStreamOption(IOptionHost& host, int kind) {
@@ -812,7 +853,8 @@ const std::unordered_map<std::string, THandler>& Vocabulary() {
     static const std::unordered_map<std::string, THandler> table = [] {
         std::unordered_map<std::string, THandler> t;
         auto doNothing = [](S&, H& h, Str n, Str) { h.Log(llInfo, "Do nothing: option - " + n); };
-        for (const char* n : {"l", "h", "version", "formats", "codecs", "bsfs", "protocols", "filters", "i", "y", "benchmark"})
+        for (const char* n : {"l", "h", "version", "formats", "codecs", "bsfs", "protocols", "filters", "i",
+                              "y", "benchmark"})
             t[n] = doNothing;
 
         t["f"] = [](S& s, H& h, Str, Str v) {
@@ -870,7 +912,8 @@ const std::unordered_map<std::string, THandler>& Vocabulary() {
             if (ar == 0 || !std::isfinite(ar)) throw FFmpegException("Incorrect aspect ratio specification.");
             s.FrameAspectRatio = ar;
         };
-        for (const char* n : {"croptop", "cropbottom", "cropleft", "cropright"}) t[n] = Crop;
+        for (const char* n : {"croptop", "cropbottom", "cropleft", "cropright"})
+            t[n] = Crop;
         for (const char* n : {"padtop", "padbottom", "padleft", "padright", "padcolor"})
             t[n] = [](S&, H&, Str, Str) { throw FFmpegException("Please use vfilters=pad"); };
         t["vf"] = t["vfilters"] = [](S& s, H&, Str, Str v) { s.VideoFilters = v; };
@@ -899,7 +942,8 @@ const std::unordered_map<std::string, THandler>& Vocabulary() {
         };
         t["itsoffset"] = [](S& s, H&, Str n, Str v) { s.InputTsOffset = ParseTimeOrThrow(n, v, true); };
         t["timestamp"] = [](S& s, H&, Str n, Str v) {
-            s.RecordingTimestamp = static_cast<int64_t>(std::llround(ParseTimeOrThrow(n, v, false) / 1000000.0));
+            s.RecordingTimestamp =
+                static_cast<int64_t>(std::llround(ParseTimeOrThrow(n, v, false) / 1000000.0));
         };
         t["async"] = [](S& s, H&, Str, Str v) { s.AudioSyncMethod = ToInt(v); };
         t["vsync"] = [](S& s, H&, Str, Str v) { s.VideoSyncMethod = ToInt(v); };
@@ -937,10 +981,14 @@ const std::unordered_map<std::string, THandler>& Vocabulary() {
         t["re"] = [](S& s, H&, Str, Str v) { s.RateEmu = ToBool(v); };
         t["loop_input"] = [](S& s, H&, Str, Str v) { s.LoopInput = ToBool(v); };
         t["loop_output"] = [](S& s, H&, Str, Str v) { s.LoopOutput = ToInt(v); };
-        t["adrift_threshold"] = [](S& s, H&, Str, Str v) { s.AudioDriftThreshold = static_cast<float>(ToDouble(v)); };
+        t["adrift_threshold"] = [](S& s, H&, Str, Str v) {
+            s.AudioDriftThreshold = static_cast<float>(ToDouble(v));
+        };
         t["vglobal"] = [](S& s, H&, Str, Str v) { s.VideoGlobalHeader = ToInt(v); };
         t["shortest"] = [](S& s, H&, Str, Str v) { s.Shortest = ToBool(v); };
-        t["dts_delta_threshold"] = [](S& s, H&, Str, Str v) { s.DtsDeltaThreshold = static_cast<float>(ToDouble(v)); };
+        t["dts_delta_threshold"] = [](S& s, H&, Str, Str v) {
+            s.DtsDeltaThreshold = static_cast<float>(ToDouble(v));
+        };
         t["xerror"] = [](S& s, H&, Str, Str v) { s.ExitOnError = ToBool(v); };
         t["copyinkf"] = [](S& s, H&, Str, Str v) { s.CopyInitialNonKeyframes = ToBool(v) ? 1 : 0; };
         t["pix_fmt"] = [](S& s, H& h, Str, Str v) {
@@ -949,7 +997,8 @@ const std::unordered_map<std::string, THandler>& Vocabulary() {
                 return;
             }
             AVPixelFormat f = av_get_pix_fmt(v.c_str());
-            if (f == AV_PIX_FMT_NONE) throw FFmpegException(Format("Unknown pixel format requested: %s", v.c_str()));
+            if (f == AV_PIX_FMT_NONE)
+                throw FFmpegException(Format("Unknown pixel format requested: %s", v.c_str()));
             s.FramePixFmt = f;
         };
         t["sample_fmt"] = [](S& s, H& h, Str, Str v) {
@@ -958,7 +1007,8 @@ const std::unordered_map<std::string, THandler>& Vocabulary() {
                 return;
             }
             AVSampleFormat f = av_get_sample_fmt(v.c_str());
-            if (f == AV_SAMPLE_FMT_NONE) throw FFmpegException(Format("Unknown sample format requested: %s", v.c_str()));
+            if (f == AV_SAMPLE_FMT_NONE)
+                throw FFmpegException(Format("Unknown sample format requested: %s", v.c_str()));
             s.AudioSampleFmt = f;
         };
         t["intra"] = [](S& s, H&, Str, Str v) { s.IntraOnly = ToBool(v); };

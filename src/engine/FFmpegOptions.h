@@ -140,18 +140,18 @@ struct TOptionState {
     bool PgmYuv = false; // "f" pgmyuv: image2 with the pgmyuv codec
 
     // video
-    int FrameWidth = 0;  // the current frame size; opening an input sets it
+    int FrameWidth = 0; // the current frame size; opening an input sets it
     int FrameHeight = 0;
-    TRational FrameRate;          // {0,0} = none
-    double FrameAspectRatio = 0;  // display aspect; 0 = none
-    int FramePixFmt = -1;         // AVPixelFormat; -1 = none
+    TRational FrameRate;         // {0,0} = none
+    double FrameAspectRatio = 0; // display aspect; 0 = none
+    int FramePixFmt = -1;        // AVPixelFormat; -1 = none
     int FrameTopBand = 0, FrameBottomBand = 0, FrameLeftBand = 0, FrameRightBand = 0;
     // Maximum frames per kind: index MK_VIDEO, MK_AUDIO, MK_DATA.
     std::array<int64_t, 3> MaxFrames{INT64_MAX, INT64_MAX, INT64_MAX};
     float VideoQScale = 0; // 0 = none
     bool IntraOnly = false;
     bool VideoDisable = false;
-    int VideoDiscard = 0; // AVDiscard for video input
+    int VideoDiscard = 0;       // AVDiscard for video input
     std::string VideoCodecName; // "copy" sets VideoStreamCopy instead
     uint32_t VideoCodecTag = 0;
     std::string VideoLanguage;
@@ -174,9 +174,9 @@ struct TOptionState {
     // audio
     int AudioSampleRate = 44100;
     int AudioChannels = 2;
-    int AudioSampleFmt = -1;      // AVSampleFormat; -1 = none
-    uint64_t ChannelLayout = 0;   // channel mask; 0 = from the input
-    float AudioQScale = -99999;   // -99999 = none
+    int AudioSampleFmt = -1;    // AVSampleFormat; -1 = none
+    uint64_t ChannelLayout = 0; // channel mask; 0 = from the input
+    float AudioQScale = -99999; // -99999 = none
     int AudioVolume = 256;
     bool AudioDisable = false;
     std::string AudioCodecName;

@@ -16,98 +16,878 @@ namespace zarn {
 // today's encoders through TranslateLegacyOption. The device rows (psp, ps3,
 // ipod, mp4) end with what their players need spelled out: a key left out
 // keeps x264's own default, which is often "on".
+// clang-format off
 static const std::vector<TPresetRow> kPresets = {
     {"libx264-baseline",
-     "coder=0\nbf=0\nflags2=-wpred-dct8x8\nwpredp=0"},
+     "coder=0\n"
+     "bf=0\n"
+     "flags2=-wpred-dct8x8\n"
+     "wpredp=0"},
     {"libx264-default",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4+partp8x8+partb8x8\nme_method=hex\nsubq=6\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=2\ndirectpred=1\ntrellis=1\nflags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4+partp8x8+partb8x8\n"
+     "me_method=hex\n"
+     "subq=6\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=2\n"
+     "directpred=1\n"
+     "trellis=1\n"
+     "flags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=2"},
     {"libx264-fast",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4+partp8x8+partb8x8\nme_method=hex\nsubq=6\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=2\ndirectpred=1\ntrellis=1\nflags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4+partp8x8+partb8x8\n"
+     "me_method=hex\n"
+     "subq=6\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=2\n"
+     "directpred=1\n"
+     "trellis=1\n"
+     "flags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=2"},
     {"libx264-fast_firstpass",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=-parti8x8-parti4x4-partp8x8-partb8x8\nme_method=dia\nsubq=2\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=1\ndirectpred=1\ntrellis=0\nflags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=-parti8x8-parti4x4-partp8x8-partb8x8\n"
+     "me_method=dia\n"
+     "subq=2\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=1\n"
+     "directpred=1\n"
+     "trellis=0\n"
+     "flags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=2"},
     {"libx264-faster",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4+partp8x8+partb8x8\nme_method=hex\nsubq=4\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=2\ndirectpred=1\ntrellis=1\nflags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip\nwpredp=1"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4+partp8x8+partb8x8\n"
+     "me_method=hex\n"
+     "subq=4\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=2\n"
+     "directpred=1\n"
+     "trellis=1\n"
+     "flags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=1"},
     {"libx264-faster_firstpass",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=-parti8x8-parti4x4-partp8x8-partb8x8\nme_method=dia\nsubq=2\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=1\ndirectpred=1\ntrellis=0\nflags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\nwpredp=1"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=-parti8x8-parti4x4-partp8x8-partb8x8\n"
+     "me_method=dia\n"
+     "subq=2\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=1\n"
+     "directpred=1\n"
+     "trellis=0\n"
+     "flags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=1"},
     {"libx264-fastfirstpass",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=-parti8x8-parti4x4-partp8x8-partb8x8\nme_method=dia\nsubq=2\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=1\ndirectpred=1\ntrellis=0\nflags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=-parti8x8-parti4x4-partp8x8-partb8x8\n"
+     "me_method=dia\n"
+     "subq=2\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=1\n"
+     "directpred=1\n"
+     "trellis=0\n"
+     "flags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=2"},
     {"libx264-hq",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4+partp8x8+partb8x8\nme_method=umh\nsubq=8\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=2\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=4\ndirectpred=3\ntrellis=1\nflags2=+bpyramid+mixed_refs+wpred+dct8x8-fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4+partp8x8+partb8x8\n"
+     "me_method=umh\n"
+     "subq=8\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=2\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=4\n"
+     "directpred=3\n"
+     "trellis=1\n"
+     "flags2=+bpyramid+mixed_refs+wpred+dct8x8-fastpskip\n"
+     "wpredp=2"},
     {"libx264-ipod320",
-     "coder=0\nbf=0\nflags2=-wpred-dct8x8\nlevel=13\nmaxrate=768000\nbufsize=3000000\nwpredp=0"},
+     "coder=0\n"
+     "bf=0\n"
+     "flags2=-wpred-dct8x8\n"
+     "level=13\n"
+     "maxrate=768000\n"
+     "bufsize=3000000\n"
+     "wpredp=0"},
     {"libx264-ipod640",
-     "coder=0\nbf=0\nrefs=1\nflags2=-wpred-dct8x8\nlevel=30\nmaxrate=10000000\nbufsize=10000000\nwpredp=0"},
+     "coder=0\n"
+     "bf=0\n"
+     "refs=1\n"
+     "flags2=-wpred-dct8x8\n"
+     "level=30\n"
+     "maxrate=10000000\n"
+     "bufsize=10000000\n"
+     "wpredp=0"},
     {"libx264-lossless_fast",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4-partp8x8-partb8x8\nme_method=hex\nsubq=3\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqdiff=4\nrefs=2\ndirectpred=1\ntrellis=0\nflags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\nwpredp=0\ncqp=0"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4-partp8x8-partb8x8\n"
+     "me_method=hex\n"
+     "subq=3\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qdiff=4\n"
+     "refs=2\n"
+     "directpred=1\n"
+     "trellis=0\n"
+     "flags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=0\n"
+     "cqp=0"},
     {"libx264-lossless_max",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8\nme_method=esa\nsubq=9\nme_range=64\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqdiff=4\nrefs=16\ndirectpred=1\ntrellis=0\nflags2=+bpyramid+mixed_refs+wpred+dct8x8-fastpskip\nwpredp=0\ncqp=0"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8\n"
+     "me_method=esa\n"
+     "subq=9\n"
+     "me_range=64\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qdiff=4\n"
+     "refs=16\n"
+     "directpred=1\n"
+     "trellis=0\n"
+     "flags2=+bpyramid+mixed_refs+wpred+dct8x8-fastpskip\n"
+     "wpredp=0\n"
+     "cqp=0"},
     {"libx264-lossless_medium",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4+partp8x8+partb8x8\nme_method=hex\nsubq=5\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqdiff=4\nrefs=2\ndirectpred=1\ntrellis=0\nflags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip\nwpredp=0\ncqp=0"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4+partp8x8+partb8x8\n"
+     "me_method=hex\n"
+     "subq=5\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qdiff=4\n"
+     "refs=2\n"
+     "directpred=1\n"
+     "trellis=0\n"
+     "flags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=0\n"
+     "cqp=0"},
     {"libx264-lossless_slow",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4+partp8x8+partb8x8\nme_method=umh\nsubq=6\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqdiff=4\nrefs=2\ndirectpred=1\ntrellis=0\nflags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip\nwpredp=0\ncqp=0"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4+partp8x8+partb8x8\n"
+     "me_method=umh\n"
+     "subq=6\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qdiff=4\n"
+     "refs=2\n"
+     "directpred=1\n"
+     "trellis=0\n"
+     "flags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=0\n"
+     "cqp=0"},
     {"libx264-lossless_slower",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8\nme_method=umh\nsubq=8\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqdiff=4\nrefs=4\ndirectpred=1\ntrellis=0\nflags2=+bpyramid+mixed_refs+wpred+dct8x8-fastpskip\nwpredp=0\ncqp=0"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8\n"
+     "me_method=umh\n"
+     "subq=8\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qdiff=4\n"
+     "refs=4\n"
+     "directpred=1\n"
+     "trellis=0\n"
+     "flags2=+bpyramid+mixed_refs+wpred+dct8x8-fastpskip\n"
+     "wpredp=0\n"
+     "cqp=0"},
     {"libx264-lossless_ultrafast",
-     "coder=0\nflags=-loop\ncmp=+chroma\npartitions=-parti8x8-parti4x4-partp8x8-partb8x8\nme_method=dia\nsubq=0\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=0\nqcomp=0.6\nqdiff=4\nrefs=1\ndirectpred=1\ntrellis=0\nflags2=-bpyramid-mixed_refs-wpred-dct8x8+fastpskip\nwpredp=0\ncqp=0"},
+     "coder=0\n"
+     "flags=-loop\n"
+     "cmp=+chroma\n"
+     "partitions=-parti8x8-parti4x4-partp8x8-partb8x8\n"
+     "me_method=dia\n"
+     "subq=0\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=0\n"
+     "qcomp=0.6\n"
+     "qdiff=4\n"
+     "refs=1\n"
+     "directpred=1\n"
+     "trellis=0\n"
+     "flags2=-bpyramid-mixed_refs-wpred-dct8x8+fastpskip\n"
+     "wpredp=0\n"
+     "cqp=0"},
     {"libx264-main",
      "flags2=-dct8x8"},
     {"libx264-max",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8\nme_method=esa\nsubq=10\nme_range=24\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=2\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=16\nrefs=16\ndirectpred=3\ntrellis=2\nflags2=+bpyramid+mixed_refs+wpred+dct8x8-fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8\n"
+     "me_method=esa\n"
+     "subq=10\n"
+     "me_range=24\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=2\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=16\n"
+     "refs=16\n"
+     "directpred=3\n"
+     "trellis=2\n"
+     "flags2=+bpyramid+mixed_refs+wpred+dct8x8-fastpskip\n"
+     "wpredp=2"},
     {"libx264-medium",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4+partp8x8+partb8x8\nme_method=hex\nsubq=7\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=3\ndirectpred=1\ntrellis=1\nflags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4+partp8x8+partb8x8\n"
+     "me_method=hex\n"
+     "subq=7\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=3\n"
+     "directpred=1\n"
+     "trellis=1\n"
+     "flags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=2"},
     {"libx264-medium_firstpass",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=-parti8x8-parti4x4-partp8x8-partb8x8\nme_method=dia\nsubq=2\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=1\ndirectpred=1\ntrellis=0\nflags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=-parti8x8-parti4x4-partp8x8-partb8x8\n"
+     "me_method=dia\n"
+     "subq=2\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=1\n"
+     "directpred=1\n"
+     "trellis=0\n"
+     "flags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=2"},
     {"libx264-normal",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4+partp8x8+partb8x8\nme_method=hex\nsubq=6\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=2\ndirectpred=1\ntrellis=1\nflags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4+partp8x8+partb8x8\n"
+     "me_method=hex\n"
+     "subq=6\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=2\n"
+     "directpred=1\n"
+     "trellis=1\n"
+     "flags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=2"},
     {"libx264-placebo",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8\nme_method=tesa\nsubq=10\nme_range=24\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=2\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=16\nrefs=16\ndirectpred=3\ntrellis=2\nflags2=+bpyramid+mixed_refs+wpred+dct8x8-fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8\n"
+     "me_method=tesa\n"
+     "subq=10\n"
+     "me_range=24\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=2\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=16\n"
+     "refs=16\n"
+     "directpred=3\n"
+     "trellis=2\n"
+     "flags2=+bpyramid+mixed_refs+wpred+dct8x8-fastpskip\n"
+     "wpredp=2"},
     {"libx264-placebo_firstpass",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=-parti8x8-parti4x4-partp8x8-partb8x8\nme_method=dia\nsubq=2\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=2\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=16\nrefs=1\ndirectpred=3\ntrellis=0\nflags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=-parti8x8-parti4x4-partp8x8-partb8x8\n"
+     "me_method=dia\n"
+     "subq=2\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=2\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=16\n"
+     "refs=1\n"
+     "directpred=3\n"
+     "trellis=0\n"
+     "flags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=2"},
     {"libx264-slow",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4+partp8x8+partb8x8\nme_method=umh\nsubq=8\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=2\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=5\ndirectpred=3\ntrellis=1\nflags2=+bpyramid+mixed_refs+wpred+dct8x8-fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4+partp8x8+partb8x8\n"
+     "me_method=umh\n"
+     "subq=8\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=2\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=5\n"
+     "directpred=3\n"
+     "trellis=1\n"
+     "flags2=+bpyramid+mixed_refs+wpred+dct8x8-fastpskip\n"
+     "wpredp=2"},
     {"libx264-slow_firstpass",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=-parti8x8-parti4x4-partp8x8-partb8x8\nme_method=dia\nsubq=2\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=2\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=1\ndirectpred=3\ntrellis=0\nflags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=-parti8x8-parti4x4-partp8x8-partb8x8\n"
+     "me_method=dia\n"
+     "subq=2\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=2\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=1\n"
+     "directpred=3\n"
+     "trellis=0\n"
+     "flags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=2"},
     {"libx264-slower",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8\nme_method=umh\nsubq=9\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=2\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=8\ndirectpred=3\ntrellis=2\nflags2=+bpyramid+mixed_refs+wpred+dct8x8-fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8\n"
+     "me_method=umh\n"
+     "subq=9\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=2\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=8\n"
+     "directpred=3\n"
+     "trellis=2\n"
+     "flags2=+bpyramid+mixed_refs+wpred+dct8x8-fastpskip\n"
+     "wpredp=2"},
     {"libx264-slower_firstpass",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=-parti8x8-parti4x4-partp8x8-partb8x8\nme_method=dia\nsubq=2\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=2\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=1\ndirectpred=3\ntrellis=0\nflags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=-parti8x8-parti4x4-partp8x8-partb8x8\n"
+     "me_method=dia\n"
+     "subq=2\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=2\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=1\n"
+     "directpred=3\n"
+     "trellis=0\n"
+     "flags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=2"},
     {"libx264-slowfirstpass",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=-parti8x8-parti4x4-partp8x8-partb8x8\nme_method=dia\nsubq=2\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=2\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=1\ndirectpred=3\ntrellis=0\nflags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=-parti8x8-parti4x4-partp8x8-partb8x8\n"
+     "me_method=dia\n"
+     "subq=2\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=2\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=1\n"
+     "directpred=3\n"
+     "trellis=0\n"
+     "flags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=2"},
     {"libx264-superfast",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4-partp8x8-partb8x8\nme_method=dia\nsubq=1\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=1\ndirectpred=1\ntrellis=0\nflags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\nwpredp=0"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4-partp8x8-partb8x8\n"
+     "me_method=dia\n"
+     "subq=1\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=1\n"
+     "directpred=1\n"
+     "trellis=0\n"
+     "flags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=0"},
     {"libx264-superfast_firstpass",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=-parti8x8-parti4x4-partp8x8-partb8x8\nme_method=dia\nsubq=1\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=1\ndirectpred=1\ntrellis=0\nflags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\nwpredp=0"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=-parti8x8-parti4x4-partp8x8-partb8x8\n"
+     "me_method=dia\n"
+     "subq=1\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=1\n"
+     "directpred=1\n"
+     "trellis=0\n"
+     "flags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=0"},
     {"libx264-ultrafast",
-     "coder=0\nflags=-loop\ncmp=+chroma\npartitions=-parti8x8-parti4x4-partp8x8-partb8x8\nme_method=dia\nsubq=0\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=0\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=0\nrefs=1\ndirectpred=1\ntrellis=0\nflags2=-bpyramid-mixed_refs-wpred-dct8x8+fastpskip\nwpredp=0"},
+     "coder=0\n"
+     "flags=-loop\n"
+     "cmp=+chroma\n"
+     "partitions=-parti8x8-parti4x4-partp8x8-partb8x8\n"
+     "me_method=dia\n"
+     "subq=0\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=0\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=0\n"
+     "refs=1\n"
+     "directpred=1\n"
+     "trellis=0\n"
+     "flags2=-bpyramid-mixed_refs-wpred-dct8x8+fastpskip\n"
+     "wpredp=0"},
     {"libx264-ultrafast_firstpass",
-     "coder=0\nflags=-loop\ncmp=+chroma\npartitions=-parti8x8-parti4x4-partp8x8-partb8x8\nme_method=dia\nsubq=0\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=0\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=0\nrefs=1\ndirectpred=1\ntrellis=0\nflags2=-bpyramid-mixed_refs-wpred-dct8x8+fastpskip\nwpredp=0"},
+     "coder=0\n"
+     "flags=-loop\n"
+     "cmp=+chroma\n"
+     "partitions=-parti8x8-parti4x4-partp8x8-partb8x8\n"
+     "me_method=dia\n"
+     "subq=0\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=0\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=0\n"
+     "refs=1\n"
+     "directpred=1\n"
+     "trellis=0\n"
+     "flags2=-bpyramid-mixed_refs-wpred-dct8x8+fastpskip\n"
+     "wpredp=0"},
     {"libx264-veryfast",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4+partp8x8+partb8x8\nme_method=hex\nsubq=2\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=1\ndirectpred=1\ntrellis=0\nflags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\nwpredp=0"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4+partp8x8+partb8x8\n"
+     "me_method=hex\n"
+     "subq=2\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=1\n"
+     "directpred=1\n"
+     "trellis=0\n"
+     "flags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=0"},
     {"libx264-veryfast_firstpass",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=-parti8x8-parti4x4-partp8x8-partb8x8\nme_method=dia\nsubq=2\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=1\ndirectpred=1\ntrellis=0\nflags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\nwpredp=0"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=-parti8x8-parti4x4-partp8x8-partb8x8\n"
+     "me_method=dia\n"
+     "subq=2\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=1\n"
+     "directpred=1\n"
+     "trellis=0\n"
+     "flags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=0"},
     {"libx264-veryslow",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8\nme_method=umh\nsubq=10\nme_range=24\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=2\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=8\nrefs=16\ndirectpred=3\ntrellis=2\nflags2=+bpyramid+mixed_refs+wpred+dct8x8-fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8\n"
+     "me_method=umh\n"
+     "subq=10\n"
+     "me_range=24\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=2\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=8\n"
+     "refs=16\n"
+     "directpred=3\n"
+     "trellis=2\n"
+     "flags2=+bpyramid+mixed_refs+wpred+dct8x8-fastpskip\n"
+     "wpredp=2"},
     {"libx264-veryslow_firstpass",
-     "coder=1\nflags=+loop\ncmp=+chroma\npartitions=-parti8x8-parti4x4-partp8x8-partb8x8\nme_method=dia\nsubq=2\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=2\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=8\nrefs=1\ndirectpred=3\ntrellis=0\nflags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\nwpredp=2"},
+     "coder=1\n"
+     "flags=+loop\n"
+     "cmp=+chroma\n"
+     "partitions=-parti8x8-parti4x4-partp8x8-partb8x8\n"
+     "me_method=dia\n"
+     "subq=2\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=2\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=8\n"
+     "refs=1\n"
+     "directpred=3\n"
+     "trellis=0\n"
+     "flags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip\n"
+     "wpredp=2"},
     {"libx264-psp",
-     "coder=1\nflags=+loop\nlevel=30\ncmp=+chroma\npartitions=+parti4x4+parti8x8+partp8x8+partb8x8\nme_method=umh\nsubq=7\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=1\ndirectpred=1\ntrellis=2\nb=1250000\nmaxrate=1500000\nbufsize=4000000\nbt=256000\nsc_threshold=40\n"
+     "coder=1\n"
+     "flags=+loop\n"
+     "level=30\n"
+     "cmp=+chroma\n"
+     "partitions=+parti4x4+parti8x8+partp8x8+partb8x8\n"
+     "me_method=umh\n"
+     "subq=7\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=1\n"
+     "directpred=1\n"
+     "trellis=2\n"
+     "b=1250000\n"
+     "maxrate=1500000\n"
+     "bufsize=4000000\n"
+     "bt=256000\n"
+     "sc_threshold=40\n"
      // Main profile: no 8x8 transform
      "flags2=-dct8x8"},
     {"libx264-ps3",
-     "coder=1\nflags=+loop\nlevel=30\ncmp=+chroma\npartitions=+parti4x4+parti8x8+partp8x8+partb8x8\nme_method=umh\nsubq=7\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=1\ndirectpred=1\ntrellis=2\nmaxrate=3500000\nbufsize=4000000\nbt=256000\nsc_threshold=40\n"
+     "coder=1\n"
+     "flags=+loop\n"
+     "level=30\n"
+     "cmp=+chroma\n"
+     "partitions=+parti4x4+parti8x8+partp8x8+partb8x8\n"
+     "me_method=umh\n"
+     "subq=7\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=1\n"
+     "directpred=1\n"
+     "trellis=2\n"
+     "maxrate=3500000\n"
+     "bufsize=4000000\n"
+     "bt=256000\n"
+     "sc_threshold=40\n"
      // Main profile: no 8x8 transform
      "flags2=-dct8x8"},
     {"libx264-ipod",
-     "coder=0\nflags=+loop\nlevel=30\ncmp=+chroma\npartitions=+parti4x4+parti8x8+partp8x8\nme_method=umh\nsubq=7\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nrefs=1\ndirectpred=1\ntrellis=2\nb=1000000\nmaxrate=1250000\nbufsize=4000000\nbt=256000\nsc_threshold=40\n"
+     "coder=0\n"
+     "flags=+loop\n"
+     "level=30\n"
+     "cmp=+chroma\n"
+     "partitions=+parti4x4+parti8x8+partp8x8\n"
+     "me_method=umh\n"
+     "subq=7\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "refs=1\n"
+     "directpred=1\n"
+     "trellis=2\n"
+     "b=1000000\n"
+     "maxrate=1250000\n"
+     "bufsize=4000000\n"
+     "bt=256000\n"
+     "sc_threshold=40\n"
      // Baseline: no B-frames (CAVLC above), no 8x8 transform, no weighted prediction
-     "bf=0\nflags2=-wpred-dct8x8\nwpredp=0"},
+     "bf=0\n"
+     "flags2=-wpred-dct8x8\n"
+     "wpredp=0"},
     {"libx264-mp4",
-     "coder=1\nflags=+loop\nlevel=30\ncmp=+chroma\npartitions=+parti4x4+parti8x8+partp8x8+partb8x8\nme_method=umh\nsubq=7\nme_range=16\ng=250\nkeyint_min=25\nsc_threshold=40\ni_qfactor=0.71\nb_strategy=1\nqcomp=0.6\nqmin=10\nqmax=51\nqdiff=4\nbf=3\nrefs=1\ndirectpred=1\ntrellis=2\nb=1250000\nmaxrate=1500000\nbufsize=4000000\nbt=256000\nsc_threshold=40\n"
+     "coder=1\n"
+     "flags=+loop\n"
+     "level=30\n"
+     "cmp=+chroma\n"
+     "partitions=+parti4x4+parti8x8+partp8x8+partb8x8\n"
+     "me_method=umh\n"
+     "subq=7\n"
+     "me_range=16\n"
+     "g=250\n"
+     "keyint_min=25\n"
+     "sc_threshold=40\n"
+     "i_qfactor=0.71\n"
+     "b_strategy=1\n"
+     "qcomp=0.6\n"
+     "qmin=10\n"
+     "qmax=51\n"
+     "qdiff=4\n"
+     "bf=3\n"
+     "refs=1\n"
+     "directpred=1\n"
+     "trellis=2\n"
+     "b=1250000\n"
+     "maxrate=1500000\n"
+     "bufsize=4000000\n"
+     "bt=256000\n"
+     "sc_threshold=40\n"
      // Main profile: no 8x8 transform
      "flags2=-dct8x8"},
 };
+// clang-format on
 
-const std::vector<TPresetRow>& BuiltinPresets() { return kPresets; }
+const std::vector<TPresetRow>& BuiltinPresets() {
+    return kPresets;
+}
 
 const TPresetRow* FindBuiltinPreset(const std::string& name) {
     for (const auto& row : kPresets)
@@ -124,18 +904,20 @@ namespace {
 // encoders now; remembered and translated when the encoder is known.
 const std::set<std::string>& PrivateKeys() {
     static const std::set<std::string> keys = {
-        "coder",        "partitions", "me_method",    "directpred", "cqp",      "crf",        "wpredp",
-        "sc_threshold", "b_strategy", "rc_lookahead", "aq_mode",    "aq_strength", "chromaoffset",
-        "deblockalpha", "deblockbeta", "psy_rd",      "psy_trellis", "scan_offset"};
+        "coder",        "partitions",   "me_method",   "directpred",   "cqp",         "crf",
+        "wpredp",       "sc_threshold", "b_strategy",  "rc_lookahead", "aq_mode",     "aq_strength",
+        "chromaoffset", "deblockalpha", "deblockbeta", "psy_rd",       "psy_trellis", "scan_offset"};
     return keys;
 }
 
 // Flag bits of "flags" and "flags2" that left the generic sets.
 bool PrivateFlag(const std::string& option, const std::string& bit) {
-    static const std::set<std::string> flags = {"cbp", "qprd", "naq", "mv0", "scan_offset", "obmc", "gmc", "part", "alt"};
-    static const std::set<std::string> flags2 = {"bpyramid", "mixed_refs", "wpred",         "dct8x8",       "fastpskip",
-                                                 "skiprd",   "sgop",       "aud",           "mbtree",       "psy",
-                                                 "ssim",     "intra_refresh", "non_linear_q", "ivlc", "drop_frame_timecode"};
+    static const std::set<std::string> flags = {"cbp",  "qprd", "naq",  "mv0", "scan_offset",
+                                                "obmc", "gmc",  "part", "alt"};
+    static const std::set<std::string> flags2 = {
+        "bpyramid", "mixed_refs",    "wpred",        "dct8x8", "fastpskip",
+        "skiprd",   "sgop",          "aud",          "mbtree", "psy",
+        "ssim",     "intra_refresh", "non_linear_q", "ivlc",   "drop_frame_timecode"};
     if (option == "flags") return flags.count(bit) > 0;
     if (option == "flags2") return flags2.count(bit) > 0;
     return false;
@@ -153,7 +935,8 @@ std::vector<TFlagBit> SplitFlags(const std::string& value) {
         char sign = 0;
         if (value[i] == '+' || value[i] == '-') sign = value[i++];
         size_t j = i;
-        while (j < value.size() && value[j] != '+' && value[j] != '-') ++j;
+        while (j < value.size() && value[j] != '+' && value[j] != '-')
+            ++j;
         if (j > i) bits.push_back({sign, value.substr(i, j - i)});
         i = j;
     }
@@ -164,8 +947,11 @@ std::vector<TFlagBit> SplitFlags(const std::string& value) {
 // partitions switched on, "none" when there is none. (x264 matches the old
 // form by substring, so "-parti4x4" would switch i4x4 on.)
 std::string X264Partitions(const std::string& value) {
-    static const std::vector<std::pair<std::string, std::string>> names = {
-        {"parti4x4", "i4x4"}, {"parti8x8", "i8x8"}, {"partp4x4", "p4x4"}, {"partp8x8", "p8x8"}, {"partb8x8", "b8x8"}};
+    static const std::vector<std::pair<std::string, std::string>> names = {{"parti4x4", "i4x4"},
+                                                                           {"parti8x8", "i8x8"},
+                                                                           {"partp4x4", "p4x4"},
+                                                                           {"partp8x8", "p8x8"},
+                                                                           {"partb8x8", "b8x8"}};
     std::set<std::string> on;
     for (const auto& bit : SplitFlags(value)) {
         for (const auto& [old, now] : names)
@@ -199,16 +985,18 @@ std::string MpvMotionEst(const std::string& m) {
 
 } // namespace
 
-std::vector<std::pair<std::string, std::string>> TranslateLegacyOption(const std::string& encoder, bool isMpegVideo,
-                                                                       const std::string& key, const std::string& value,
-                                                                       bool& known) {
+std::vector<std::pair<std::string, std::string>>
+TranslateLegacyOption(const std::string& encoder, bool isMpegVideo, const std::string& key,
+                      const std::string& value, bool& known) {
     using P = std::vector<std::pair<std::string, std::string>>;
     const bool x264 = encoder == "libx264" || encoder == "libx264rgb";
     known = true;
     if (key == "flags" || key == "flags2") {
         // One bit per entry: "+bit" or "-bit".
         const bool on = value.empty() || value[0] != '-';
-        const std::string bit = (value.empty() || value[0] == '+' || value[0] == '-') ? value.substr(value.empty() ? 0 : 1) : value;
+        const std::string bit = (value.empty() || value[0] == '+' || value[0] == '-')
+                                    ? value.substr(value.empty() ? 0 : 1)
+                                    : value;
         const std::string b01 = on ? "1" : "0";
         if (x264) {
             if (bit == "bpyramid") return P{{"b-pyramid", on ? "normal" : "none"}};
@@ -253,7 +1041,8 @@ std::vector<std::pair<std::string, std::string>> TranslateLegacyOption(const std
         if (key == "rc_lookahead") return P{{"rc-lookahead", value}};
         if (key == "aq_mode") return P{{"aq-mode", value}};
         if (key == "aq_strength") return P{{"aq-strength", value}};
-        if (key == "deblockalpha" || key == "deblockbeta" || key == "psy_rd" || key == "psy_trellis") return {};
+        if (key == "deblockalpha" || key == "deblockbeta" || key == "psy_rd" || key == "psy_trellis")
+            return {};
         if (key == "scan_offset") return {};
         known = false; // coder, crf, wpredp, sc_threshold, b_strategy, chromaoffset: same names
         return {};
@@ -273,7 +1062,8 @@ std::vector<std::pair<std::string, std::string>> TranslateLegacyOption(const std
     return {};
 }
 
-bool SetGenericOrLegacyOption(TOptionState& st, int kind, const std::string& name0, const std::string& value0) {
+bool SetGenericOrLegacyOption(TOptionState& st, int kind, const std::string& name0,
+                              const std::string& value0) {
     const std::string name = Trim(name0), value = Trim(value0);
     if (name.empty() || value.empty()) return false;
     if (kind < 0 || kind >= MK_COUNT) kind = MK_VIDEO;
@@ -297,8 +1087,9 @@ bool SetGenericOrLegacyOption(TOptionState& st, int kind, const std::string& nam
     if (SetGenericOption(st, name, value)) return true;
 
     // Not generic: maybe a private option of the encoder named for this kind.
-    const std::string& codecName =
-        kind == MK_VIDEO ? st.VideoCodecName : kind == MK_AUDIO ? st.AudioCodecName : st.SubtitleCodecName;
+    const std::string& codecName = kind == MK_VIDEO   ? st.VideoCodecName
+                                   : kind == MK_AUDIO ? st.AudioCodecName
+                                                      : st.SubtitleCodecName;
     if (!codecName.empty()) {
         const AVCodec* c = avcodec_find_encoder_by_name(codecName.c_str());
         if (c && c->priv_class) {
@@ -322,8 +1113,9 @@ void ApplyPreset(TOptionState& st, IOptionHost& host, int kind, const std::strin
     if (!fileOnly) {
         row = FindBuiltinPreset(value);
         if (!row) {
-            const std::string& codec =
-                kind == MK_VIDEO ? st.VideoCodecName : kind == MK_AUDIO ? st.AudioCodecName : st.SubtitleCodecName;
+            const std::string& codec = kind == MK_VIDEO   ? st.VideoCodecName
+                                       : kind == MK_AUDIO ? st.AudioCodecName
+                                                          : st.SubtitleCodecName;
             if (!codec.empty()) row = FindBuiltinPreset(codec + "-" + value);
         }
     }

@@ -163,7 +163,8 @@ TEST(Options, ErrorsAndValues) {
         {"itsscale", "20:1", "stream index over MAX_STREAMS(20)"},
         {"itsscale", "-1:1", "stream index over MAX_STREAMS(20)"},
         {"streamid", "1", "Invalid value \"1\" for option \"streamid\", required syntax is \"index:value\""},
-        {"streamid", "a:b", "Invalid value \"a:b\" for option \"streamid\", required syntax is \"index:value\""},
+        {"streamid", "a:b",
+         "Invalid value \"a:b\" for option \"streamid\", required syntax is \"index:value\""},
         {"pix_fmt", "foo", "Unknown pixel format requested: foo"},
         {"padtop", "10", "Please use vfilters=pad"},
         {"padcolor", "", "Please use vfilters=pad"},
@@ -193,15 +194,35 @@ TEST(Options, SetTheState) {
     FakeHost host;
     host.outputs = 1;
     const std::vector<std::pair<const char*, const char*>> opts = {
-        {"f", "pgmyuv"},        {"r", "30000/1001"}, {"s", "640x480"},      {"aspect", "16:9"},
-        {"ss", "00:01:30.5"},   {"t", "10"},         {"itsoffset", "-2"},   {"itsscale", "1:2.5"},
-        {"streamid", "2:301"},  {"map", "0.1"},      {"map", "1:2:0.3"},    {"map_meta_data", "0:1"},
-        {"metadata", "title=x"}, {"metadata", "k="}, {"rc_override", "0,10,5/20,30,-50"},
-        {"ar", "0"},            {"ac", "-1"},         {"vcodec", "copy"},   {"acodec", "mp2"},
-        {"threads", "2"},       {"newaudio", ""},     {"timestamp", "1970-01-02 00:00:00Z"},
-        {"vbsf", "h264_mp4toannexb"}, {"vstats", ""}, {"croptop", "0"},     {"copyts", "0"},
+        {"f", "pgmyuv"},
+        {"r", "30000/1001"},
+        {"s", "640x480"},
+        {"aspect", "16:9"},
+        {"ss", "00:01:30.5"},
+        {"t", "10"},
+        {"itsoffset", "-2"},
+        {"itsscale", "1:2.5"},
+        {"streamid", "2:301"},
+        {"map", "0.1"},
+        {"map", "1:2:0.3"},
+        {"map_meta_data", "0:1"},
+        {"metadata", "title=x"},
+        {"metadata", "k="},
+        {"rc_override", "0,10,5/20,30,-50"},
+        {"ar", "0"},
+        {"ac", "-1"},
+        {"vcodec", "copy"},
+        {"acodec", "mp2"},
+        {"threads", "2"},
+        {"newaudio", ""},
+        {"timestamp", "1970-01-02 00:00:00Z"},
+        {"vbsf", "h264_mp4toannexb"},
+        {"vstats", ""},
+        {"croptop", "0"},
+        {"copyts", "0"},
     };
-    for (const auto& [n, v] : opts) ApplyOption(st, host, n, v);
+    for (const auto& [n, v] : opts)
+        ApplyOption(st, host, n, v);
 
     EXPECT_EQ(st.FileFormat, "image2");
     EXPECT_TRUE(st.PgmYuv);
@@ -284,10 +305,10 @@ TEST(Options, CropActsOnTheCurrentFrameSize) {
     const char* hErr = "Horizontal crop dimensions are outside the range of the original image.\n"
                        "Remember to crop first and scale second.";
     const Step steps[] = {
-        {"croptop", "0", "", 640, 480},    {"croptop", "-4", "", 640, 480},
-        {"croptop", "20", "", 640, 460},   {"cropbottom", "460", vErr, 640, 460},
+        {"croptop", "0", "", 640, 480},     {"croptop", "-4", "", 640, 480},
+        {"croptop", "20", "", 640, 460},    {"cropbottom", "460", vErr, 640, 460},
         {"cropbottom", "60", "", 640, 400}, {"cropleft", "640", hErr, 640, 400},
-        {"cropright", "40", "", 600, 400}, {"cropleft", "599", "", 1, 400},
+        {"cropright", "40", "", 600, 400},  {"cropleft", "599", "", 1, 400},
     };
     TOptionState st;
     FakeHost host;
@@ -306,8 +327,10 @@ TEST(Options, CropActsOnTheCurrentFrameSize) {
 
 TEST(Options, Matrix) {
     std::string m64, m63;
-    for (int i = 0; i < 64; ++i) m64 += (i ? "," : "") + std::to_string(i + 1);
-    for (int i = 0; i < 63; ++i) m63 += (i ? "," : "") + std::to_string(16);
+    for (int i = 0; i < 64; ++i)
+        m64 += (i ? "," : "") + std::to_string(i + 1);
+    for (int i = 0; i < 63; ++i)
+        m63 += (i ? "," : "") + std::to_string(16);
     TOptionState st;
     FakeHost host;
     EXPECT_EQ(ErrorOf(st, host, "intra_matrix", m64), "");
@@ -335,9 +358,11 @@ TEST(Options, BitRateWarningKeepsTheValue) {
         FakeHost host;
         ApplyOption(st, host, c.name, c.value);
         EXPECT_EQ(CodecInt(st, c.kind, "b"), c.expected) << c.name;
-        EXPECT_EQ(host.Logged("WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s",
-                              llWarning),
-                  c.warned)
+        EXPECT_EQ(
+            host.Logged(
+                "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s",
+                llWarning),
+            c.warned)
             << c.name << "=" << c.value;
     }
 }
@@ -354,7 +379,7 @@ TEST(GenericOptions, RememberedOptionsReachContextsOfTheirKindOnly) {
     ApplyOption(st, host, "flags", "+qscale");
     ApplyOption(st, host, "packetsize", "2048");
     ApplyOption(st, host, "sws_flags", "bilinear");
-    ApplyOption(st, host, "abt", "1234");   // "a" + audio codec option "bt"
+    ApplyOption(st, host, "abt", "1234");     // "a" + audio codec option "bt"
     ApplyOption(st, host, "g", "notanumber"); // refused: keeps 12
 
     CodecCtx video(avcodec_alloc_context3(avcodec_find_encoder_by_name("mpeg4")));
@@ -498,7 +523,8 @@ TEST(Target, NormDetection) {
         ApplyTarget(st, host, "dvd", c.fallback);
         EXPECT_EQ(st.FrameHeight, c.height) << c.rate.num << "/" << c.rate.den << " " << c.fallback;
         EXPECT_EQ(st.FrameRate, c.expectedRate) << c.rate.num << "/" << c.rate.den << " " << c.fallback;
-        EXPECT_TRUE(host.Logged(c.assumed, llVerbose)) << c.rate.num << "/" << c.rate.den << " " << c.fallback;
+        EXPECT_TRUE(host.Logged(c.assumed, llVerbose))
+            << c.rate.num << "/" << c.rate.den << " " << c.fallback;
     }
     // Quiet at verbosity 0; the option's own fallback is NTSC.
     TOptionState st;
@@ -536,7 +562,7 @@ TEST(Presets, TableHasTheFortyRowsInOrder) {
 }
 
 TEST(Presets, LookupByNameCodecPrefixAndFile) {
-    {   // "medium" after vcodec libx264 is the libx264-medium row
+    { // "medium" after vcodec libx264 is the libx264-medium row
         TOptionState st;
         FakeHost host;
         ApplyOption(st, host, "vcodec", "libx264");
@@ -545,7 +571,7 @@ TEST(Presets, LookupByNameCodecPrefixAndFile) {
         EXPECT_EQ(CodecInt(st, MK_VIDEO, "subq"), 7);
         EXPECT_FALSE(st.EncoderPrivate[MK_VIDEO].empty());
     }
-    {   // a built-in row by its full name whatever the codec
+    { // a built-in row by its full name whatever the codec
         TOptionState st;
         FakeHost host;
         ApplyOption(st, host, "vcodec", "mpeg4");
@@ -555,15 +581,16 @@ TEST(Presets, LookupByNameCodecPrefixAndFile) {
         EXPECT_EQ(CodecInt(st, MK_AUDIO, "b"), CodecInt(TOptionState(), MK_AUDIO, "b"));
         EXPECT_EQ(st.VideoCodecName, "mpeg4");
     }
-    {   // without a codec "medium" is a file name
+    { // without a codec "medium" is a file name
         TOptionState st;
         FakeHost host;
         EXPECT_EQ(ErrorOf(st, host, "vpre", "medium"), "Preset \"medium\" not found");
         EXPECT_EQ(ErrorOf(st, host, "fpre", "libx264-medium"), "Preset \"libx264-medium\" not found");
         EXPECT_EQ(ErrorOf(st, host, "vpre", ""), "");
     }
-    {   // a preset file: trimmed lines, any line breaks, codec keys in any case
-        std::string path = WriteFile("preset_ok.ffpreset", "\r\n  VCodec=mpeg4\r\nb = 300000\n\n  g=12  \racodec=mp2\n");
+    { // a preset file: trimmed lines, any line breaks, codec keys in any case
+        std::string path =
+            WriteFile("preset_ok.ffpreset", "\r\n  VCodec=mpeg4\r\nb = 300000\n\n  g=12  \racodec=mp2\n");
         for (const char* opt : {"vpre", "fpre"}) {
             TOptionState st;
             FakeHost host;
@@ -585,8 +612,10 @@ TEST(Presets, SyntaxAndOptionErrors) {
         {"p_syntax.ffpreset", "g=12\nfoo\n", "%s: Invalid syntax: \"foo\""},
         {"p_nokey.ffpreset", "=12\n", "%s: Invalid syntax: \"=12\""},
         {"p_noval.ffpreset", "g=\n", "%s: Invalid syntax: \"g=\""},
-        {"p_unknown.ffpreset", "nosuchkey=1\n", "%s: Invalid option or argument: \"nosuchkey=1\", parsed as \"nosuchkey\" = \"1\""},
-        {"p_badvalue.ffpreset", "g = abc\n", "%s: Invalid option or argument: \"g = abc\", parsed as \"g\" = \"abc\""},
+        {"p_unknown.ffpreset", "nosuchkey=1\n",
+         "%s: Invalid option or argument: \"nosuchkey=1\", parsed as \"nosuchkey\" = \"1\""},
+        {"p_badvalue.ffpreset", "g = abc\n",
+         "%s: Invalid option or argument: \"g = abc\", parsed as \"g\" = \"abc\""},
     };
     for (const auto& c : cases) {
         std::string path = WriteFile(c.file, c.text);
@@ -617,7 +646,8 @@ namespace {
 std::pair<int, int> SpsProfileLevel(const AVCodecContext* enc) {
     const uint8_t* d = enc->extradata;
     for (int i = 0; i + 6 < enc->extradata_size; ++i)
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && (d[i + 3] & 0x1f) == 7) return {d[i + 4], d[i + 6]};
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && (d[i + 3] & 0x1f) == 7)
+            return {d[i + 4], d[i + 6]};
     return {0, 0};
 }
 
@@ -634,7 +664,8 @@ TEST(Presets, EveryRowOpensLibx264) {
         CodecCtx enc = MakeVideoEncoder(st, host, "libx264");
         ASSERT_TRUE(enc);
         EXPECT_EQ(avcodec_open2(enc.get(), enc->codec, nullptr), 0) << row.Name;
-        for (const auto& [l, m] : host.logs) ADD_FAILURE() << row.Name << ": " << m;
+        for (const auto& [l, m] : host.logs)
+            ADD_FAILURE() << row.Name << ": " << m;
     }
 }
 
@@ -643,12 +674,8 @@ TEST(Presets, DeviceRowsGiveTheProfileTheirPlayersNeed) {
         const char* preset;
         int profile; // 66 Baseline, 77 Main
         int level;
-    } cases[] = {{"libx264-ipod", 66, 30},
-                 {"libx264-ipod320", 66, 13},
-                 {"libx264-ipod640", 66, 30},
-                 {"libx264-baseline", 66, -1},
-                 {"libx264-psp", 77, 30},
-                 {"libx264-ps3", 77, 30},
+    } cases[] = {{"libx264-ipod", 66, 30},     {"libx264-ipod320", 66, 13}, {"libx264-ipod640", 66, 30},
+                 {"libx264-baseline", 66, -1}, {"libx264-psp", 77, 30},     {"libx264-ps3", 77, 30},
                  {"libx264-mp4", 77, 30}};
     for (const auto& c : cases) {
         TOptionState st;
@@ -780,7 +807,8 @@ TEST(CodecLookup, NamesAliasesAndErrors) {
 TEST(CodecLookup, ExperimentalNeedsStrictExperimental) {
     // The native opus encoder is experimental here.
     const AVCodec* opus = avcodec_find_encoder_by_name("opus");
-    if (!opus || !(opus->capabilities & AV_CODEC_CAP_EXPERIMENTAL)) GTEST_SKIP() << "no experimental opus encoder";
+    if (!opus || !(opus->capabilities & AV_CODEC_CAP_EXPERIMENTAL))
+        GTEST_SKIP() << "no experimental opus encoder";
     std::string expected = "encoder 'opus' is experimental and might produce bad results.\r\n"
                            "Add '-strict experimental' if you want to use it.";
     const AVCodec* def = avcodec_find_encoder(opus->id);
@@ -822,6 +850,7 @@ TEST(FrameHooks, LoadConfigureRelease) {
     EXPECT_EQ(*released, 2);
     EXPECT_TRUE(st.FrameHooks.empty());
     // A Configure that refuses fails the option.
-    EXPECT_EQ(ErrorOf(st, host, "vhook", lib + " fail"), "Failed to add video hook function: " + lib + " fail");
+    EXPECT_EQ(ErrorOf(st, host, "vhook", lib + " fail"),
+              "Failed to add video hook function: " + lib + " fail");
     dlclose(module);
 }

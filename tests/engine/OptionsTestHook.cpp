@@ -17,5 +17,7 @@ int Configure(void** ctxp, int argc, char* argv[]) {
 
 void Process(void*, void*, int, int, int, int64_t) {}
 
-void Release(void* ctx) { ++*static_cast<int*>(ctx); }
+void Release(void* ctx) {
+    ++*static_cast<int*>(ctx);
+}
 }
