@@ -6,6 +6,8 @@
 #include "engine/FFmpegException.h"
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zarn {
 
@@ -261,6 +263,16 @@ void TRunController::Cancel() {
     engine_.Stop(true);
 }
 
+void TRunController::RemoveEmptyOutput(int task) {
+    // Outputs are created when the task is registered; one that never received a
+    // byte (the task never ran, or failed before its header) is ours alone and
+    // would only look like a broken conversion.
+    if (task < 0 || task >= static_cast<int>(outputs_.size())) return;
+    const std::string& path = outputs_[static_cast<size_t>(task)];
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
+}
+
 void TRunController::HandleProgress(const TProgressInfo& info) {
     int k = info.TaskIndex;
     if (k < 0 || k >= static_cast<int>(queue_.TaskToRow.size())) return;
@@ -285,6 +297,7 @@ void TRunController::HandleTerminate(const TTerminateInfo& info) {
         queue_.SetProgressText(row, "100%");
         BarPercent = 100;
     }
+    if (!info.Finished || info.Exception) RemoveEmptyOutput(k);
     if (OnTaskEnded) OnTaskEnded(k, row, info);
     if (info.Finished && !info.Exception && k + 1 == engine_.TasksCount()) {
         if (OpenFolderAfter) ui_.OpenFolder(outputFolder_);

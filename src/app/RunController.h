@@ -86,6 +86,7 @@ private:
     void Attach();
     void HandleProgress(const TProgressInfo& info);
     void HandleTerminate(const TTerminateInfo& info);
+    void RemoveEmptyOutput(int task);
     bool LoadEngineLibs();
     bool CommonStartSteps();
     // Reads "FormatCode", the extension text and "parazoom" for the run.

@@ -1,0 +1,225 @@
+// The command-line converter end to end: real sources, real outputs, the JSON
+// stream, the naming rule and a clean stop.
+#include "TestMedia.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace zarn::testmedia;
+
+namespace {
+
+struct CliResult {
+    int status = -1;
+    std::vector<std::string> lines; // stdout
+    std::string err;
+};
+
+// Runs the CLI; `onLine` sees every stdout line as it arrives and may signal the child.
+CliResult RunCli(const std::vector<std::string>& args,
+                 const std::function<void(const std::string&, pid_t)>& onLine = nullptr) {
+    int out[2], errp[2];
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(errp), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(errp[1], 2);
+        close(out[0]);
+        close(errp[0]);
+        std::vector<std::string> all = {std::string(ZARN_BIN_DIR) + "/zarndvdripper-cli"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(errp[1]);
+    CliResult r;
+    FILE* f = fdopen(out[0], "r");
+    char buf[4096];
+    while (fgets(buf, sizeof buf, f)) {
+        std::string line(buf);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        r.lines.push_back(line);
+        if (onLine) onLine(line, pid);
+    }
+    fclose(f);
+    FILE* e = fdopen(errp[0], "r");
+    while (fgets(buf, sizeof buf, e)) r.err += buf;
+    fclose(e);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+fs::path FreshDir(const std::string& name) {
+    fs::path d = fs::path(ZARN_TEST_TMP) / name;
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d;
+}
+
+std::string Clip(const std::string& name, double seconds, double tone = 440, int w = 320, int h = 240) {
+    std::string path = std::string(ZARN_TEST_TMP) + "/" + name;
+    if (fs::exists(path)) return path;
+    TestClipSpec spec;
+    spec.path = path;
+    spec.seconds = seconds;
+    spec.toneHz = tone;
+    spec.width = w;
+    spec.height = h;
+    std::string err;
+    EXPECT_TRUE(MakeTestClip(spec, &err)) << err;
+    return path;
+}
+
+// Settings of the CLI runs live beside the executable; keep each test's own.
+class CliConvert : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("HOME", FreshDir("cli-home").c_str(), 1); }
+};
+
+int CountEvents(const CliResult& r, const std::string& needle) {
+    int n = 0;
+    for (const auto& l : r.lines) n += l.find(needle) != std::string::npos;
+    return n;
+}
+
+TEST_F(CliConvert, FilesAreConvertedNamedByTheRuleAndReportedInJson) {
+    std::string a = Clip("cli-a.mp4", 1.0, 440);
+    std::string b = Clip("cli-b.mp4", 1.0, 880);
+    fs::path out = FreshDir("cli-out");
+    CliResult r = RunCli({"convert", a, b, "--format", "2602", "--output-dir", out.string(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines.back(), "{\"event\": \"done\"}");
+    EXPECT_EQ(CountEvents(r, "\"finished\": true"), 2);
+    EXPECT_EQ(CountEvents(r, "\"percent\": 100}"), 2);
+    // Every task's last progress line before its task event says 100.
+    for (size_t i = 1; i < r.lines.size(); ++i)
+        if (r.lines[i].find("\"event\": \"task\"") != std::string::npos)
+            EXPECT_NE(r.lines[i - 1].find("\"percent\": 100"), std::string::npos) << r.lines[i - 1];
+    for (const char* name : {"cli-a_(new).mp4", "cli-b_(new).mp4"}) {
+        ClipFacts f;
+        std::string err;
+        ASSERT_TRUE(DecodeClip((out / name).string(), &f, &err)) << name << ": " << err;
+        EXPECT_EQ(f.width, 640);
+        EXPECT_EQ(f.height, 480);
+        EXPECT_TRUE(f.hasAudio);
+        EXPECT_NEAR(f.durationUS, 1000000, 100000);
+    }
+    // A second run into the same folder never overwrites.
+    r = RunCli({"convert", a, "--format", "2602", "--output-dir", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(out / "cli-a_(new_1).mp4"));
+}
+
+TEST_F(CliConvert, TrimCropAndEffectsReachTheOutput) {
+    std::string a = Clip("cli-trim.mp4", 3.0, 440);
+    fs::path out = FreshDir("cli-trim-out");
+    CliResult r = RunCli({"convert", a, "--format", "2602", "--trim-start", "1", "--trim-length", "1", "--crop",
+                          "0,0,0,0", "--brightness", "400", "--output-dir", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ClipFacts f, src;
+    std::string err;
+    ASSERT_TRUE(DecodeClip((out / "cli-trim_(new).mp4").string(), &f, &err)) << err;
+    ASSERT_TRUE(DecodeClip(a, &src, &err)) << err;
+    EXPECT_NEAR(f.durationUS, 1000000, 100000);
+    ASSERT_FALSE(f.frameNumbers.empty());
+    EXPECT_NEAR(f.frameNumbers.front(), 25, 2); // starts one second in
+    // Brightness 400 lifts the grey background well above the source's.
+    EXPECT_GT(f.pointLuma.front(), src.pointLuma.front() + 30);
+}
+
+TEST_F(CliConvert, BadArgumentsAndUnwritableFolders) {
+    std::string a = Clip("cli-a.mp4", 1.0);
+    CliResult r = RunCli({"convert", a, "--format", "4242"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("unknown format code"), std::string::npos);
+    fs::path blocker = FreshDir("cli-blocker") / "file";
+    std::ofstream(blocker) << "x";
+    r = RunCli({"convert", a, "--format", "2602", "--output-dir", (blocker / "sub").string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot be created or written"), std::string::npos);
+    r = RunCli({"scan", "/no/such/source"});
+    EXPECT_EQ(r.status, 2);
+    r = RunCli({"convert", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.lines.front().find("Usage"), std::string::npos);
+}
+
+TEST_F(CliConvert, CtrlCStopsTheRunAndFinalisesThePartialFile) {
+    std::vector<std::string> clips;
+    for (int i = 0; i < 3; ++i) clips.push_back(Clip("cli-long" + std::to_string(i) + ".mp4", 20.0, 440, 320, 240));
+    fs::path out = FreshDir("cli-stop-out");
+    bool sent = false;
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), clips.begin(), clips.end());
+    for (const char* s : {"--format", "2602", "--output-dir", out.c_str(), "--json"}) args.push_back(s);
+    CliResult r = RunCli(args, [&](const std::string& line, pid_t pid) {
+        if (!sent && line.find("\"event\": \"progress\", \"task\": 1, \"percent\": ") != std::string::npos &&
+            line.find("\"percent\": 0") == std::string::npos) {
+            sent = true;
+            kill(pid, SIGINT);
+        }
+    });
+    ASSERT_TRUE(sent) << r.err;
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(CountEvents(r, "\"task\": 0, \"output\""), 1);
+    // The second task stops; the third never runs and ends unfinished.
+    for (const char* task : {"\"task\": 1, \"output\"", "\"task\": 2, \"output\""}) {
+        int unfinished = 0;
+        for (const auto& l : r.lines)
+            if (l.find(task) != std::string::npos) unfinished += l.find("\"finished\": false") != std::string::npos;
+        EXPECT_EQ(unfinished, 1) << task;
+    }
+    EXPECT_EQ(CountEvents(r, "\"task\": 2, \"percent\""), 0);
+    // The partial file plays: it decodes and is shorter than its source.
+    ClipFacts f;
+    std::string err;
+    ASSERT_TRUE(DecodeClip((out / "cli-long1_(new).mp4").string(), &f, &err)) << err;
+    EXPECT_GT(f.videoFrames, 0);
+    EXPECT_LT(f.videoFrames, 500);
+    EXPECT_FALSE(fs::exists(out / "cli-long2_(new).mp4"));
+}
+
+TEST_F(CliConvert, DvdTitleWithChosenAudioChaptersAndScan) {
+    std::string disc = std::string(ZARN_TEST_DVD_DIR) + "/pal";
+    if (!fs::exists(disc)) GTEST_SKIP() << "no test discs";
+    CliResult scan = RunCli({"scan", disc, "--json"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    ASSERT_EQ(scan.lines.size(), 1u);
+    EXPECT_NE(scan.lines[0].find("\"number\": 1, \"duration\": 6.0"), std::string::npos) << scan.lines[0];
+    EXPECT_NE(scan.lines[0].find("\"id\": 128"), std::string::npos);
+    fs::path out = FreshDir("cli-dvd-out");
+    // Title 1, second audio track (MPEG audio 0xC1, 1000 Hz), chapter 2 only (3 s).
+    CliResult r = RunCli({"convert", disc, "--format", "2602", "--title", "1", "--audio", "0xC1", "--chapters",
+                          "2-2", "--output-dir", out.string(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ClipFacts f;
+    std::string err;
+    ASSERT_TRUE(DecodeClip((out / "DVD Title 1_(new).mp4").string(), &f, &err)) << err;
+    EXPECT_NEAR(f.durationUS, 3000000, 200000);
+    EXPECT_NEAR(f.dominantHz, 1000, 20);
+    std::string iso = std::string(ZARN_TEST_DVD_DIR) + "/ntsc.iso";
+    r = RunCli({"convert", iso, "--format", "2700", "--output-dir", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(DecodeClip((out / "DVD Title 1_(new).mp3").string(), &f, &err)) << err;
+    EXPECT_FALSE(f.hasVideo);
+    EXPECT_NEAR(f.durationUS, 6006000, 200000);
+    EXPECT_NEAR(f.dominantHz, 550, 20);
+}
+
+} // namespace
