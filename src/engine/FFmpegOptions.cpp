@@ -660,8 +660,11 @@ void CodecName(TOptionState& st, int kind, const std::string& value) {
 void Crop(TOptionState& st, IOptionHost& host, const std::string& name, const std::string& value) {
     int n = ToInt(value);
     if (n <= 0) return;
-    host.Log(llWarning, Format("%c%s is deprecated in favor of the crop avfilter",
-                               std::toupper(static_cast<unsigned char>(name[0])), name.c_str() + 1));
+    const char* word = name == "croptop"      ? "CropTop"
+                       : name == "cropbottom" ? "CropBottom"
+                       : name == "cropleft"   ? "CropLeft"
+                                              : "CropRight";
+    host.Log(llWarning, Format("%s is deprecated in favor of the crop avfilter", word));
     const bool vertical = name == "croptop" || name == "cropbottom";
     int& size = vertical ? st.FrameHeight : st.FrameWidth;
     if (n >= size)
@@ -770,7 +773,11 @@ void TsScale(TOptionState& st, const std::string& value) {
         throw FFmpegException(Format("stream index over MAX_STREAMS(%d)", MAX_STREAMS));
     const char* p = end;
     if (*p) ++p;
-    st.InputTsScale[stream] = std::strtod(p, nullptr);
+    // A scale of zero or less would fold every time stamp of the stream onto one.
+    double scale = std::strtod(p, &end);
+    if (end == p || !(scale > 0) || !std::isfinite(scale))
+        throw FFmpegException(Format("Invalid value \"%s\" for option \"itsscale\"", value.c_str()));
+    st.InputTsScale[stream] = scale;
 }
 
 void StreamId(TOptionState& st, const std::string& name, const std::string& value) {
@@ -909,7 +916,9 @@ const std::unordered_map<std::string, THandler>& Vocabulary() {
                 ar = std::strtod(tv.c_str(), &end);
                 if (tv.empty() || *end != '\0' || !std::isfinite(ar)) ar = 0;
             }
-            if (ar == 0 || !std::isfinite(ar)) throw FFmpegException("Incorrect aspect ratio specification.");
+            // A negative aspect is no picture shape either.
+            if (!(ar > 0) || !std::isfinite(ar))
+                throw FFmpegException("Incorrect aspect ratio specification.");
             s.FrameAspectRatio = ar;
         };
         for (const char* n : {"croptop", "cropbottom", "cropleft", "cropright"})

@@ -162,6 +162,9 @@ TEST(Options, ErrorsAndValues) {
         {"ar", "44k", "'44k' is not a valid integer value"},
         {"itsscale", "20:1", "stream index over MAX_STREAMS(20)"},
         {"itsscale", "-1:1", "stream index over MAX_STREAMS(20)"},
+        {"itsscale", "1:0", "Invalid value \"1:0\" for option \"itsscale\""},
+        {"itsscale", "1:x", "Invalid value \"1:x\" for option \"itsscale\""},
+        {"aspect", "-4:3", "Incorrect aspect ratio specification."},
         {"streamid", "1", "Invalid value \"1\" for option \"streamid\", required syntax is \"index:value\""},
         {"streamid", "a:b",
          "Invalid value \"a:b\" for option \"streamid\", required syntax is \"index:value\""},
@@ -322,7 +325,7 @@ TEST(Options, CropActsOnTheCurrentFrameSize) {
     EXPECT_EQ(st.FrameTopBand, 20);
     EXPECT_EQ(st.FrameBottomBand, 60);
     EXPECT_EQ(st.FrameRightBand, 40);
-    EXPECT_TRUE(host.Logged("Croptop is deprecated in favor of the crop avfilter", llWarning));
+    EXPECT_TRUE(host.Logged("CropTop is deprecated in favor of the crop avfilter", llWarning));
 }
 
 TEST(Options, Matrix) {
