@@ -89,11 +89,22 @@ void TCustomFFmpeg::ResetTask() {
     ResetOptions(state_->Opt);
     state_->TotalDuration = -1;
     state_->Joined = false;
+    state_->BurnSubs = false;
+    state_->BurnPalette.clear();
     state_->NextHasFilters = false;
     lastErrMsg_.clear();
 }
 
 void TCustomFFmpeg::ApplyOption(const std::string& name, const std::string& value) {
+    // Our own additions to the vocabulary, for DVD runs.
+    if (name == "burnsubs") {
+        state_->BurnSubs = value != "0";
+        return;
+    }
+    if (name == "burnpalette") {
+        state_->BurnPalette = Trim(value);
+        return;
+    }
     TTaskHost host(*this);
     zarn::ApplyOption(state_->Opt, host, name, value);
     // The task's own verbosity follows "v".

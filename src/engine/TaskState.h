@@ -136,6 +136,16 @@ struct TInputStream {
     bool MultiFrameLogged = false;
     int64_t RealStart = 0; // wall clock for "re"
     TVideoGraph Deint;     // yadif ahead of the hook
+    // Burned-in subtitles: pictures of this subtitle stream waiting or showing.
+    bool Burn = false;
+    struct TShownSub {
+        int64_t Start = 0, End = INT64_MAX; // microseconds, same clock as the video
+        int Width = 0, Height = 0;          // picture size the subtitle was made for
+        std::vector<AVSubtitleRect> Rects;  // bitmaps owned by Pixels
+        std::vector<std::vector<uint8_t>> Pixels;
+        std::vector<std::vector<uint32_t>> Palettes;
+    };
+    std::vector<TShownSub> Subs;
     std::vector<int> Outputs; // output streams fed by this one (global order)
 };
 
@@ -148,6 +158,10 @@ struct TCustomFFmpeg::TTaskState {
     bool Joined = false;
     // Whether a video filter chain is set for the next video stream.
     bool NextHasFilters = false;
+    // "burnsubs": draw the input's subtitle stream into the pictures;
+    // "burnpalette": the disc's 16 colours for it ("rrggbb,..." as the dvdsub decoder takes them).
+    bool BurnSubs = false;
+    std::string BurnPalette;
 
     // --- run tables ---
     std::vector<TInputStream> Ists;

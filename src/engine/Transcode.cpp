@@ -125,6 +125,8 @@ private:
     bool DecodeAudio(int istIndex, AVPacket* pkt);
     bool DecodeSubtitle(int istIndex, AVPacket* pkt);
     void PreprocessVideo(TInputStream& ist, AVFrame* f);
+    void KeepForBurning(TInputStream& sist, const AVSubtitle& sub);
+    void BurnSubtitles(AVFrame*& f, AVFramePtr& holder);
     void VideoToOutput(TOutputStream& ost, TInputStream& ist, AVFrame* f);
     void DrainVideoGraph(TOutputStream& ost, bool flushing);
     void DoVideoOut(TOutputStream& ost, AVFrame* pic, int64_t pts);
@@ -190,6 +192,28 @@ void TTranscoder::SetUp() {
     }
     MapStreams();
 
+    // Subtitles drawn into the pictures: the first subtitle stream of the
+    // input that feeds the video, when nothing else takes it.
+    if (S.BurnSubs) {
+        int videoFile = -1;
+        for (auto* ost : S.Osts)
+            if (ost->Kind == MK_VIDEO && !ost->Copy) {
+                videoFile = S.Ists[ost->SourceIndex].FileIndex;
+                break;
+            }
+        for (auto& ist : S.Ists) {
+            if (videoFile < 0) break;
+            if (ist.FileIndex != videoFile || ist.St->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE ||
+                ist.St->discard == AVDISCARD_ALL || !ist.Available)
+                continue;
+            const AVCodecDescriptor* d = avcodec_descriptor_get(ist.St->codecpar->codec_id);
+            if (!d || !(d->props & AV_CODEC_PROP_BITMAP_SUB)) continue;
+            ist.Burn = true;
+            ist.Available = false;
+            ist.Decode = true;
+            break;
+        }
+    }
     // 4. per output stream set-up
     for (auto* ost : S.Osts) {
         TInputStream& ist = S.Ists[ost->SourceIndex];
@@ -618,6 +642,8 @@ void TTranscoder::OpenDecoder(TInputStream& ist, int istIndex) {
                     : par->codec_type == AVMEDIA_TYPE_AUDIO ? MK_AUDIO
                                                             : MK_SUBTITLE;
     CopyGenericCodecOptions(O, dec, kindIndex, false);
+    if (ist.Burn && !S.BurnPalette.empty() && par->codec_id == AV_CODEC_ID_DVD_SUBTITLE)
+        av_opt_set(dec, "palette", S.BurnPalette.c_str(), AV_OPT_SEARCH_CHILDREN);
     int err;
     {
         std::lock_guard<std::mutex> lock(CodecLock());
@@ -773,6 +799,7 @@ void TTranscoder::PreprocessVideo(TInputStream& ist, AVFrame* f) {
     for (auto& p : pics) {
         if (!p) continue;
         AVFrame* cur = p.get();
+        BurnSubtitles(cur, p);
         ++S.HookFrameNumber;
         if (S.HookActive && T.Callbacks.Hook) Hook(cur, p, cur->pts);
         for (int k : ist.Outputs) {
@@ -826,12 +853,119 @@ bool TTranscoder::DecodeSubtitle(int istIndex, AVPacket* pkt) {
     if (err < 0) return false;
     if (!got) return true;
     if (pkt->pts != AV_NOPTS_VALUE) ist.Pts = av_rescale_q(pkt->pts, ist.St->time_base, AV_TIME_BASE_Q);
+    if (ist.Burn) KeepForBurning(ist, sub);
     for (int k : ist.Outputs) {
         TOutputStream& ost = *S.Osts[k];
         if (!ost.Copy && ost.Kind == MK_SUBTITLE) DoSubtitleOut(ost, ist, &sub);
     }
     avsubtitle_free(&sub);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Subtitles burned into the pictures
+
+void TTranscoder::KeepForBurning(TInputStream& sist, const AVSubtitle& sub) {
+    int64_t base = sub.pts != AV_NOPTS_VALUE ? sub.pts : sist.Pts;
+    TInputStream::TShownSub shown;
+    shown.Start = base + int64_t(sub.start_display_time) * 1000;
+    // An open end (or none given) lasts until the next subtitle.
+    if (sub.end_display_time > sub.start_display_time && sub.end_display_time != UINT32_MAX)
+        shown.End = base + int64_t(sub.end_display_time) * 1000;
+    shown.Width = sist.Dec->width;
+    shown.Height = sist.Dec->height;
+    for (unsigned i = 0; i < sub.num_rects; ++i) {
+        const AVSubtitleRect* r = sub.rects[i];
+        if (r->type != SUBTITLE_BITMAP || r->w <= 0 || r->h <= 0 || !r->data[0] || !r->data[1]) continue;
+        AVSubtitleRect copy{};
+        copy.x = r->x;
+        copy.y = r->y;
+        copy.w = r->w;
+        copy.h = r->h;
+        copy.nb_colors = r->nb_colors;
+        std::vector<uint8_t> pixels(size_t(r->w) * r->h);
+        for (int y = 0; y < r->h; ++y) std::memcpy(&pixels[size_t(y) * r->w], r->data[0] + size_t(y) * r->linesize[0], r->w);
+        std::vector<uint32_t> pal(256, 0);
+        std::memcpy(pal.data(), r->data[1], sizeof(uint32_t) * std::min(256, std::max(r->nb_colors, 0)));
+        shown.Rects.push_back(copy);
+        shown.Pixels.push_back(std::move(pixels));
+        shown.Palettes.push_back(std::move(pal));
+    }
+    // The new subtitle replaces those still open.
+    for (auto& old : sist.Subs)
+        if (old.End == INT64_MAX || old.End > shown.Start) old.End = shown.Start;
+    sist.Subs.push_back(std::move(shown));
+}
+
+void TTranscoder::BurnSubtitles(AVFrame*& f, AVFramePtr& holder) {
+    // The subtitle stream of this picture's input, when one is burned.
+    TInputStream* sist = nullptr;
+    for (auto& ist : S.Ists)
+        if (ist.Burn) sist = &ist;
+    if (!sist) return;
+    int64_t t = f->pts;
+    auto& subs = sist->Subs;
+    subs.erase(std::remove_if(subs.begin(), subs.end(), [t](const auto& s) { return s.End <= t; }), subs.end());
+    bool any = false;
+    for (auto& s : subs)
+        if (s.Start <= t && !s.Rects.empty()) any = true;
+    if (!any) return;
+    AVPixelFormat fmt = AVPixelFormat(f->format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
+    // Planar 8-bit YUV only: what DVD and most decoders give.
+    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) || desc->nb_components < 3 ||
+        !(desc->flags & AV_PIX_FMT_FLAG_PLANAR) || desc->comp[0].depth != 8)
+        return;
+    if (av_frame_is_writable(f) == 0 || f != holder.get()) {
+        AVFramePtr own(av_frame_alloc());
+        if (!own) return;
+        own->width = f->width;
+        own->height = f->height;
+        own->format = f->format;
+        if (av_frame_get_buffer(own.get(), 0) < 0 || av_frame_copy(own.get(), f) < 0) return;
+        av_frame_copy_props(own.get(), f);
+        holder = std::move(own);
+        f = holder.get();
+    }
+    int cw = desc->log2_chroma_w, chh = desc->log2_chroma_h;
+    for (auto& s : subs) {
+        if (s.Start > t) continue;
+        // Subtitles are drawn for the picture size they were made for.
+        double sx = s.Width > 0 ? double(f->width) / s.Width : 1.0;
+        double sy = s.Height > 0 ? double(f->height) / s.Height : 1.0;
+        for (size_t k = 0; k < s.Rects.size(); ++k) {
+            const AVSubtitleRect& r = s.Rects[k];
+            const std::vector<uint8_t>& px = s.Pixels[k];
+            const std::vector<uint32_t>& pal = s.Palettes[k];
+            int x0 = int(r.x * sx), y0 = int(r.y * sy);
+            int w = std::max(1, int(r.w * sx)), h = std::max(1, int(r.h * sy));
+            for (int y = 0; y < h; ++y) {
+                int fy = y0 + y;
+                if (fy < 0 || fy >= f->height) continue;
+                int srcY = std::min(r.h - 1, int(y / sy));
+                for (int x = 0; x < w; ++x) {
+                    int fx = x0 + x;
+                    if (fx < 0 || fx >= f->width) continue;
+                    int srcX = std::min(r.w - 1, int(x / sx));
+                    uint32_t argb = pal[px[size_t(srcY) * r.w + srcX]];
+                    int a = argb >> 24;
+                    if (!a) continue;
+                    int R = (argb >> 16) & 255, G = (argb >> 8) & 255, B = argb & 255;
+                    int Y = (66 * R + 129 * G + 25 * B + 128) / 256 + 16;
+                    uint8_t* yp = f->data[0] + size_t(fy) * f->linesize[0] + fx;
+                    *yp = uint8_t((Y * a + *yp * (255 - a)) / 255);
+                    if ((fx & ((1 << cw) - 1)) == 0 && (fy & ((1 << chh) - 1)) == 0) {
+                        int U = (-38 * R - 74 * G + 112 * B + 128) / 256 + 128;
+                        int V = (112 * R - 94 * G - 18 * B + 128) / 256 + 128;
+                        uint8_t* up = f->data[1] + size_t(fy >> chh) * f->linesize[1] + (fx >> cw);
+                        uint8_t* vp = f->data[2] + size_t(fy >> chh) * f->linesize[2] + (fx >> cw);
+                        *up = uint8_t((U * a + *up * (255 - a)) / 255);
+                        *vp = uint8_t((V * a + *vp * (255 - a)) / 255);
+                    }
+                }
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1586,7 +1720,8 @@ void TTranscoder::Run() {
         // 9. recording time: past the end of every output this stream feeds
         if (pkt_->pts != AV_NOPTS_VALUE) {
             int64_t us = av_rescale_q(pkt_->pts, tb, AV_TIME_BASE_Q);
-            int64_t end = INT64_MIN;
+            // A stream that feeds no output (burned subtitles) follows the others.
+            int64_t end = ist.Outputs.empty() ? INT64_MAX : INT64_MIN;
             for (int k : ist.Outputs) {
                 auto& of = S.Outputs[S.Osts[k]->FileIndex];
                 int64_t e = of.RecordingTime == INT64_MAX ? INT64_MAX : of.StartTime + of.RecordingTime;

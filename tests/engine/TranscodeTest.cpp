@@ -603,3 +603,132 @@ TEST(Transcode, UnwritableOutputsFail) {
         EXPECT_FALSE(t.Finished);
     }
 }
+
+// ---------------------------------------------------------------------------
+// Subtitles burned into the picture (DVD runs)
+
+namespace {
+
+// 2 s of grey 320x240 pictures with one DVD subpicture: a white box at
+// (40,100) 120x40, shown from 0.5 s to 1.5 s.
+std::string SubtitledClip() {
+    std::string path = TmpDir() + "/subtitled.mkv";
+    if (fs::exists(path)) return path;
+    AVFormatContext* oc = nullptr;
+    avformat_alloc_output_context2(&oc, nullptr, "matroska", path.c_str());
+    const AVCodec* vc = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    AVCodecContext* venc = avcodec_alloc_context3(vc);
+    venc->width = 320;
+    venc->height = 240;
+    venc->pix_fmt = AV_PIX_FMT_YUV420P;
+    venc->time_base = AVRational{1, 25};
+    venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    EXPECT_GE(avcodec_open2(venc, vc, nullptr), 0);
+    AVStream* vs = avformat_new_stream(oc, nullptr);
+    avcodec_parameters_from_context(vs->codecpar, venc);
+    vs->time_base = venc->time_base;
+    const AVCodec* sc = avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+    AVCodecContext* senc = avcodec_alloc_context3(sc);
+    senc->width = 320;
+    senc->height = 240;
+    senc->time_base = AVRational{1, 1000};
+    EXPECT_GE(avcodec_open2(senc, sc, nullptr), 0);
+    AVStream* ss = avformat_new_stream(oc, nullptr);
+    avcodec_parameters_from_context(ss->codecpar, senc);
+    ss->time_base = AVRational{1, 1000};
+    EXPECT_GE(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+    EXPECT_GE(avformat_write_header(oc, nullptr), 0);
+
+    AVPacket* pkt = av_packet_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_packet(venc, pkt) >= 0) {
+            av_packet_rescale_ts(pkt, venc->time_base, vs->time_base);
+            pkt->stream_index = vs->index;
+            av_interleaved_write_frame(oc, pkt);
+        }
+    };
+    for (int i = 0; i < 50; ++i) {
+        if (i == 12) {
+            // The subpicture, just before its time.
+            std::vector<uint8_t> bitmap(120 * 40, 1);
+            uint32_t palette[4] = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
+            AVSubtitleRect rect{};
+            rect.x = 40;
+            rect.y = 100;
+            rect.w = 120;
+            rect.h = 40;
+            rect.nb_colors = 4;
+            rect.type = SUBTITLE_BITMAP;
+            rect.data[0] = bitmap.data();
+            rect.linesize[0] = 120;
+            rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+            AVSubtitleRect* rects[1] = {&rect};
+            AVSubtitle sub{};
+            sub.num_rects = 1;
+            sub.rects = rects;
+            sub.start_display_time = 0;
+            sub.end_display_time = 1000;
+            sub.pts = 500000;
+            std::vector<uint8_t> buf(65536);
+            int size = avcodec_encode_subtitle(senc, buf.data(), int(buf.size()), &sub);
+            EXPECT_GT(size, 0);
+            AVPacket* sp = av_packet_alloc();
+            av_new_packet(sp, size);
+            std::memcpy(sp->data, buf.data(), size);
+            sp->pts = sp->dts = 500;
+            sp->duration = 1000;
+            sp->stream_index = ss->index;
+            av_interleaved_write_frame(oc, sp);
+            av_packet_free(&sp);
+        }
+        AVFrame* f = av_frame_alloc();
+        f->width = 320;
+        f->height = 240;
+        f->format = AV_PIX_FMT_YUV420P;
+        av_frame_get_buffer(f, 0);
+        for (int y = 0; y < 240; ++y) std::memset(f->data[0] + y * f->linesize[0], 100, 320);
+        for (int y = 0; y < 120; ++y) {
+            std::memset(f->data[1] + y * f->linesize[1], 128, 160);
+            std::memset(f->data[2] + y * f->linesize[2], 128, 160);
+        }
+        f->pts = i;
+        avcodec_send_frame(venc, f);
+        av_frame_free(&f);
+        drain();
+    }
+    avcodec_send_frame(venc, nullptr);
+    drain();
+    av_write_trailer(oc);
+    av_packet_free(&pkt);
+    avcodec_free_context(&venc);
+    avcodec_free_context(&senc);
+    avio_closep(&oc->pb);
+    avformat_free_context(oc);
+    return path;
+}
+
+} // namespace
+
+TEST(Transcode, BurnsDvdSubtitlesIntoPicturesAtTheirTimes) {
+    std::string src = SubtitledClip();
+    DecodeOptions probe;
+    probe.probeX = 96;
+    probe.probeY = 116; // inside the box
+    for (bool burn : {true, false}) {
+        std::string out = TmpDir() + (burn ? "/burned.avi" : "/notburned.avi");
+        TOpts opts = {{"vcodec", "mpeg4"}, {"qscale", "2"}, {"sn", ""}};
+        if (burn) opts.push_back({"burnsubs", "1"});
+        TRun r = RunTask(src, opts, out);
+        ASSERT_EQ(r.error, "");
+        ClipFacts f;
+        std::string err;
+        ASSERT_TRUE(DecodeClip(out, &f, &err, probe)) << err;
+        ASSERT_GE(f.pointLuma.size(), 48u);
+        EXPECT_LT(f.pointLuma[5], 130) << burn;  // 0.2 s: before it
+        EXPECT_LT(f.pointLuma[45], 130) << burn; // 1.8 s: after it
+        if (burn)
+            EXPECT_GT(f.pointLuma[25], 200); // 1.0 s: white box
+        else
+            EXPECT_LT(f.pointLuma[25], 130);
+    }
+}
