@@ -30,12 +30,13 @@ volatile uint8_t sink;
 } // namespace
 
 int main() {
-    std::printf("%-10s %12s %12s %12s %12s %8s\n", "frame", "adjust ns/px", "expose ns/px", "both ns/px", "memcpy ns/px",
-                "ratio");
+    std::printf("%-10s %12s %12s %12s %12s %8s\n", "frame", "adjust ns/px", "expose ns/px", "both ns/px",
+                "memcpy ns/px", "ratio");
     for (auto [w, h] : {std::pair{720, 576}, std::pair{1920, 1080}}) {
         TBgrPicture frame(w, h), copy(w, h);
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w * 3; ++x) frame.ScanLine(y)[x] = static_cast<uint8_t>(x * 7 + y * 13);
+            for (int x = 0; x < w * 3; ++x)
+                frame.ScanLine(y)[x] = static_cast<uint8_t>(x * 7 + y * 13);
         const size_t bytes = static_cast<size_t>(frame.Stride()) * h;
         const double px = double(w) * h;
         const int rounds = w > 1000 ? 20 : 50;

@@ -12,11 +12,19 @@ namespace zarn {
 
 namespace {
 
-[[noreturn]] void Fail(const char* why) { throw std::runtime_error(std::string("not a readable Windows bitmap (") + why + ")"); }
+[[noreturn]] void Fail(const char* why) {
+    throw std::runtime_error(std::string("not a readable Windows bitmap (") + why + ")");
+}
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
+uint16_t U16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t U32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+int32_t I32(const uint8_t* p) {
+    return static_cast<int32_t>(U32(p));
+}
 
 enum : uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6 };
 
@@ -48,14 +56,16 @@ void DecodeRle(const uint8_t* p, const uint8_t* end, bool four, const TPalette& 
     const int w = pic.Width(), h = pic.Height();
     int64_t x = 0, row = 0; // row counts from the bottom; 64 bits so long runs cannot wrap
     auto put = [&](uint8_t index) {
-        if (x < w && row < h) std::memcpy(pic.ScanLine(static_cast<int>(h - 1 - row)) + x * 3, pal.Bgr[index], 3);
+        if (x < w && row < h)
+            std::memcpy(pic.ScanLine(static_cast<int>(h - 1 - row)) + x * 3, pal.Bgr[index], 3);
         ++x;
     };
     while (end - p >= 2 && row < h) {
         const uint8_t count = p[0], value = p[1];
         p += 2;
         if (count > 0) {
-            for (int i = 0; i < count; ++i) put(four ? ((i & 1) ? value & 15 : value >> 4) : value);
+            for (int i = 0; i < count; ++i)
+                put(four ? ((i & 1) ? value & 15 : value >> 4) : value);
             continue;
         }
         if (value == 0) { // end of line
@@ -72,7 +82,8 @@ void DecodeRle(const uint8_t* p, const uint8_t* end, bool four, const TPalette& 
             const size_t bytes = four ? (value + 1u) / 2u : value;
             const size_t padded = (bytes + 1u) & ~size_t(1);
             if (static_cast<size_t>(end - p) < bytes) Fail("truncated run-length data");
-            for (int i = 0; i < value; ++i) put(four ? ((i & 1) ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]);
+            for (int i = 0; i < value; ++i)
+                put(four ? ((i & 1) ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]);
             p += std::min(padded, static_cast<size_t>(end - p));
         }
     }
@@ -108,13 +119,16 @@ TBgrPicture DecodeBmp(const uint8_t* data, size_t size) {
     if (planes != 1) Fail("plane count is not 1");
     const bool topDown = height < 0;
     height = topDown ? -height : height;
-    if (width <= 0 || height <= 0 || width > MaxBmpDimension || height > MaxBmpDimension) Fail("bad picture size");
-    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) Fail("unsupported colour depth");
+    if (width <= 0 || height <= 0 || width > MaxBmpDimension || height > MaxBmpDimension)
+        Fail("bad picture size");
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+        Fail("unsupported colour depth");
 
     const bool rle = compression == BI_RLE8 || compression == BI_RLE4;
     const bool fields = compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS;
     if (compression != BI_RGB && !rle && !fields) Fail("unsupported compression");
-    if ((compression == BI_RLE8 && bpp != 8) || (compression == BI_RLE4 && bpp != 4)) Fail("compression does not match the depth");
+    if ((compression == BI_RLE8 && bpp != 8) || (compression == BI_RLE4 && bpp != 4))
+        Fail("compression does not match the depth");
     if (fields && bpp != 16 && bpp != 32) Fail("bit fields need 16 or 32 bits");
     if (rle && topDown) Fail("top-down run-length data");
 
@@ -129,7 +143,8 @@ TBgrPicture DecodeBmp(const uint8_t* data, size_t size) {
             m = data + pos;
             pos += n;
         }
-        for (int i = 0; i < 3; ++i) masks[i] = U32(m + 4 * i);
+        for (int i = 0; i < 3; ++i)
+            masks[i] = U32(m + 4 * i);
     } else if (bpp == 16) {
         masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
     } else if (bpp == 32) {
@@ -145,7 +160,8 @@ TBgrPicture DecodeBmp(const uint8_t* data, size_t size) {
         // data then tells where the palette ends.
         if (offBits > pos && offBits <= size) n = std::min<uint64_t>(n, (offBits - pos) / palEntry);
         if (pos + size_t(n) * palEntry > size) Fail("truncated palette");
-        for (uint32_t i = 0; i < n; ++i) std::memcpy(pal.Bgr[i], data + pos + i * palEntry, 3);
+        for (uint32_t i = 0; i < n; ++i)
+            std::memcpy(pal.Bgr[i], data + pos + i * palEntry, 3);
     }
 
     if (offBits < 14 + infoSize || offBits > size) Fail("pixel data offset out of range");

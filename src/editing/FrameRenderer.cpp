@@ -40,7 +40,8 @@ struct TVisibleItem {
 
 } // namespace
 
-TFrameRenderer::TFrameRenderer(std::shared_ptr<ITextRasterizer> text, std::shared_ptr<const ISystemColors> colors)
+TFrameRenderer::TFrameRenderer(std::shared_ptr<ITextRasterizer> text,
+                               std::shared_ptr<const ISystemColors> colors)
     : text_(text ? std::move(text) : std::make_shared<TQtTextRasterizer>()),
       colors_(colors ? std::move(colors) : std::make_shared<TDefaultSystemColors>()) {}
 
@@ -100,7 +101,8 @@ void TFrameRenderer::DrawText(TBgrPicture& frame, const TWmRec& item, const TTex
             // stays white. Transparent: the frame's own pixels show through.
             const uint8_t* back = item.UseBackColor ? (inCell ? bg : white) : under;
             const unsigned cov = inCell ? mask.At(static_cast<int>(cx), static_cast<int>(cy)) : 0;
-            for (int c = 0; c < 3; ++c) d[c] = cov == 0 ? back[c] : (cov == 255 ? fg[c] : Mix(back[c], fg[c], cov));
+            for (int c = 0; c < 3; ++c)
+                d[c] = cov == 0 ? back[c] : (cov == 255 ? fg[c] : Mix(back[c], fg[c], cov));
         }
     }
     BlendOverlay(frame, box, static_cast<int32_t>(x0), static_cast<int32_t>(y0), item.TextAlpha);
@@ -120,7 +122,8 @@ void TFrameRenderer::RenderEntry(TBgrPicture& picture, const TlvFilesRecord& ent
     }
 
     if (picture.Empty()) return;
-    if (ColorAdjustActive(entry)) ApplyColorAdjust(picture, entry.Brightness, entry.Contrast, entry.Saturation);
+    if (ColorAdjustActive(entry))
+        ApplyColorAdjust(picture, entry.Brightness, entry.Contrast, entry.Saturation);
     if (entry.Exposure != 0) ApplyExposure(picture, static_cast<float>(entry.Exposure));
 
     for (const TVisibleItem& v : items) {
@@ -152,17 +155,18 @@ void DrawCropOutline(TBgrPicture& Bitmap, const TlvFilesRecord& Entry) {
         x1 = std::min(x1, w), y1 = std::min(y1, h);
         for (int64_t y = y0; y < y1; ++y) {
             uint8_t* p = Bitmap.ScanLine(static_cast<int>(y)) + x0 * 3;
-            for (int64_t x = x0; x < x1; ++x, p += 3) std::copy(green, green + 3, p);
+            for (int64_t x = x0; x < x1; ++x, p += 3)
+                std::copy(green, green + 3, p);
         }
     };
-    fill(left, top, right, std::min(top + 2, bottom));       // top edge
-    fill(left, std::max(bottom - 2, top), right, bottom);    // bottom edge
-    fill(left, top, std::min(left + 2, right), bottom);      // left edge
-    fill(std::max(right - 2, left), top, right, bottom);     // right edge
+    fill(left, top, right, std::min(top + 2, bottom));    // top edge
+    fill(left, std::max(bottom - 2, top), right, bottom); // bottom edge
+    fill(left, top, std::min(left + 2, right), bottom);   // left edge
+    fill(std::max(right - 2, left), top, right, bottom);  // right edge
 }
 
-void RenderPreviewFrame(TBgrPicture& Bitmap, const TlvFilesRecord& Entry, int32_t Brightness, int32_t Contrast,
-                        int32_t Saturation, int32_t Exposure) {
+void RenderPreviewFrame(TBgrPicture& Bitmap, const TlvFilesRecord& Entry, int32_t Brightness,
+                        int32_t Contrast, int32_t Saturation, int32_t Exposure) {
     DrawCropOutline(Bitmap, Entry);
     if (Brightness == 255 && Contrast == 0 && Saturation == 255 && Exposure == 0) return;
     // Both run even when only one value moved: the three neutral values are not

@@ -69,7 +69,7 @@ void DrawCropOutline(TBgrPicture& Bitmap, const TlvFilesRecord& Entry);
 // The watermark dialog's per-picture work: the crop outline, then, when any of
 // the four values differs from neutral, the colour adjustment with the three
 // values and the exposure (so the outline is adjusted too).
-void RenderPreviewFrame(TBgrPicture& Bitmap, const TlvFilesRecord& Entry, int32_t Brightness, int32_t Contrast,
-                        int32_t Saturation, int32_t Exposure);
+void RenderPreviewFrame(TBgrPicture& Bitmap, const TlvFilesRecord& Entry, int32_t Brightness,
+                        int32_t Contrast, int32_t Saturation, int32_t Exposure);
 
 } // namespace zarn

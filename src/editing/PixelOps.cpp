@@ -16,7 +16,9 @@ int64_t RoundEven(double v) {
     return static_cast<int64_t>(std::nearbyint(v));
 }
 
-template <class T> uint8_t ClampByte(T v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+template <class T> uint8_t ClampByte(T v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
 
 } // namespace
 
@@ -62,10 +64,12 @@ void ApplyColorAdjust(TBgrPicture& Bitmap, int32_t Brightness, int32_t Contrast,
     const int64_t lo = int64_t(*bLo) + *gLo, hi = int64_t(*bHi) + *gHi;
     if (hi - lo < 4096) {
         uint8_t out[4096];
-        for (int64_t v = lo; v <= hi; ++v) out[v - lo] = t.Bright[ClampByte(v)];
+        for (int64_t v = lo; v <= hi; ++v)
+            out[v - lo] = t.Bright[ClampByte(v)];
         const int32_t off = static_cast<int32_t>(-lo);
         int32_t gain[256];
-        for (int i = 0; i < 256; ++i) gain[i] = t.SatGain[i] + off;
+        for (int i = 0; i < 256; ++i)
+            gain[i] = t.SatGain[i] + off;
         for (int y = 0; y < Bitmap.Height(); ++y) {
             uint8_t* p = Bitmap.ScanLine(y);
             for (int x = 0; x < w; ++x, p += 3) {
@@ -108,7 +112,8 @@ void ApplyExposure(TBgrPicture& Bitmap, float Exposure) {
     const int n = Bitmap.Width() * 3;
     for (int y = 0; y < Bitmap.Height(); ++y) {
         uint8_t* p = Bitmap.ScanLine(y);
-        for (int i = 0; i < n; ++i) p[i] = table[p[i]];
+        for (int i = 0; i < n; ++i)
+            p[i] = table[p[i]];
     }
 }
 
@@ -125,7 +130,8 @@ void BlendOverlay(TBgrPicture& Frame, const TBgrPicture& Overlay, int32_t X, int
     for (int64_t y = y0; y < y1; ++y) {
         uint8_t* d = Frame.ScanLine(static_cast<int>(y)) + x0 * 3;
         const uint8_t* s = Overlay.ScanLine(static_cast<int>(y - Y)) + (x0 - X) * 3;
-        for (int i = 0; i < n; ++i) d[i] = static_cast<uint8_t>((ia * d[i] + a * s[i]) >> 8);
+        for (int i = 0; i < n; ++i)
+            d[i] = static_cast<uint8_t>((ia * d[i] + a * s[i]) >> 8);
     }
 }
 

@@ -31,10 +31,10 @@ void BlendOverlay(TBgrPicture& Frame, const TBgrPicture& Overlay, int32_t X, int
 // The tables behind the two colour operations, exposed so the curves can be
 // checked level by level.
 struct TColorAdjustTables {
-    uint8_t Tone[256];       // contrast curve T1
-    uint8_t Bright[256];     // brightness followed by the contrast curve, T2
-    int32_t SatGain[256];    // T3[l] = ((l + 1) * S) >> 8
-    int32_t SatBase[768];    // D[sum] = sum / 3 - T3[sum / 3]
+    uint8_t Tone[256];    // contrast curve T1
+    uint8_t Bright[256];  // brightness followed by the contrast curve, T2
+    int32_t SatGain[256]; // T3[l] = ((l + 1) * S) >> 8
+    int32_t SatBase[768]; // D[sum] = sum / 3 - T3[sum / 3]
 };
 void BuildColorAdjustTables(TColorAdjustTables& t, int32_t Brightness, int32_t Contrast, int32_t Saturation);
 void BuildExposureTable(uint8_t (&table)[256], float Exposure);

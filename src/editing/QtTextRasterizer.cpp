@@ -69,7 +69,8 @@ TTextMask TQtTextRasterizer::Rasterize(const TFontSpec& font, const std::string&
     TTextMask mask;
     mask.Width = std::max(ext.Width, 0);
     mask.Height = std::max(ext.Height, 0);
-    if (int64_t(mask.Width) * mask.Height > MaxMaskPixels) throw std::runtime_error("text watermark too large to draw");
+    if (int64_t(mask.Width) * mask.Height > MaxMaskPixels)
+        throw std::runtime_error("text watermark too large to draw");
     mask.Coverage.assign(static_cast<size_t>(mask.Width) * mask.Height, 0);
     if (mask.Coverage.empty()) return mask;
 
@@ -87,7 +88,8 @@ TTextMask TQtTextRasterizer::Rasterize(const TFontSpec& font, const std::string&
     for (int y = 0; y < mask.Height; ++y) {
         const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
         uint8_t* out = mask.Coverage.data() + static_cast<size_t>(y) * mask.Width;
-        for (int x = 0; x < mask.Width; ++x) out[x] = static_cast<uint8_t>(qAlpha(line[x]));
+        for (int x = 0; x < mask.Width; ++x)
+            out[x] = static_cast<uint8_t>(qAlpha(line[x]));
     }
     return mask;
 }

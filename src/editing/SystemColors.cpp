@@ -4,7 +4,9 @@ namespace zarn {
 
 namespace {
 
-constexpr uint32_t Rgb(uint8_t r, uint8_t g, uint8_t b) { return r | g << 8 | static_cast<uint32_t>(b) << 16; }
+constexpr uint32_t Rgb(uint8_t r, uint8_t g, uint8_t b) {
+    return r | g << 8 | static_cast<uint32_t>(b) << 16;
+}
 
 // Indices 0 (scroll bar) to 30 (menu bar) of the desktop's colour set.
 constexpr uint32_t Defaults[] = {

@@ -25,8 +25,14 @@ public:
 // default table is used.
 uint32_t ResolveColor(uint32_t color, const ISystemColors* colors = nullptr);
 
-inline uint8_t ColorR(uint32_t c) { return c & 0xFF; }
-inline uint8_t ColorG(uint32_t c) { return (c >> 8) & 0xFF; }
-inline uint8_t ColorB(uint32_t c) { return (c >> 16) & 0xFF; }
+inline uint8_t ColorR(uint32_t c) {
+    return c & 0xFF;
+}
+inline uint8_t ColorG(uint32_t c) {
+    return (c >> 8) & 0xFF;
+}
+inline uint8_t ColorB(uint32_t c) {
+    return (c >> 16) & 0xFF;
+}
 
 } // namespace zarn

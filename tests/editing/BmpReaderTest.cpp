@@ -16,11 +16,14 @@ namespace {
 constexpr int W = 5, H = 3; // odd width: every depth has row padding
 
 // Colours a palette can hold exactly; index per pixel picks one.
-const std::vector<Bgr> Pal16 = {{0, 0, 0},     {255, 255, 255}, {0, 0, 255},    {0, 255, 0},   {255, 0, 0},    {10, 20, 30},
-                                {200, 100, 50}, {1, 2, 3},       {90, 90, 90},   {0, 128, 255}, {255, 128, 0}, {60, 0, 60},
-                                {7, 77, 177},   {250, 5, 120},   {33, 66, 99},   {128, 128, 128}};
+const std::vector<Bgr> Pal16 = {{0, 0, 0},    {255, 255, 255}, {0, 0, 255},    {0, 255, 0},
+                                {255, 0, 0},  {10, 20, 30},    {200, 100, 50}, {1, 2, 3},
+                                {90, 90, 90}, {0, 128, 255},   {255, 128, 0},  {60, 0, 60},
+                                {7, 77, 177}, {250, 5, 120},   {33, 66, 99},   {128, 128, 128}};
 
-int IndexAt(int x, int y, int colors) { return (x * 3 + y * 7 + x * y) % colors; }
+int IndexAt(int x, int y, int colors) {
+    return (x * 3 + y * 7 + x * y) % colors;
+}
 
 // Packs rows of indices (top row first) into padded rows in file order.
 std::vector<uint8_t> PackIndices(int bpp, int colors, bool topDown) {
@@ -51,7 +54,8 @@ std::vector<uint8_t> PackFields(int bpp, const uint32_t (&m)[3], bool topDown) {
         for (int x = 0; x < W; ++x) {
             const Bgr c = Pattern(x, y);
             const uint32_t v = field(c[2], m[0]) | field(c[1], m[1]) | field(c[0], m[2]);
-            for (int k = 0; k < bpp / 8; ++k) row[x * bpp / 8 + k] = static_cast<uint8_t>(v >> (8 * k));
+            for (int k = 0; k < bpp / 8; ++k)
+                row[x * bpp / 8 + k] = static_cast<uint8_t>(v >> (8 * k));
         }
     }
     return px;
@@ -63,16 +67,20 @@ void ExpectPicture(const TBgrPicture& p, const std::function<Bgr(int, int)>& wan
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const Bgr got = PixelAt(p, x, y), exp = want(x, y);
-            for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], exp[k], tolerance) << x << "," << y << " channel " << k;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(got[k], exp[k], tolerance) << x << "," << y << " channel " << k;
         }
 }
 
 std::vector<uint8_t> Patch(std::vector<uint8_t> f, size_t off, uint32_t v, int bytes = 4) {
-    for (int i = 0; i < bytes; ++i) f[off + i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < bytes; ++i)
+        f[off + i] = static_cast<uint8_t>(v >> (8 * i));
     return f;
 }
 
-TBgrPicture Decode(const std::vector<uint8_t>& v) { return DecodeBmp(v.data(), v.size()); }
+TBgrPicture Decode(const std::vector<uint8_t>& v) {
+    return DecodeBmp(v.data(), v.size());
+}
 
 } // namespace
 
@@ -87,7 +95,8 @@ TEST(BmpReader, EveryDepthBothDirections) {
             s.Palette.assign(Pal16.begin(), Pal16.begin() + colors);
             s.ColorsUsed = bpp == 8 ? colors : 0; // 8 bits with a short palette
             s.Pixels = PackIndices(bpp, colors, topDown);
-            ExpectPicture(Decode(BuildBmp(s)), [&](int x, int y) { return Pal16[IndexAt(x, y, colors)]; }, 0);
+            ExpectPicture(
+                Decode(BuildBmp(s)), [&](int x, int y) { return Pal16[IndexAt(x, y, colors)]; }, 0);
         }
         struct TFields {
             const char* Name;
@@ -106,7 +115,8 @@ TEST(BmpReader, EveryDepthBothDirections) {
         for (const TFields& f : fields) {
             SCOPED_TRACE(f.Name);
             TBmpSpec s;
-            s.Width = W, s.Height = topDown ? -H : H, s.Bpp = static_cast<uint16_t>(f.Bpp), s.Compression = f.Compression;
+            s.Width = W, s.Height = topDown ? -H : H, s.Bpp = static_cast<uint16_t>(f.Bpp),
+            s.Compression = f.Compression;
             if (f.Compression == 3) s.Masks.assign(f.Masks, f.Masks + 3);
             s.Pixels = PackFields(f.Bpp, f.Masks, topDown);
             ExpectPicture(Decode(BuildBmp(s)), Pattern, f.Tolerance);
@@ -143,14 +153,15 @@ TEST(BmpReader, RunLengthAndCoreHeader) {
     TBmpSpec s;
     s.Width = 4, s.Height = 3, s.Bpp = 8, s.Compression = 1;
     s.Palette = {{0, 0, 0}, {10, 10, 10}, {20, 20, 20}, {30, 30, 30}};
-    s.Pixels = {4, 1, 0, 0,             // bottom row: 1 1 1 1, end of line
-                0, 3, 2, 3, 1, 0,       // middle row: 2 3 1 (absolute, padded)
-                0, 2, 0, 1,             // delta: one row up, same column
-                1, 3, 0, 1};            // top row: . . . 3, end of bitmap
+    s.Pixels = {4, 1, 0, 0,       // bottom row: 1 1 1 1, end of line
+                0, 3, 2, 3, 1, 0, // middle row: 2 3 1 (absolute, padded)
+                0, 2, 0, 1,       // delta: one row up, same column
+                1, 3, 0, 1};      // top row: . . . 3, end of bitmap
     const TBgrPicture p = Decode(BuildBmp(s));
     const int want8[3][4] = {{0, 0, 0, 30}, {20, 30, 10, 0}, {10, 10, 10, 10}};
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(PixelAt(p, x, y)[0], want8[y][x]) << x << "," << y;
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(PixelAt(p, x, y)[0], want8[y][x]) << x << "," << y;
 
     // RLE4, 5x1: a run alternating two indices, then an absolute run of one.
     TBmpSpec r4;
@@ -159,14 +170,15 @@ TEST(BmpReader, RunLengthAndCoreHeader) {
     r4.Pixels = {4, 0x12, 0, 3, 0x21, 0x00, 0, 1};
     const TBgrPicture q = Decode(BuildBmp(r4));
     const int want[] = {10, 20, 10, 20, 20};
-    for (int x = 0; x < 5; ++x) EXPECT_EQ(PixelAt(q, x, 0)[0], want[x]) << x;
+    for (int x = 0; x < 5; ++x)
+        EXPECT_EQ(PixelAt(q, x, 0)[0], want[x]) << x;
 
     // OS/2 core header: 16-bit sizes and 3-byte palette entries.
     std::vector<uint8_t> core = {'B', 'M'};
     Put32(core, 14 + 12 + 6 + 4), Put32(core, 0), Put32(core, 14 + 12 + 6);
     Put32(core, 12), Put16(core, 2), Put16(core, 1), Put16(core, 1), Put16(core, 1);
     core.insert(core.end(), {1, 2, 3, 250, 251, 252}); // palette: two BGR entries
-    core.insert(core.end(), {0x40, 0, 0, 0});           // pixels 0 1
+    core.insert(core.end(), {0x40, 0, 0, 0});          // pixels 0 1
     const TBgrPicture c = Decode(core);
     EXPECT_EQ(PixelAt(c, 0, 0), (Bgr{1, 2, 3}));
     EXPECT_EQ(PixelAt(c, 1, 0), (Bgr{250, 251, 252}));
@@ -181,7 +193,8 @@ TEST(BmpReader, HostileFilesFailCleanly) {
     ASSERT_NO_THROW(Decode(good));
 
     // Every shorter prefix of a valid file is refused.
-    for (size_t n = 0; n < good.size(); ++n) EXPECT_THROW(DecodeBmp(good.data(), n), std::runtime_error) << n;
+    for (size_t n = 0; n < good.size(); ++n)
+        EXPECT_THROW(DecodeBmp(good.data(), n), std::runtime_error) << n;
 
     auto with = [&](size_t off, uint32_t v, int bytes = 4) { return Patch(good, off, v, bytes); };
     struct TBad {
@@ -209,7 +222,8 @@ TEST(BmpReader, HostileFilesFailCleanly) {
         {"pixel offset inside the headers", with(10, 20)},
         {"top-down run-length data", Patch(with(30, 1), 22, static_cast<uint32_t>(-H))},
     };
-    for (const TBad& b : bad) EXPECT_THROW(Decode(b.File), std::runtime_error) << b.Name;
+    for (const TBad& b : bad)
+        EXPECT_THROW(Decode(b.File), std::runtime_error) << b.Name;
 
     // A colour count beyond any palette reads only the entries before the pixels.
     EXPECT_TRUE(Decode(with(46, 0x7FFFFFFF)).Width() == W);
@@ -218,7 +232,8 @@ TEST(BmpReader, HostileFilesFailCleanly) {
     TBmpSpec r;
     r.Width = 4, r.Height = 2, r.Bpp = 8, r.Compression = 1;
     r.Palette = {{0, 0, 0}, {9, 9, 9}};
-    for (const std::vector<uint8_t>& px : {std::vector<uint8_t>{0, 200, 1, 1}, std::vector<uint8_t>{0, 2, 1}}) {
+    for (const std::vector<uint8_t>& px :
+         {std::vector<uint8_t>{0, 200, 1, 1}, std::vector<uint8_t>{0, 2, 1}}) {
         r.Pixels = px;
         EXPECT_THROW(Decode(BuildBmp(r)), std::runtime_error);
     }
@@ -240,6 +255,7 @@ TEST(BmpReader, FileErrorsNameTheFile) {
     const std::string junk = TmpPath("junk.bmp");
     WriteFile(junk, {'B', 'M', 1, 2, 3});
     EXPECT_THROW(ReadBmpFile(junk), std::runtime_error);
+    EXPECT_THROW(ReadBmpFile(ZARN_TEST_TMP), std::runtime_error); // a folder
 
     const std::string ok = TmpPath("ok.bmp");
     WriteFile(ok, Bmp24Of(Patterned(W, H)));

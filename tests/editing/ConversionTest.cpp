@@ -29,7 +29,9 @@ constexpr int ClipW = 160, ClipH = 120, Fps = 10, Frames = 30;
 
 // Limited-range BT.601 luma of a BGR pixel: the conversion the engine's scaler
 // makes after the hook.
-double LumaOfBgr(double b, double g, double r) { return 16.0 + (65.481 * r + 128.553 * g + 24.966 * b) / 255.0; }
+double LumaOfBgr(double b, double g, double r) {
+    return 16.0 + (65.481 * r + 128.553 * g + 24.966 * b) / 255.0;
+}
 
 struct TProbe {
     int X, Y;
@@ -80,7 +82,8 @@ TEST(Conversion, EffectsAndTimedWatermarksReachTheOutput) {
     text.TextAlpha = 255, text.UseBackColor = true, text.BackColor = 0x00008000;
     text.StartSec = 0, text.EndSec = 0;
     TWmRec image;
-    image.Kind = 1, image.ImageFile = imageFile, image.ImageLeft = 100, image.ImageTop = 60, image.ImageAlpha = 255;
+    image.Kind = 1, image.ImageFile = imageFile, image.ImageLeft = 100, image.ImageTop = 60,
+    image.ImageAlpha = 255;
     image.StartSec = 2, image.EndSec = 2;
     entry.WaterMarks = {text, image};
     ASSERT_TRUE(entry.NeedsHook());
@@ -132,7 +135,8 @@ TEST(Conversion, EffectsAndTimedWatermarksReachTheOutput) {
     // renderer makes of the picture the hook received, and with the colours the
     // watermarks must show.
     TProbe bg{140, 20}, cell{12, 12}, pict{110, 70};
-    for (TProbe* p : {&bg, &cell, &pict}) Measure(dir + "/out.avi", *p);
+    for (TProbe* p : {&bg, &cell, &pict})
+        Measure(dir + "/out.avi", *p);
     ASSERT_GE(bg.Luma.size(), size_t(Frames - 1));
     ASSERT_EQ(received.size(), size_t(Frames));
     ASSERT_EQ(received.count(-1), 0u);
@@ -163,7 +167,8 @@ TEST(Conversion, EffectsAndTimedWatermarksReachTheOutput) {
 
         EXPECT_NEAR(bg.Luma[i], areaLuma(want, bg.X, bg.Y), Tol);
         if (areaLuma(input, bg.X, bg.Y) < 150) { // the grey background, not the moving bar
-            EXPECT_GT(bg.Luma[i], areaLuma(input, bg.X, bg.Y) + 15) << "contrast and exposure brighten this grey";
+            EXPECT_GT(bg.Luma[i], areaLuma(input, bg.X, bg.Y) + 15)
+                << "contrast and exposure brighten this grey";
         }
         EXPECT_NEAR(cell.Luma[i], areaLuma(want, cell.X, cell.Y), Tol);
         EXPECT_NEAR(pict.Luma[i], areaLuma(want, pict.X, pict.Y), Tol);

@@ -107,7 +107,8 @@ TEST_F(FrameRenderer, TextOpaqueAndTransparent) {
         renderer.RenderEntry(pic, entry, 0);
         auto blend = [](Bgr under, Bgr over) {
             Bgr r;
-            for (int k = 0; k < 3; ++k) r[k] = static_cast<uint8_t>((under[k] + 255 * over[k]) >> 8);
+            for (int k = 0; k < 3; ++k)
+                r[k] = static_cast<uint8_t>((under[k] + 255 * over[k]) >> 8);
             return r;
         };
         for (int y = 0; y < 6; ++y)
@@ -120,7 +121,8 @@ TEST_F(FrameRenderer, TextOpaqueAndTransparent) {
                     const int cov = inCell ? (cy == 0 ? std::array{0, 255, 128, 255}[cx] : 255) : 0;
                     Bgr back = opaque ? (inCell ? Bgr{255, 0, 0} : G(255)) : under;
                     Bgr src = back;
-                    for (int k = 0; k < 3; ++k) src[k] = static_cast<uint8_t>((back[k] * (255 - cov) + 255 * cov + 127) / 255);
+                    for (int k = 0; k < 3; ++k)
+                        src[k] = static_cast<uint8_t>((back[k] * (255 - cov) + 255 * cov + 127) / 255);
                     want = blend(under, src);
                     if (!opaque && cov == 0) want = under; // a pixel blended with itself
                 }
@@ -149,9 +151,9 @@ TEST_F(FrameRenderer, TextAlphaAndClipping) {
     EXPECT_EQ(PixelAt(pic, 0, 0), G(254)); // cell (1, 1)
     EXPECT_EQ(PixelAt(pic, 1, 0), G(254)); // cell (2, 1)
     EXPECT_EQ(PixelAt(pic, 0, 1), G(0));
-    for (const TWmRec& wm : {TextItem(5, 0, 4, 2, 255, true), TextItem(-4, 0, 4, 2, 255, true),
-                             TextItem(0, -2, 4, 2, 255, true), TextItem(0, 0, 0, 2, 255, true),
-                             TextItem(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 255, true)}) {
+    for (const TWmRec& wm :
+         {TextItem(5, 0, 4, 2, 255, true), TextItem(-4, 0, 4, 2, 255, true), TextItem(0, -2, 4, 2, 255, true),
+          TextItem(0, 0, 0, 2, 255, true), TextItem(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 255, true)}) {
         entry.WaterMarks = {wm};
         pic = Filled(5, 5, G(7));
         EXPECT_NO_THROW(renderer.RenderEntry(pic, entry, 0));
@@ -170,9 +172,13 @@ TEST_F(FrameRenderer, TimeRangeSelection) {
         bool Drawn;
     };
     const TCase cases[] = {
-        {9'999'999, 10, 12, false},  {10'000'000, 10, 12, true}, {12'999'999, 10, 12, true},
-        {13'000'000, 10, 12, false}, {-999'999, 0, 0, true},     // truncation towards zero: t = 0
-        {-1'000'000, 0, 0, false},   {NoValue, INT32_MIN, INT32_MAX, false},
+        {9'999'999, 10, 12, false},
+        {10'000'000, 10, 12, true},
+        {12'999'999, 10, 12, true},
+        {13'000'000, 10, 12, false},
+        {-999'999, 0, 0, true}, // truncation towards zero: t = 0
+        {-1'000'000, 0, 0, false},
+        {NoValue, INT32_MIN, INT32_MAX, false},
         {int64_t(INT32_MAX) * 1'000'000 + 999'999, 0, INT32_MAX, true},
         {int64_t(INT32_MAX) * 1'000'000 + 1'000'000, 0, INT32_MAX, false},
     };
@@ -202,15 +208,19 @@ TEST_F(FrameRenderer, ImagesAndListOrder) {
     TWmRec noFile = ImageItem("", 0, 0, 255);
     TWmRec noText = TextItem(0, 0, 4, 2, 255, true);
     noText.Text.clear();
-    entry.WaterMarks = {ImageItem(redFile, 1, 1, 255), ImageItem(blueFile, 2, 2, 255), ImageItem(greenFile, 4, 0, 255),
-                        skipped, noFile, noText};
+    entry.WaterMarks = {ImageItem(redFile, 1, 1, 255),
+                        ImageItem(blueFile, 2, 2, 255),
+                        ImageItem(greenFile, 4, 0, 255),
+                        skipped,
+                        noFile,
+                        noText};
     TBgrPicture pic = Filled(6, 5, G(0));
     renderer.RenderEntry(pic, entry, 0);
     EXPECT_EQ(PixelAt(pic, 0, 0), G(0));
-    EXPECT_EQ(PixelAt(pic, 1, 1), (Bgr{0, 0, 254}));   // red only
-    EXPECT_EQ(PixelAt(pic, 2, 2), (Bgr{254, 0, 0}));   // the later blue covers the red
+    EXPECT_EQ(PixelAt(pic, 1, 1), (Bgr{0, 0, 254})); // red only
+    EXPECT_EQ(PixelAt(pic, 2, 2), (Bgr{254, 0, 0})); // the later blue covers the red
     EXPECT_EQ(PixelAt(pic, 3, 3), (Bgr{254, 0, 0}));
-    EXPECT_EQ(PixelAt(pic, 4, 0), (Bgr{0, 254, 0}));   // the palette picture
+    EXPECT_EQ(PixelAt(pic, 4, 0), (Bgr{0, 254, 0})); // the palette picture
     EXPECT_EQ(PixelAt(pic, 5, 0), G(0));
 
     // Files are read once per run: removing one does not matter until the
@@ -248,11 +258,14 @@ TEST_F(FrameRenderer, UnreadableImageThrowsAndLeavesThePicture) {
 TEST_F(FrameRenderer, HookFindsTheTaskEntry) {
     TlvFilesRecord other;
     entry.WaterMarks = {TextItem(0, 0, 4, 2, 255, true, 2, 3)};
-    auto lookup = [&](int32_t task) -> const TlvFilesRecord* { return task == 1 ? &entry : task == 0 ? &other : nullptr; };
+    auto lookup = [&](int32_t task) -> const TlvFilesRecord* {
+        return task == 1 ? &entry : task == 0 ? &other : nullptr;
+    };
     for (int32_t task : {0, 1, 7}) {
         TBgrPicture pic = Filled(4, 2, G(0));
         THookInfo info;
-        info.TaskIndex = task, info.Bitmap = &pic, info.PTS = 2'500'000, info.Update = true, info.StopHook = false;
+        info.TaskIndex = task, info.Bitmap = &pic, info.PTS = 2'500'000, info.Update = true,
+        info.StopHook = false;
         renderer.CCAVCCustomHook(&info, lookup);
         EXPECT_EQ(PixelAt(pic, 0, 0) != G(0), task == 1) << task;
         EXPECT_TRUE(info.Update);

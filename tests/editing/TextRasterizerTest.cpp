@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QPalette>
 #include <thread>
 
 #include "EditingTestUtil.h"
+#include "editing/QtSystemColors.h"
 #include "editing/QtTextRasterizer.h"
 
 using namespace zarn;
@@ -19,13 +21,15 @@ protected:
 TFontSpec Font(const char* face, int size, bool bold = false, bool italic = false, bool underline = false,
                bool strike = false) {
     TFontSpec f;
-    f.Name = face, f.Size = size, f.Bold = bold, f.Italic = italic, f.Underline = underline, f.StrikeOut = strike;
+    f.Name = face, f.Size = size, f.Bold = bold, f.Italic = italic, f.Underline = underline,
+    f.StrikeOut = strike;
     return f;
 }
 
 int Ink(const TTextMask& m) {
     int n = 0;
-    for (uint8_t c : m.Coverage) n += c > 0;
+    for (uint8_t c : m.Coverage)
+        n += c > 0;
     return n;
 }
 
@@ -34,7 +38,8 @@ int SolidRows(const TTextMask& m) {
     int rows = 0;
     for (int y = 0; y < m.Height; ++y) {
         int covered = 0;
-        for (int x = 0; x < m.Width; ++x) covered += m.At(x, y) >= 128;
+        for (int x = 0; x < m.Width; ++x)
+            covered += m.At(x, y) >= 128;
         rows += covered * 10 >= m.Width * 9;
     }
     return rows;
@@ -44,8 +49,8 @@ int SolidRows(const TTextMask& m) {
 
 TEST_F(TextRasterizer, DrawnMaskHasTheMeasuredExtent) {
     const TFontSpec fonts[] = {Font("DejaVu Sans", 26), Font("DejaVu Serif", 12, true, true),
-                               Font("DejaVu Sans Mono", 70, false, false, true, true), Font("No Such Face", 20),
-                               Font("DejaVu Sans", 0)};
+                               Font("DejaVu Sans Mono", 70, false, false, true, true),
+                               Font("No Such Face", 20), Font("DejaVu Sans", 0)};
     for (const TFontSpec& f : fonts)
         for (const char* text : {"Zarn", "Wg|", "Über 100 %"}) {
             SCOPED_TRACE(testing::Message() << f.Name << " " << f.Size << " \"" << text << "\"");
@@ -67,12 +72,14 @@ TEST_F(TextRasterizer, SizeAndStylesShapeTheText) {
     const TTextExtent large = r.Measure(Font("DejaVu Sans", 40), text);
     EXPECT_GT(large.Width, small.Width * 3);
     EXPECT_GT(large.Height, small.Height * 3);
-    EXPECT_GT(r.Measure(Font("DejaVu Sans", 20, true), text).Width, r.Measure(Font("DejaVu Sans", 20), text).Width);
+    EXPECT_GT(r.Measure(Font("DejaVu Sans", 20, true), text).Width,
+              r.Measure(Font("DejaVu Sans", 20), text).Width);
 
     // Anti-aliased: edge pixels carry partial coverage.
     const TTextMask plain = r.Rasterize(Font("DejaVu Sans", 20), text);
     bool partial = false;
-    for (uint8_t c : plain.Coverage) partial |= c > 0 && c < 255;
+    for (uint8_t c : plain.Coverage)
+        partial |= c > 0 && c < 255;
     EXPECT_TRUE(partial);
 
     // Underline and strike-out each add a line across the whole text.
@@ -114,4 +121,18 @@ TEST(TextRasterizerNoApp, FailsCleanly) {
     TQtTextRasterizer r;
     EXPECT_THROW(r.Measure(TFontSpec{}, "x"), std::runtime_error);
     EXPECT_THROW(r.Rasterize(TFontSpec{}, "x"), std::runtime_error);
+}
+
+TEST_F(TextRasterizer, SystemColorsFromTheApplicationPalette) {
+    QPalette pal = QGuiApplication::palette();
+    const QPalette saved = pal;
+    pal.setColor(QPalette::Active, QPalette::Base, QColor(1, 2, 3));
+    pal.setColor(QPalette::Active, QPalette::Highlight, QColor(200, 100, 50));
+    QGuiApplication::setPalette(pal);
+    const TPaletteSystemColors colors; // reads the palette now
+    QGuiApplication::setPalette(saved);
+    EXPECT_EQ(ResolveColor(0x80000005, &colors), 0x00030201u);              // window
+    EXPECT_EQ(ResolveColor(0x8000000D, &colors), 0x003264C8u);              // highlight
+    EXPECT_EQ(ResolveColor(0x80000001, &colors), ResolveColor(0x80000001)); // no role: default
+    EXPECT_EQ(ResolveColor(0x00123456, &colors), 0x00123456u);
 }
