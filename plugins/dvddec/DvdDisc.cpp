@@ -43,14 +43,16 @@ const char* LanguageName(uint16_t code) {
         char c[3];
         const char* name;
     } names[] = {
-        {"en", "English"},   {"de", "German"},    {"fr", "French"},     {"es", "Spanish"},   {"it", "Italian"},
-        {"nl", "Dutch"},     {"pt", "Portuguese"}, {"sv", "Swedish"},   {"da", "Danish"},    {"no", "Norwegian"},
-        {"fi", "Finnish"},   {"pl", "Polish"},    {"cs", "Czech"},      {"hu", "Hungarian"}, {"el", "Greek"},
-        {"tr", "Turkish"},   {"ru", "Russian"},   {"uk", "Ukrainian"},  {"ja", "Japanese"},  {"zh", "Chinese"},
-        {"ko", "Korean"},    {"ar", "Arabic"},    {"he", "Hebrew"},     {"hi", "Hindi"},     {"th", "Thai"},
-        {"is", "Icelandic"}, {"ro", "Romanian"},  {"bg", "Bulgarian"},  {"hr", "Croatian"},  {"sk", "Slovak"},
-        {"sl", "Slovenian"}, {"sr", "Serbian"},   {"et", "Estonian"},   {"lv", "Latvian"},   {"lt", "Lithuanian"},
-        {"id", "Indonesian"}, {"ms", "Malay"},    {"vi", "Vietnamese"}, {"ca", "Catalan"},   {"la", "Latin"},
+        {"en", "English"},  {"de", "German"},     {"fr", "French"},     {"es", "Spanish"},
+        {"it", "Italian"},  {"nl", "Dutch"},      {"pt", "Portuguese"}, {"sv", "Swedish"},
+        {"da", "Danish"},   {"no", "Norwegian"},  {"fi", "Finnish"},    {"pl", "Polish"},
+        {"cs", "Czech"},    {"hu", "Hungarian"},  {"el", "Greek"},      {"tr", "Turkish"},
+        {"ru", "Russian"},  {"uk", "Ukrainian"},  {"ja", "Japanese"},   {"zh", "Chinese"},
+        {"ko", "Korean"},   {"ar", "Arabic"},     {"he", "Hebrew"},     {"hi", "Hindi"},
+        {"th", "Thai"},     {"is", "Icelandic"},  {"ro", "Romanian"},   {"bg", "Bulgarian"},
+        {"hr", "Croatian"}, {"sk", "Slovak"},     {"sl", "Slovenian"},  {"sr", "Serbian"},
+        {"et", "Estonian"}, {"lv", "Latvian"},    {"lt", "Lithuanian"}, {"id", "Indonesian"},
+        {"ms", "Malay"},    {"vi", "Vietnamese"}, {"ca", "Catalan"},    {"la", "Latin"},
     };
     const char a = static_cast<char>(code >> 8), b = static_cast<char>(code & 0xff);
     for (const auto& n : names)
@@ -71,7 +73,8 @@ uint32_t YCrCbToRgb(uint32_t e) {
     // Studio-range BT.601, as the DVD authoring tools store it.
     const double yy = 1.164 * (y - 16);
     auto clamp = [](double v) { return static_cast<uint32_t>(std::clamp(std::lround(v), 0L, 255L)); };
-    const uint32_t r = clamp(yy + 1.596 * cr), g = clamp(yy - 0.813 * cr - 0.391 * cb), b = clamp(yy + 2.018 * cb);
+    const uint32_t r = clamp(yy + 1.596 * cr), g = clamp(yy - 0.813 * cr - 0.391 * cb),
+                   b = clamp(yy + 2.018 * cb);
     return (r << 16) | (g << 8) | b;
 }
 
@@ -83,7 +86,8 @@ bool EqualsNoCase(const std::string& a, const char* b) {
 
 std::string NormalizeDrivePath(const std::string& path) {
     std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
     struct stat st {};
     if (stat(p.c_str(), &st) != 0) return p;
     const size_t slash = p.find_last_of('/');
@@ -139,7 +143,8 @@ bool TDisc::Plan(int index, int first, int last, TTitlePlan& plan, std::string& 
     IfoPtr vts(ifoOpen(dvd_.get(), ti.title_set_nr));
     if (!vts || !vts->vtsi_mat || !vts->vts_ptt_srpt || !vts->vts_pgcit)
         return fail("title set " + std::to_string(ti.title_set_nr) + " information unreadable");
-    if (ti.vts_ttn < 1 || ti.vts_ttn > vts->vts_ptt_srpt->nr_of_srpts) return fail("bad title number in its set");
+    if (ti.vts_ttn < 1 || ti.vts_ttn > vts->vts_ptt_srpt->nr_of_srpts)
+        return fail("bad title number in its set");
     const ttu_t& ttu = vts->vts_ptt_srpt->title[ti.vts_ttn - 1];
     if (ttu.nr_of_ptts < 1 || !ttu.ptt) return fail("no chapters");
     const pgcit_t& pgcit = *vts->vts_pgcit;
@@ -174,7 +179,8 @@ bool TDisc::Plan(int index, int first, int last, TTitlePlan& plan, std::string& 
     // Streams: the title set declares them, the program chain says which it
     // carries and under which physical number.
     bool anyAudioControl = false;
-    for (int i = 0; i < 8; ++i) anyAudioControl |= (pgc.audio_control[i] & 0x8000) != 0;
+    for (int i = 0; i < 8; ++i)
+        anyAudioControl |= (pgc.audio_control[i] & 0x8000) != 0;
     for (int i = 0; i < std::min<int>(mat.nr_of_vts_audio_streams, 8); ++i) {
         const uint16_t ctl = pgc.audio_control[i];
         if (anyAudioControl && !(ctl & 0x8000)) continue;
@@ -183,12 +189,25 @@ bool TDisc::Plan(int index, int first, int last, TTitlePlan& plan, std::string& 
         int base;
         const char* fmt;
         switch (a.audio_format) {
-        case 0: base = 0x80; fmt = "AC3"; break;
+        case 0:
+            base = 0x80;
+            fmt = "AC3";
+            break;
         case 2:
-        case 3: base = 0xC0; fmt = "MPA"; break;
-        case 4: base = 0xA0; fmt = "LPCM"; break;
-        case 6: base = 0x88; fmt = "DTS"; break;
-        default: continue; // no stream id the media libraries could demultiplex
+        case 3:
+            base = 0xC0;
+            fmt = "MPA";
+            break;
+        case 4:
+            base = 0xA0;
+            fmt = "LPCM";
+            break;
+        case 6:
+            base = 0x88;
+            fmt = "DTS";
+            break;
+        default:
+            continue; // no stream id the media libraries could demultiplex
         }
         plan.Audio.push_back({base + phys, LanguageText(a.lang_type == 1, a.lang_code) + " " + fmt + " " +
                                                std::to_string(a.channels + 1) + "ch"});
@@ -201,7 +220,8 @@ bool TDisc::Plan(int index, int first, int last, TTitlePlan& plan, std::string& 
         const subp_attr_t& s = mat.vts_subp_attr[i];
         plan.Subtitles.push_back({0x20 + phys, LanguageText(s.type == 1, s.lang_code)});
     }
-    for (int i = 0; i < 16; ++i) plan.Palette[i] = YCrCbToRgb(pgc.palette[i]);
+    for (int i = 0; i < 16; ++i)
+        plan.Palette[i] = YCrCbToRgb(pgc.palette[i]);
 
     // Cells of the chosen chapters: the chapter's program runs to the next
     // program's first cell (or the chain's end); of an angle block only the
@@ -234,7 +254,8 @@ bool TDisc::Plan(int index, int first, int last, TTitlePlan& plan, std::string& 
     if (!vob) return fail("video files missing");
     const ssize_t blocks = DVDFileSize(vob.get());
     for (const TCellSpan& s : plan.Cells)
-        if (blocks < 0 || static_cast<int64_t>(s.FirstSector) + s.Sectors > blocks) return fail("video files cut short");
+        if (blocks < 0 || static_cast<int64_t>(s.FirstSector) + s.Sectors > blocks)
+            return fail("video files cut short");
     return true;
 }
 
@@ -267,8 +288,8 @@ void FillTitleRecord(const TTitlePlan& plan, uint8_t* record, std::string& notic
         notice += "Audio stream " + std::to_string(plan.Audio[i].Id) + " (" + plan.Audio[i].Description +
                   ") does not fit the title record and is left out. ";
     for (size_t i = subs; i < plan.Subtitles.size(); ++i)
-        notice += "Subtitle stream " + std::to_string(plan.Subtitles[i].Id) + " (" + plan.Subtitles[i].Description +
-                  ") does not fit the title record and is left out. ";
+        notice += "Subtitle stream " + std::to_string(plan.Subtitles[i].Id) + " (" +
+                  plan.Subtitles[i].Description + ") does not fit the title record and is left out. ";
     if (!notice.empty()) notice.pop_back();
 }
 
@@ -347,7 +368,8 @@ bool TTitleReader::Fill(int64_t block) {
         cacheFirst_ = -1;
         return false;
     }
-    for (ssize_t i = 0; i < got; ++i) FilterPack(cache_.data() + i * DVD_VIDEO_LB_LEN, audioId_, subtitleId_);
+    for (ssize_t i = 0; i < got; ++i)
+        FilterPack(cache_.data() + i * DVD_VIDEO_LB_LEN, audioId_, subtitleId_);
     cacheFirst_ = block;
     cacheBlocks_ = got;
     return true;
@@ -375,10 +397,17 @@ int64_t TTitleReader::Seek(int64_t offset, int whence) {
     if (whence & DVD_READER_SEEK_SIZE) return Size();
     int64_t target;
     switch (whence & 0xffff) {
-    case SEEK_SET: target = offset; break;
-    case SEEK_CUR: target = pos_ + offset; break;
-    case SEEK_END: target = Size() + offset; break;
-    default: return -EINVAL;
+    case SEEK_SET:
+        target = offset;
+        break;
+    case SEEK_CUR:
+        target = pos_ + offset;
+        break;
+    case SEEK_END:
+        target = Size() + offset;
+        break;
+    default:
+        return -EINVAL;
     }
     if (target < 0) return -EINVAL;
     pos_ = target; // beyond the end reads give 0, as with a file

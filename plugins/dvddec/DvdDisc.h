@@ -38,9 +38,9 @@ struct TCellSpan {
 
 struct TTitlePlan {
     int TitleSet = 0;
-    double Duration = 0;       // seconds of the whole title (program chain play time)
-    double RangeDuration = 0;  // seconds of the chosen chapters
-    int32_t VideoFormat = 0;   // 1 MPEG-1, 2 MPEG-2
+    double Duration = 0;      // seconds of the whole title (program chain play time)
+    double RangeDuration = 0; // seconds of the chosen chapters
+    int32_t VideoFormat = 0;  // 1 MPEG-1, 2 MPEG-2
     int32_t Width = 0, Height = 0;
     int32_t Chapters = 0;
     std::vector<TStreamEntry> Audio, Subtitles;

@@ -113,9 +113,9 @@ bool TDVDPlugIn::DVDGetTitle(int32_t index, TDVDTitleRecord& title) {
 }
 
 void TDVDPlugIn::DVDSetParam(const TDVDSelectRecord& selection) {
-    const int32_t values[7] = {selection.TitleIndex,      selection.Reserved, selection.Mode,
-                               selection.AudioStreamId,   selection.SubtitleStreamId,
-                               selection.Value6,          selection.Value7};
+    const int32_t values[7] = {selection.TitleIndex,    selection.Reserved,         selection.Mode,
+                               selection.AudioStreamId, selection.SubtitleStreamId, selection.Value6,
+                               selection.Value7};
     Api().SetParam(values);
 }
 

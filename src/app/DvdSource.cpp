@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <stdexcept>
+#include <strings.h>
 
 namespace zarn {
 

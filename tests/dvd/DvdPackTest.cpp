@@ -43,8 +43,10 @@ std::vector<int> KeptStreams(std::vector<uint8_t> pack, int audio, int subtitle)
     while (at + 6 <= pack.size()) {
         EXPECT_EQ(pack[at + 2], 1) << "packet chain broken at " << at;
         const int id = pack[at + 3], len = (pack[at + 4] << 8) | pack[at + 5];
-        if (id == 0xBD) kept.push_back(pack[at + 14]);
-        else if (id != 0xBE) kept.push_back(id);
+        if (id == 0xBD)
+            kept.push_back(pack[at + 14]);
+        else if (id != 0xBE)
+            kept.push_back(id);
         at += 6 + static_cast<size_t>(len);
     }
     EXPECT_EQ(at, pack.size()); // lengths unchanged
@@ -52,20 +54,25 @@ std::vector<int> KeptStreams(std::vector<uint8_t> pack, int audio, int subtitle)
 }
 
 TEST(DvdPack, OnlyVideoAndTheChosenStreamsRemain) {
-    const auto pack = MakePack({{0xBF, -1}, {0xE0, -1}, {0xBD, 0x80}, {0xBD, 0x81}, {0xC1, -1}, {0xBD, 0x20},
-                                {0xBD, 0x21}, {0xBD, 0xA0}, {0xBD, 0x88}, {0xC0, -1}});
+    const auto pack = MakePack({{0xBF, -1},
+                                {0xE0, -1},
+                                {0xBD, 0x80},
+                                {0xBD, 0x81},
+                                {0xC1, -1},
+                                {0xBD, 0x20},
+                                {0xBD, 0x21},
+                                {0xBD, 0xA0},
+                                {0xBD, 0x88},
+                                {0xC0, -1}});
     struct {
         int audio, subtitle;
         std::vector<int> kept;
     } cases[] = {
-        {0x80, 0x20, {0xE0, 0x80, 0x20}},
-        {0x81, -1, {0xE0, 0x81}},
-        {0xC1, 0x21, {0xE0, 0xC1, 0x21}},
-        {0xA0, -1, {0xE0, 0xA0}},
-        {0x88, 0x20, {0xE0, 0x20, 0x88}},
-        {-1, -1, {0xE0}},
+        {0x80, 0x20, {0xE0, 0x80, 0x20}}, {0x81, -1, {0xE0, 0x81}},         {0xC1, 0x21, {0xE0, 0xC1, 0x21}},
+        {0xA0, -1, {0xE0, 0xA0}},         {0x88, 0x20, {0xE0, 0x20, 0x88}}, {-1, -1, {0xE0}},
     };
-    for (const auto& c : cases) EXPECT_EQ(KeptStreams(pack, c.audio, c.subtitle), c.kept) << c.audio;
+    for (const auto& c : cases)
+        EXPECT_EQ(KeptStreams(pack, c.audio, c.subtitle), c.kept) << c.audio;
 }
 
 TEST(DvdPack, PacksThatAreNoPacksStayAsTheyAre) {
@@ -88,8 +95,10 @@ TEST(DvdTitleRecord, StreamsBeyondTheRecordsRoomAreLeftOutAndNamed) {
     plan.Width = 720;
     plan.Height = 480;
     plan.Chapters = 12;
-    for (int i = 0; i < 8; ++i) plan.Audio.push_back({0x80 + i, "English AC3 6ch " + std::string(80, 'x')});
-    for (int i = 0; i < 32; ++i) plan.Subtitles.push_back({0x20 + i, "Subtitle " + std::to_string(i)});
+    for (int i = 0; i < 8; ++i)
+        plan.Audio.push_back({0x80 + i, "English AC3 6ch " + std::string(80, 'x')});
+    for (int i = 0; i < 32; ++i)
+        plan.Subtitles.push_back({0x20 + i, "Subtitle " + std::to_string(i)});
     TDVDTitleRecord rec;
     std::string notice;
     FillTitleRecord(plan, rec.Raw, notice);

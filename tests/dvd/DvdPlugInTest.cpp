@@ -15,7 +15,8 @@ TEST(DVDPlugInLoad, MissingLibraryLeavesTheLoadErrorAndRefusesCalls) {
     p.SearchSystemPath = false;
     EXPECT_FALSE(p.Load(std::string(ZARN_TEST_TMP) + "/no-such-folder"));
     EXPECT_FALSE(p.Loaded());
-    const std::string expected = "Load library " + std::string(ZARN_TEST_TMP) + "/no-such-folder/libdvddec.so error: ";
+    const std::string expected =
+        "Load library " + std::string(ZARN_TEST_TMP) + "/no-such-folder/libdvddec.so error: ";
     EXPECT_EQ(p.LastErrMsg().substr(0, expected.size()), expected);
     EXPECT_GT(p.LastErrMsg().size(), expected.size()); // the system's reason follows
 
@@ -41,7 +42,8 @@ TEST(DVDPlugInLoad, BrokenLibrariesAreReleased) {
     TDVDPlugIn p;
     EXPECT_FALSE(p.Load(std::string(ZARN_DVD_STUB_DIR) + "/stub-missing"));
     EXPECT_FALSE(p.Loaded());
-    EXPECT_EQ(p.LastErrMsg().rfind("Load function DVDEnumTitle@libdvddec.so error: ", 0), 0u) << p.LastErrMsg();
+    EXPECT_EQ(p.LastErrMsg().rfind("Load function DVDEnumTitle@libdvddec.so error: ", 0), 0u)
+        << p.LastErrMsg();
     EXPECT_THROW(p.DVDEnumTitle(Disc("pal")), EDVDPlugInNotLoaded);
 
     EXPECT_FALSE(p.Load(std::string(ZARN_DVD_STUB_DIR) + "/stub-initfail"));
@@ -98,8 +100,8 @@ void ExpectTitle(TDVDPlugIn& p, int index, const TTitleExpect& e) {
 const std::vector<TStreamExpect> kPalAudio = {{0x80, "English AC3 2ch"}, {0xC1, "German MPA 2ch"}};
 
 TEST_F(DvdTest, PalDiscReadsAlikeFromEveryKindOfPath) {
-    for (const std::string& path : {Disc("pal"), Disc("pal/"), Disc("pal/VIDEO_TS"), Disc("pal/VIDEO_TS/VIDEO_TS.IFO"),
-                                    Disc("pal.iso")}) {
+    for (const std::string& path : {Disc("pal"), Disc("pal/"), Disc("pal/VIDEO_TS"),
+                                    Disc("pal/VIDEO_TS/VIDEO_TS.IFO"), Disc("pal.iso")}) {
         SCOPED_TRACE(path);
         ASSERT_EQ(plugIn.DVDEnumTitle(path), 3);
         ExpectTitle(plugIn, 0, {6.0, 720, 576, 2, kPalAudio, {{0x20, "English"}}});
@@ -114,7 +116,8 @@ TEST_F(DvdTest, NtscTimesCountThirtyFrameSeconds) {
         SCOPED_TRACE(path);
         ASSERT_EQ(plugIn.DVDEnumTitle(path), 1);
         // 180 frames at 30000/1001 are 6.006 s, not the 6.000 the IFO spells.
-        ExpectTitle(plugIn, 0, {6.006, 720, 480, 2, {{0x80, "English AC3 2ch"}, {0xC1, "French MPA 2ch"}}, {}});
+        ExpectTitle(plugIn, 0,
+                    {6.006, 720, 480, 2, {{0x80, "English AC3 2ch"}, {0xC1, "French MPA 2ch"}}, {}});
     }
 }
 
@@ -140,9 +143,9 @@ TEST_F(DvdTest, BadInputsGiveNoTitles) {
     std::filesystem::create_directories(tmp + "/novideo");
     std::ofstream(tmp + "/novideo/hello.txt") << "hello";
     std::ofstream(tmp + "/junk.iso") << std::string(1 << 20, '\x5a');
-    for (const std::string& path : {Disc("badvmg"), tmp + "/novideo", Disc("empty.iso"), Disc("nondvd.iso"),
-                                    tmp + "/junk.iso", std::string("/dev/sr97"), std::string("/dev/null"),
-                                    tmp + "/missing", std::string("")}) {
+    for (const std::string& path :
+         {Disc("badvmg"), tmp + "/novideo", Disc("empty.iso"), Disc("nondvd.iso"), tmp + "/junk.iso",
+          std::string("/dev/sr97"), std::string("/dev/null"), tmp + "/missing", std::string("")}) {
         SCOPED_TRACE(path);
         EXPECT_LT(plugIn.DVDEnumTitle(path), 1);
         TDVDTitleRecord rec;

@@ -24,6 +24,10 @@ struct TDecoded {
     int64_t duration = -1; // microseconds, after the source's hint
     int videoFrames = 0, damagedFrames = 0, failedPackets = 0;
     int subtitlePackets = 0;
+    // First subtitle picture, decoded with the palette given to DecodeSource.
+    double subtitleStart = -1; // seconds from the stream's start
+    int subX = -1, subY = -1, subW = 0, subH = 0;
+    uint32_t subColour = 0; // 0xRRGGBB of its most used opaque colour
     double audioSeconds = 0;
     double hz = 0;
 };
@@ -37,9 +41,23 @@ CodecPtr OpenDecoder(const AVStream* st) {
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec) return nullptr;
     CodecPtr c(avcodec_alloc_context3(codec));
-    if (avcodec_parameters_to_context(c.get(), st->codecpar) < 0 || avcodec_open2(c.get(), codec, nullptr) < 0)
+    if (avcodec_parameters_to_context(c.get(), st->codecpar) < 0 ||
+        avcodec_open2(c.get(), codec, nullptr) < 0)
         return nullptr;
     return c;
+}
+
+// The DVD subtitle decoder draws with the disc's colours only when it has them.
+CodecPtr OpenSubtitleDecoder(const AVStream* st, const std::string& palette) {
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) return nullptr;
+    CodecPtr c(avcodec_alloc_context3(codec));
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "palette", palette.c_str(), 0);
+    const bool ok = avcodec_parameters_to_context(c.get(), st->codecpar) >= 0 &&
+                    avcodec_open2(c.get(), codec, &opts) >= 0;
+    av_dict_free(&opts);
+    return ok ? std::move(c) : nullptr;
 }
 
 // Power of `hz` in the samples (Goertzel).
@@ -74,28 +92,58 @@ double DominantFrequency(std::vector<float> x, int rate) {
 void AppendChannel0(const AVFrame* f, std::vector<float>& out) {
     for (int i = 0; i < f->nb_samples; ++i) {
         switch (f->format) {
-        case AV_SAMPLE_FMT_FLTP: out.push_back(reinterpret_cast<const float*>(f->data[0])[i]); break;
-        case AV_SAMPLE_FMT_FLT: out.push_back(reinterpret_cast<const float*>(f->data[0])[i * f->ch_layout.nb_channels]); break;
-        case AV_SAMPLE_FMT_S16P: out.push_back(reinterpret_cast<const int16_t*>(f->data[0])[i] / 32768.0f); break;
-        case AV_SAMPLE_FMT_S16:
-            out.push_back(reinterpret_cast<const int16_t*>(f->data[0])[i * f->ch_layout.nb_channels] / 32768.0f);
+        case AV_SAMPLE_FMT_FLTP:
+            out.push_back(reinterpret_cast<const float*>(f->data[0])[i]);
             break;
-        default: return;
+        case AV_SAMPLE_FMT_FLT:
+            out.push_back(reinterpret_cast<const float*>(f->data[0])[i * f->ch_layout.nb_channels]);
+            break;
+        case AV_SAMPLE_FMT_S16P:
+            out.push_back(reinterpret_cast<const int16_t*>(f->data[0])[i] / 32768.0f);
+            break;
+        case AV_SAMPLE_FMT_S16:
+            out.push_back(reinterpret_cast<const int16_t*>(f->data[0])[i * f->ch_layout.nb_channels] /
+                          32768.0f);
+            break;
+        default:
+            return;
         }
     }
 }
 
 // Demultiplexes and decodes the whole source the way the engine would open it.
-TDecoded DecodeSource(const std::string& name) {
+// The first subtitle picture of a packet, if any.
+void DecodeSubtitle(AVCodecContext* c, AVPacket* pkt, const AVStream* st, int64_t start, TDecoded& d) {
+    AVSubtitle sub{};
+    int got = 0;
+    if (avcodec_decode_subtitle2(c, &sub, &got, pkt) < 0 || !got) return;
+    if (d.subtitleStart < 0 && sub.num_rects > 0 && sub.rects[0]->w > 0) {
+        const AVSubtitleRect* r = sub.rects[0];
+        d.subtitleStart = (pkt->pts - start) * av_q2d(st->time_base) + sub.start_display_time / 1000.0;
+        d.subX = r->x, d.subY = r->y, d.subW = r->w, d.subH = r->h;
+        std::vector<int> uses(256);
+        for (int y = 0; y < r->h; ++y)
+            for (int x = 0; x < r->w; ++x)
+                ++uses[r->data[0][y * r->linesize[0] + x]];
+        const auto* pal = reinterpret_cast<const uint32_t*>(r->data[1]);
+        int best = -1;
+        for (int i = 0; i < r->nb_colors; ++i)
+            if ((pal[i] >> 24) > 128 && (best < 0 || uses[i] > uses[best])) best = i;
+        if (best >= 0) d.subColour = pal[best] & 0xffffff;
+    }
+    avsubtitle_free(&sub);
+}
+
+TDecoded DecodeSource(const std::string& name, const std::string& palette = std::string()) {
     TDecoded d;
     AVFormatContext* raw = nullptr;
     d.open = OpenInputContext(name, nullptr, nullptr, &raw);
     if (d.open < 0) return d;
     std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> guard(new AVFormatContext*(raw),
-                                                                        [](AVFormatContext** c) {
-                                                                            CloseInputContext(c);
-                                                                            delete c;
-                                                                        });
+                                                                         [](AVFormatContext** c) {
+                                                                             CloseInputContext(c);
+                                                                             delete c;
+                                                                         });
     AVFormatContext* ic = raw;
     EXPECT_GE(avformat_find_stream_info(ic, nullptr), 0);
     ApplyDurationHint(ic);
@@ -111,8 +159,10 @@ TDecoded DecodeSource(const std::string& name) {
             d.audioCodec = par->codec_id;
             if (audioIndex < 0) audioIndex = static_cast<int>(i);
         }
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO || static_cast<int>(i) == audioIndex) dec[i] = OpenDecoder(ic->streams[i]);
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO || static_cast<int>(i) == audioIndex)
+            dec[i] = OpenDecoder(ic->streams[i]);
     }
+    CodecPtr subDec;
     std::vector<float> samples;
     int sampleRate = 48000;
     AVPacket* pkt = av_packet_alloc();
@@ -131,7 +181,13 @@ TDecoded DecodeSource(const std::string& name) {
     };
     while (av_read_frame(ic, pkt) >= 0) {
         const AVStream* st = ic->streams[pkt->stream_index];
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) ++d.subtitlePackets;
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+            ++d.subtitlePackets;
+            if (!subDec && !palette.empty()) subDec = OpenSubtitleDecoder(st, palette);
+            if (subDec)
+                DecodeSubtitle(subDec.get(), pkt, st,
+                               av_rescale_q(ic->start_time, {1, AV_TIME_BASE}, st->time_base), d);
+        }
         if (AVCodecContext* c = dec[pkt->stream_index].get()) {
             if (avcodec_send_packet(c, pkt) < 0) ++d.failedPackets;
             drain(c);
@@ -206,7 +262,8 @@ TEST_F(DvdReadTest, TitlesDecodeCleanlyWithTheChosenTrack) {
         {"ntsc.iso", 0, 0xC1, 0x20, AV_CODEC_ID_MP2, 1250, 6.006, 180},
     };
     for (const TReadCase& c : cases) {
-        SCOPED_TRACE(std::string(c.disc) + " title " + std::to_string(c.title) + " audio " + std::to_string(c.audioId));
+        SCOPED_TRACE(std::string(c.disc) + " title " + std::to_string(c.title) + " audio " +
+                     std::to_string(c.audioId));
         Select(Disc(c.disc), c.title, c.audioId, c.subtitleId);
         const TDecoded d = DecodeSource(DvdSourceName(Disc(c.disc)));
         ASSERT_EQ(d.open, 0);
@@ -255,11 +312,21 @@ TEST_F(DvdReadTest, ChapterRangeReadsOnlyItsChapters) {
 
 TEST_F(DvdReadTest, SubtitleStreamOnlyWhenChosen) {
     Select(Disc("pal"), 0, 0x80, 0x20);
-    const TDecoded with = DecodeSource(DvdSourceName(Disc("pal")));
+    const TDecoded with =
+        DecodeSource(DvdSourceName(Disc("pal")), DvdSubtitlePaletteText(plugIn, Disc("pal")));
     Select(Disc("pal"), 0, 0x80, 0);
     const TDecoded without = DecodeSource(DvdSourceName(Disc("pal")));
     EXPECT_EQ(with.subtitleStreams, 1);
     EXPECT_GT(with.subtitlePackets, 0);
+    // The authored block: 200 x 40 at the lower middle, yellow, from 1 s on.
+    EXPECT_NEAR(with.subtitleStart, 1.0, 0.05);
+    EXPECT_EQ(with.subX, 260);
+    EXPECT_EQ(with.subY, 432);
+    EXPECT_EQ(with.subW, 200);
+    EXPECT_EQ(with.subH, 40);
+    EXPECT_GT(with.subColour >> 16, 0xC8u) << std::hex << with.subColour;
+    EXPECT_GT((with.subColour >> 8) & 0xff, 0xC8u) << std::hex << with.subColour;
+    EXPECT_LT(with.subColour & 0xff, 0x50u) << std::hex << with.subColour;
     EXPECT_EQ(without.subtitleStreams, 0);
     EXPECT_EQ(without.subtitlePackets, 0);
 }
@@ -291,7 +358,8 @@ TEST_F(DvdReadTest, EachSourceKeepsTheSelectionItWasOpenedWith) {
     ApplyDurationHint(a);
     EXPECT_NEAR(a->duration / 1e6, 6.0, 0.05);
     int ac3 = 0;
-    for (unsigned i = 0; i < a->nb_streams; ++i) ac3 += a->streams[i]->codecpar->codec_id == AV_CODEC_ID_AC3;
+    for (unsigned i = 0; i < a->nb_streams; ++i)
+        ac3 += a->streams[i]->codecpar->codec_id == AV_CODEC_ID_AC3;
     EXPECT_EQ(ac3, 1);
     CloseInputContext(&a);
     EXPECT_EQ(later.audioCodec, AV_CODEC_ID_MP2);
@@ -308,12 +376,14 @@ TEST_F(DvdReadTest, SourceSeeksLikeAFile) {
     EXPECT_EQ(size % 2048, 0);
     std::vector<uint8_t> all(static_cast<size_t>(size));
     int64_t got = 0;
-    for (int n; (n = src->Read(all.data() + got, 100000)) > 0;) got += n;
+    for (int n; (n = src->Read(all.data() + got, 100000)) > 0;)
+        got += n;
     EXPECT_EQ(got, size);
     EXPECT_EQ(src->Read(all.data(), 10), 0);
 
     // Every pack is a pack, with the same bytes whichever way it is reached.
-    for (int64_t at = 0; at < size; at += 2048) ASSERT_EQ(all[at + 3], 0xBA) << at;
+    for (int64_t at = 0; at < size; at += 2048)
+        ASSERT_EQ(all[at + 3], 0xBA) << at;
     std::vector<uint8_t> part(5000);
     for (int64_t at : {int64_t{0}, size / 2 + 77, size - 5000}) {
         ASSERT_EQ(src->Seek(at, SEEK_SET), at);

@@ -92,11 +92,13 @@ void DrawPicture(AVFrame* f, int n, int frames) {
     const int w = f->width, h = f->height;
     for (int y = 0; y < h; ++y) {
         uint8_t* row = f->data[0] + y * f->linesize[0];
-        for (int x = 0; x < w; ++x) row[x] = static_cast<uint8_t>(40 + (x + y) * 120 / (w + h));
+        for (int x = 0; x < w; ++x)
+            row[x] = static_cast<uint8_t>(40 + (x + y) * 120 / (w + h));
     }
     // A bright block travelling left to right over the whole title.
     const int bx = (w - 96) * n / (frames > 1 ? frames - 1 : 1), by = h / 2 - 48;
-    for (int y = by; y < by + 96; ++y) std::memset(f->data[0] + y * f->linesize[0] + bx, 220, 96);
+    for (int y = by; y < by + 96; ++y)
+        std::memset(f->data[0] + y * f->linesize[0] + bx, 220, 96);
     for (int p = 1; p < 3; ++p)
         for (int y = 0; y < h / 2; ++y)
             std::memset(f->data[p] + y * f->linesize[p], p == 1 ? 110 : 150, w / 2);
@@ -136,7 +138,8 @@ void WriteProgramStream(const std::string& out, bool ntsc, int frames, double to
     const int w = 720, h = ntsc ? 480 : 576, gop = ntsc ? 18 : 15;
 
     AVFormatContext* raw = nullptr;
-    Check(avformat_alloc_output_context2(&raw, nullptr, "dvd", out.c_str()), "avformat_alloc_output_context2");
+    Check(avformat_alloc_output_context2(&raw, nullptr, "dvd", out.c_str()),
+          "avformat_alloc_output_context2");
     Format oc(raw);
     oc->max_delay = 700000;
 
@@ -174,7 +177,8 @@ void WriteProgramStream(const std::string& out, bool ntsc, int frames, double to
     for (Track* t : {&video, &ac3, &mpa}) {
         t->st = avformat_new_stream(oc.get(), nullptr);
         if (!t->st) Fail("avformat_new_stream");
-        Check(avcodec_parameters_from_context(t->st->codecpar, t->ctx.get()), "avcodec_parameters_from_context");
+        Check(avcodec_parameters_from_context(t->st->codecpar, t->ctx.get()),
+              "avcodec_parameters_from_context");
         t->st->time_base = t->ctx->time_base;
     }
     video.st->avg_frame_rate = fps;
@@ -291,8 +295,8 @@ int main(int argc, char** argv) {
         av_log_set_level(AV_LOG_ERROR);
         const std::string mode = argc > 1 ? argv[1] : "";
         if (mode == "mpg" && argc == 7) {
-            WriteProgramStream(argv[2], std::string(argv[3]) == "ntsc", std::atoi(argv[4]), std::atof(argv[5]),
-                               std::atof(argv[6]));
+            WriteProgramStream(argv[2], std::string(argv[3]) == "ntsc", std::atoi(argv[4]),
+                               std::atof(argv[5]), std::atof(argv[6]));
             return 0;
         }
         if (mode == "png" && argc == 5) {
