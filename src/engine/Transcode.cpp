@@ -126,6 +126,7 @@ private:
     bool DecodeSubtitle(int istIndex, AVPacket* pkt);
     void PreprocessVideo(TInputStream& ist, AVFrame* f);
     void KeepForBurning(TInputStream& sist, const AVSubtitle& sub);
+    void RunFrameHooks(AVFrame*& f, AVFramePtr& holder);
     void BurnSubtitles(AVFrame*& f, AVFramePtr& holder);
     void VideoToOutput(TOutputStream& ost, TInputStream& ist, AVFrame* f);
     void DrainVideoGraph(TOutputStream& ost, bool flushing);
@@ -801,7 +802,10 @@ void TTranscoder::PreprocessVideo(TInputStream& ist, AVFrame* f) {
         AVFrame* cur = p.get();
         BurnSubtitles(cur, p);
         ++S.HookFrameNumber;
-        if (S.HookActive && T.Callbacks.Hook) Hook(cur, p, cur->pts);
+        if (S.HookActive && T.Callbacks.Hook)
+            Hook(cur, p, cur->pts);
+        else if (!O.FrameHooks.empty())
+            RunFrameHooks(cur, p);
         for (int k : ist.Outputs) {
             TOutputStream& ost = *S.Osts[k];
             if (!ost.Copy && ost.Kind == MK_VIDEO) VideoToOutput(ost, ist, cur);
@@ -860,6 +864,27 @@ bool TTranscoder::DecodeSubtitle(int istIndex, AVPacket* pkt) {
     }
     avsubtitle_free(&sub);
     return true;
+}
+
+// Frame hook libraries change the picture in place: they get a copy of their own.
+void TTranscoder::RunFrameHooks(AVFrame*& f, AVFramePtr& holder) {
+    AVFramePtr own(av_frame_alloc());
+    if (!own) throw FFmpegException("hook buf malloc error.");
+    own->width = f->width;
+    own->height = f->height;
+    own->format = f->format;
+    if (av_frame_get_buffer(own.get(), 0) < 0 || av_frame_copy(own.get(), f) < 0)
+        throw FFmpegException("hook buf malloc error.");
+    av_frame_copy_props(own.get(), f);
+    holder = std::move(own);
+    f = holder.get();
+    THookPicture pic;
+    for (int i = 0; i < 4; ++i) {
+        pic.data[i] = f->data[i];
+        pic.linesize[i] = f->linesize[i];
+    }
+    for (auto& h : O.FrameHooks)
+        if (h.Process) h.Process(h.Ctx, &pic, f->format, f->width, f->height, f->pts);
 }
 
 // ---------------------------------------------------------------------------
@@ -1671,8 +1696,16 @@ void TTranscoder::Run() {
             continue;
         }
         if (err < 0) {
-            if (err != AVERROR_EOF && !(ic->pb && avio_feof(ic->pb)))
-                TaskLog(llWarning, LibErrorText(in.Name, err));
+            // The end of the data is the end of the input; a failing read (a
+            // disc that cannot be read further) ends the run with its error,
+            // since the output would silently miss the rest.
+            int ioErr = err != AVERROR_EOF ? err : 0;
+            if (!ioErr && ic->pb && ic->pb->error < 0 && ic->pb->error != AVERROR_EOF) ioErr = ic->pb->error;
+            if (ioErr) {
+                std::string msg = LibErrorText(in.Name, ioErr);
+                TaskLog(llError, msg);
+                throw FFmpegException(msg);
+            }
             S.InRun[fileIndex].Eof = true;
             if (O.Shortest) break;
             continue;

@@ -1,5 +1,6 @@
 // End-to-end runs of one task: synthetic clips in, every kind of output the
 // formats use out, checked by probing and decoding the result.
+#include "engine/CustomSource.h"
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegException.h"
 #include "engine/FFmpegHeaders.h"
@@ -731,4 +732,95 @@ TEST(Transcode, BurnsDvdSubtitlesIntoPicturesAtTheirTimes) {
         else
             EXPECT_LT(f.pointLuma[25], 130);
     }
+}
+
+// A source read through the custom-source road that fails part-way, like a
+// disc with an unreadable stretch: the run ends with the read error.
+TEST(Transcode, FailingCustomSourceEndsWithReadError) {
+    struct TFailing : ICustomSource {
+        std::string data;
+        size_t pos = 0, failAt = 0;
+        int Read(uint8_t* buf, int size) override {
+            if (pos >= failAt) return AVERROR(EIO);
+            int n = static_cast<int>(std::min<size_t>(size, failAt - pos));
+            std::memcpy(buf, data.data() + pos, n);
+            pos += n;
+            return n;
+        }
+        int64_t Seek(int64_t offset, int whence) override {
+            int64_t base = whence == SEEK_CUR ? int64_t(pos) : whence == SEEK_END ? int64_t(data.size()) : 0;
+            int64_t p = base + offset;
+            if (p < 0 || p > int64_t(data.size())) return AVERROR(EINVAL);
+            pos = size_t(p);
+            return p;
+        }
+        int64_t Size() override { return int64_t(data.size()); }
+    };
+    TestClipSpec s;
+    s.format = "mpeg";
+    s.vcodec = "mpeg1video";
+    s.acodec = "mp2";
+    s.seconds = 2.0;
+    std::string src = MakeClip("failing_src.mpg", s);
+    RegisterCustomSource("failing:", [src](const std::string&, int& error) -> std::unique_ptr<ICustomSource> {
+        auto f = std::make_unique<TFailing>();
+        std::ifstream in(src, std::ios::binary);
+        f->data.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        f->failAt = f->data.size() * 2 / 3;
+        error = 0;
+        return f;
+    });
+    TFFmpeg t;
+    TRun r = RunTask("failing:title", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}}, TmpDir() + "/failing.avi", &t);
+    UnregisterCustomSource("failing:");
+    EXPECT_EQ(r.error, "failing:title: I/O error");
+    EXPECT_FALSE(t.Finished);
+}
+
+TEST(Transcode, PreviewBitmapsShowOutputPictures) {
+    TFFmpeg t;
+    t.SetPreviewFlags(2);
+    int calls = 0;
+    t.Callbacks.PreviewBitmap = [&](TCustomFFmpeg&, const TBgrPicture& pic, int32_t n, int64_t pts) {
+        ++calls;
+        EXPECT_EQ(pic.Width(), 288);
+        EXPECT_EQ(pic.Height(), 224);
+        EXPECT_GE(n, 1);
+        EXPECT_GE(pts, 0);
+        // The picture is the source's, scaled: its frame number stays readable.
+        EXPECT_GE(ReadFrameNumber(pic), 0);
+    };
+    TRun r = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"s", "288x224"}, {"an", ""}}, TmpDir() + "/preview.avi", &t);
+    ASSERT_EQ(r.error, "");
+    EXPECT_GE(calls, 1);
+    // Without bit 1 nothing is delivered; with a stream copy it is refused.
+    TFFmpeg quiet;
+    int none = 0;
+    quiet.Callbacks.PreviewBitmap = [&](TCustomFFmpeg&, const TBgrPicture&, int32_t, int64_t) { ++none; };
+    quiet.SetPreviewFlags(1);
+    ASSERT_EQ(RunTask(Source43(), {{"vcodec", "mpeg4"}, {"an", ""}}, TmpDir() + "/preview0.avi", &quiet).error, "");
+    EXPECT_EQ(none, 0);
+    TFFmpeg copying;
+    copying.SetPreviewFlags(2);
+    EXPECT_EQ(RunTask(Source43(), {{"vcodec", "copy"}, {"an", ""}}, TmpDir() + "/preview1.mp4", &copying).error,
+              "-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+}
+
+TEST(Transcode, TwoPassWritesAndReadsItsLog) {
+    std::string prefix = TmpDir() + "/passlog";
+    fs::remove(prefix + "-0.log");
+    TRun p1 = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"b", "300000"}, {"an", ""}, {"pass", "1"}, {"passlogfile", prefix}},
+                      TmpDir() + "/pass1.avi");
+    ASSERT_EQ(p1.error, "");
+    ASSERT_TRUE(fs::exists(prefix + "-0.log"));
+    EXPECT_GT(fs::file_size(prefix + "-0.log"), 0u);
+    TRun p2 = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"b", "300000"}, {"an", ""}, {"pass", "2"}, {"passlogfile", prefix}},
+                      TmpDir() + "/pass2.avi");
+    ASSERT_EQ(p2.error, "");
+    EXPECT_EQ(Decode(TmpDir() + "/pass2.avi").videoFrames, 50);
+    // Pass 2 without its log refuses to start.
+    TRun missing = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"an", ""}, {"pass", "2"}, {"passlogfile", prefix + "x"}},
+                           TmpDir() + "/pass2x.avi");
+    EXPECT_EQ(missing.error,
+              "Cannot read file: Error reading log file \"" + prefix + "x-0.log\" for pass-2 encoding");
 }
