@@ -119,7 +119,8 @@ TBgrPicture DecodeBmp(const uint8_t* data, size_t size) {
     if (planes != 1) Fail("plane count is not 1");
     const bool topDown = height < 0;
     height = topDown ? -height : height;
-    if (width <= 0 || height <= 0 || width > MaxBmpDimension || height > MaxBmpDimension)
+    if (width <= 0 || height <= 0 || width > MaxBmpDimension || height > MaxBmpDimension ||
+        width * height > MaxBmpPixels)
         Fail("bad picture size");
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
         Fail("unsupported colour depth");
@@ -168,6 +169,10 @@ TBgrPicture DecodeBmp(const uint8_t* data, size_t size) {
     const uint8_t* pixels = data + offBits;
     const size_t avail = size - offBits;
 
+    const uint64_t stride = ((static_cast<uint64_t>(width) * bpp + 31) / 32) * 4;
+    if (!rle && stride * static_cast<uint64_t>(height) > avail) Fail("truncated pixel data");
+
+    // Only now, with the sizes checked, is the picture's memory taken.
     TBgrPicture pic(static_cast<int>(width), static_cast<int>(height));
     std::fill(pic.Bits(), pic.Bits() + static_cast<size_t>(pic.Stride()) * pic.Height(), 0);
     if (rle) {
@@ -175,8 +180,6 @@ TBgrPicture DecodeBmp(const uint8_t* data, size_t size) {
         return pic;
     }
 
-    const uint64_t stride = ((static_cast<uint64_t>(width) * bpp + 31) / 32) * 4;
-    if (stride * static_cast<uint64_t>(height) > avail) Fail("truncated pixel data");
     const TChannel r(masks[0]), g(masks[1]), b(masks[2]);
     const int w = static_cast<int>(width);
     for (int y = 0; y < height; ++y) {
@@ -219,7 +222,7 @@ TBgrPicture ReadBmpFile(const std::string& path) {
     if (!in) throw std::runtime_error("Cannot open the image file \"" + path + "\": " + std::strerror(errno));
     const std::streamoff len = in.tellg();
     // A bitmap of the largest accepted size at 32 bits stays under this.
-    if (len < 0 || len > (int64_t(MaxBmpDimension) * MaxBmpDimension * 4 + (1 << 20)))
+    if (len < 0 || len > MaxBmpPixels * 4 + int64_t(MaxBmpDimension) * 4 + (1 << 20))
         throw std::runtime_error("Cannot read the image file \"" + path + "\": file too large");
     std::vector<uint8_t> bytes(static_cast<size_t>(len));
     in.seekg(0);

@@ -11,8 +11,10 @@
 
 namespace zarn {
 
-// Largest width or height accepted; keeps the picture's memory bounded.
+// Largest width or height, and largest picture (8192 x 8192), accepted: far
+// beyond any watermark, and it bounds the memory a damaged file can claim.
 constexpr int32_t MaxBmpDimension = 16384;
+constexpr int64_t MaxBmpPixels = int64_t(1) << 26;
 
 // Decodes a whole bitmap file held in memory: 1, 4 and 8 bits with a palette,
 // 16 bits (5-5-5 or bit fields such as 5-6-5), 24 bits and 32 bits (BI_RGB or

@@ -221,6 +221,8 @@ TEST(BmpReader, HostileFilesFailCleanly) {
         {"pixel offset beyond the file", with(10, 0xFFFFFF00u)},
         {"pixel offset inside the headers", with(10, 20)},
         {"top-down run-length data", Patch(with(30, 1), 22, static_cast<uint32_t>(-H))},
+        // Run-length data could claim any size from a few bytes: 768 MB here.
+        {"run-length picture over the pixel limit", Patch(Patch(with(30, 1), 18, 16384), 22, 16384)},
     };
     for (const TBad& b : bad)
         EXPECT_THROW(Decode(b.File), std::runtime_error) << b.Name;
@@ -260,4 +262,50 @@ TEST(BmpReader, FileErrorsNameTheFile) {
     const std::string ok = TmpPath("ok.bmp");
     WriteFile(ok, Bmp24Of(Patterned(W, H)));
     ExpectPicture(ReadBmpFile(ok), Pattern, 0);
+}
+
+// Damaged copies of valid files (fixed seed) either decode or throw; under the
+// sanitizer build this also shows that nothing is read out of bounds.
+TEST(BmpReader, RandomDamageNeverCrashes) {
+    std::vector<std::vector<uint8_t>> seeds;
+    for (int bpp : {1, 4, 8}) {
+        TBmpSpec s;
+        s.Width = W, s.Height = H, s.Bpp = static_cast<uint16_t>(bpp);
+        s.Palette.assign(Pal16.begin(), Pal16.begin() + (bpp == 1 ? 2 : 16));
+        s.Pixels = PackIndices(bpp, bpp == 1 ? 2 : 16, false);
+        seeds.push_back(BuildBmp(s));
+    }
+    TBmpSpec rle;
+    rle.Width = 4, rle.Height = 3, rle.Bpp = 8, rle.Compression = 1;
+    rle.Palette = {{0, 0, 0}, {10, 10, 10}};
+    rle.Pixels = {4, 1, 0, 0, 0, 3, 1, 0, 1, 0, 0, 2, 0, 1, 1, 1, 0, 1};
+    seeds.push_back(BuildBmp(rle));
+    const uint32_t fields[3] = {0xF800, 0x07E0, 0x001F};
+    TBmpSpec f16;
+    f16.Width = W, f16.Height = H, f16.Bpp = 16, f16.Compression = 3;
+    f16.Masks.assign(fields, fields + 3);
+    f16.Pixels = PackFields(16, fields, false);
+    seeds.push_back(BuildBmp(f16));
+    seeds.push_back(Bmp24Of(Patterned(W, H)));
+
+    uint32_t state = 12345;
+    auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
+    int decoded = 0;
+    for (int i = 0; i < 4000; ++i) {
+        std::vector<uint8_t> f = seeds[i % seeds.size()];
+        const int changes = 1 + next() % 4;
+        for (int c = 0; c < changes; ++c) {
+            // Most damage goes to the headers, where the sizes and offsets are.
+            const size_t at = next() % 2 ? next() % std::min<size_t>(f.size(), 70) : next() % f.size();
+            f[at] = static_cast<uint8_t>(next() % 3 == 0 ? 0xFF : next());
+        }
+        if (next() % 8 == 0) f.resize(next() % f.size());
+        try {
+            const TBgrPicture p = Decode(f);
+            EXPECT_GT(p.Width(), 0);
+            ++decoded;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    EXPECT_GT(decoded, 0);
 }
