@@ -2,6 +2,8 @@
 // for damaged or foreign inputs.
 #include "DvdTestDiscs.h"
 
+#include "common/Paths.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,16 @@ TEST(DVDPlugInLoad, MissingLibraryLeavesTheLoadErrorAndRefusesCalls) {
     EXPECT_TRUE(p.Load(std::string(ZARN_TEST_TMP) + "/no-such-folder")) << p.LastErrMsg();
     EXPECT_EQ(p.LibraryPath(), "libdvddec.so");
     EXPECT_EQ(p.DVDEnumTitle(Disc("pal")), 3);
+}
+
+TEST(DVDPlugInLoad, DefaultFolderIsLibAVBesideTheExecutable) {
+    TDVDPlugIn p;
+    p.SearchSystemPath = false;
+    ASSERT_TRUE(p.Load()) << p.LastErrMsg();
+    EXPECT_EQ(p.LibraryPath(), ExeDir() + "LibAV/libdvddec.so");
+    p.Unload();
+    EXPECT_FALSE(p.Loaded());
+    EXPECT_THROW(p.DVDGetLibVersion(), EDVDPlugInNotLoaded);
 }
 
 TEST(DVDPlugInLoad, BrokenLibrariesAreReleased) {
