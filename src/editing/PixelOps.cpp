@@ -8,12 +8,16 @@ namespace zarn {
 
 namespace {
 
-// Rounds to the nearest integer, halves to the even neighbour (the default
-// floating-point rounding mode), and saturates so that no conversion overflows.
+// Rounds to the nearest integer, halves to the even neighbour, whatever the
+// thread's floating-point rounding mode; saturates so that no conversion overflows.
 int64_t RoundEven(double v) {
     if (std::isnan(v)) return 0;
     v = std::clamp(v, -1e15, 1e15);
-    return static_cast<int64_t>(std::nearbyint(v));
+    const double f = std::floor(v);
+    const double frac = v - f;
+    int64_t r = static_cast<int64_t>(f);
+    if (frac > 0.5 || (frac == 0.5 && (r & 1))) ++r;
+    return r;
 }
 
 template <class T> uint8_t ClampByte(T v) {
