@@ -55,7 +55,8 @@ protected:
         av.width = 160;
         av.height = 128;
         av.seconds = 1;
-        av.metadata = {{"title", "Zarn test"}, {"artist", "Someone"}, {"genre", "Noise"}};
+        av.metadata = {{"title", "Zarn test"}, {"artist", "Someone"}, {"genre", "Noise"},
+                       {"date", "2019"},       {"track", "3"},         {"creation_time", "2020-01-02T03:04:05Z"}};
         av.audioMetadata = {{"language", "eng"}};
         ASSERT_TRUE(testmedia::MakeTestClip(av, &err)) << err;
 
@@ -164,6 +165,9 @@ TEST_F(ProbeTest, VideoWithAudio) {
     EXPECT_EQ(file.Author, "Someone");
     EXPECT_EQ(file.Genre, "Noise");
     EXPECT_EQ(file.Album, "");
+    EXPECT_EQ(file.Year, 2019);
+    EXPECT_EQ(file.Track, 3);
+    EXPECT_EQ(file.TimeStamp, 1577934245);
 
     TVideoStreamInfo v;
     probe.GetVideoStreamInfo(-1, v);
@@ -196,6 +200,8 @@ TEST_F(ProbeTest, VideoWithAudio) {
     EXPECT_EQ(lines[4].substr(0, 19), "Duration: 00:00:01.");
     EXPECT_EQ(lines[5], "StartTime: 0.000000");
     EXPECT_EQ(lines[6].substr(0, 10), "Bit Rate: ");
+    // Local time: only the date part is certain to be the same everywhere.
+    EXPECT_EQ(lines[7].substr(0, 20), "Time Stamp: 2020-01-") << lines[7];
     EXPECT_TRUE(HasLine(lines, "Metadata:"));
     EXPECT_TRUE(HasLine(lines, "  title           : Zarn test"));
     EXPECT_TRUE(HasLine(lines, "  artist          : Someone"));
