@@ -260,6 +260,9 @@ TEST_F(DvdReadTest, TitlesDecodeCleanlyWithTheChosenTrack) {
         // would be one) falls back to the first track.
         {"pal", 1, 0x83, 0, AV_CODEC_ID_AC3, 660, 3.0, 75},
         {"ntsc.iso", 0, 0xC1, 0x20, AV_CODEC_ID_MP2, 1250, 6.006, 180},
+        // Two cells whose time stamps both start near 0: the length comes from
+        // the IFO, not from the container's guess.
+        {"joined", 0, 0xC1, 0, AV_CODEC_ID_MP2, 1500, 5.4, 135},
     };
     for (const TReadCase& c : cases) {
         SCOPED_TRACE(std::string(c.disc) + " title " + std::to_string(c.title) + " audio " +

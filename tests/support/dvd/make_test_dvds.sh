@@ -5,6 +5,8 @@
 #                           title set 2: title 3 (2.4 s). Audio: AC-3 English
 #                           0x80, MPEG German 0xC1; subtitle English 0x20.
 #   ntsc/     (+ ntsc.iso)  NTSC, one title of 180 frames (6.006 s), chapters at 0 and 3 s
+#   joined/                 PAL, one title made of title 2's and title 3's streams (5.4 s,
+#                           2 chapters): its time stamps restart at the second cell
 #   broken/                 pal/ with the IFO and BUP of title set 2 destroyed
 #   shortvob/               pal/ with the VOB of title set 2 cut to 8 blocks
 #   badvmg/                 pal/ with VIDEO_TS.IFO and VIDEO_TS.BUP overwritten
@@ -84,6 +86,21 @@ VIDEO_FORMAT=NTSC dvdauthor -x "$work/ntsc.xml" >"$work/dvdauthor-ntsc.log" 2>&1
 # libdvdread reads the IFO files of an image only through UDF: -dvd-video gives it.
 genisoimage -quiet -dvd-video -V ZARN_PAL -o "$out/pal.iso" "$out/pal"
 genisoimage -quiet -dvd-video -V ZARN_NTSC -o "$out/ntsc.iso" "$out/ntsc"
+
+cat >"$work/joined.xml" <<EOF
+<dvdauthor dest="$out/joined">
+  <vmgm/>
+  <titleset>
+    <titles>
+      <video format="pal" aspect="4:3"/>
+      <audio format="ac3" lang="en"/>
+      <audio format="mp2" lang="de"/>
+      <pgc><vob file="$work/t2.mpg"/><vob file="$work/t3.mpg"/></pgc>
+    </titles>
+  </titleset>
+</dvdauthor>
+EOF
+VIDEO_FORMAT=PAL dvdauthor -x "$work/joined.xml" >"$work/dvdauthor-joined.log" 2>&1
 
 cp -r "$out/pal" "$out/broken"
 : >"$out/broken/VIDEO_TS/VTS_02_0.IFO"
