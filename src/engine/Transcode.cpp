@@ -423,7 +423,9 @@ void TTranscoder::SetUpEncoder(TOutputStream& ost, TInputStream& ist) {
         AVFilterLink* link = ost.Graph.Sink->inputs[0];
         enc->width = link->w;
         enc->height = link->h;
-        if (!enc->sample_aspect_ratio.num) enc->sample_aspect_ratio = link->sample_aspect_ratio;
+        // A chain that scales or pads decides the pixel shape itself.
+        if ((ost.HasVideoFilters && link->sample_aspect_ratio.num) || !enc->sample_aspect_ratio.num)
+            enc->sample_aspect_ratio = link->sample_aspect_ratio;
     } else if (ost.Kind != MK_SUBTITLE) {
         throw FFmpegException("invalid codec_type of output stream");
     }

@@ -824,3 +824,24 @@ TEST(Transcode, TwoPassWritesAndReadsItsLog) {
     EXPECT_EQ(missing.error,
               "Cannot read file: Error reading log file \"" + prefix + "x-0.log\" for pass-2 encoding");
 }
+
+// Letterboxing a widescreen picture (square-pixel 320x180 inside 320x240):
+// the pixel shape comes out of the chain, not from the source's 16:9.
+TEST(Transcode, LetterboxChainKeepsPixelShape) {
+    TestClipSpec s;
+    s.width = 320;
+    s.height = 240;
+    s.sarNum = 4; // 320x240 shown as 16:9
+    s.sarDen = 3;
+    s.acodec = "";
+    s.seconds = 1.0;
+    std::string src = MakeClip("anamorphic.mp4", s);
+    std::string out = TmpDir() + "/lbox.mp4";
+    TRun r = RunTask(src, {{"vcodec", "mpeg4"}, {"vf", "scale=320:180,pad=320:240:0:30"}}, out);
+    ASSERT_EQ(r.error, "");
+    TStreamFacts p = Probe(out);
+    EXPECT_EQ(p.sar.num, p.sar.den);
+    ClipFacts f = Decode(out);
+    EXPECT_EQ(f.width, 320);
+    EXPECT_EQ(f.height, 240);
+}
