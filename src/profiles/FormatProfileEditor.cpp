@@ -288,11 +288,11 @@ bool TFormatProfileEditor::ExitBox(TProfileBoxId id) {
     }
 }
 
-void TFormatProfileEditor::WriteProfile() {
-    TIniFile settings(settingsIniPath_);
+std::vector<std::pair<std::string, std::string>> TFormatProfileEditor::ProfileValues() const {
+    std::vector<std::pair<std::string, std::string>> values;
     TIniFile definition(formatIniPath_);
     const std::string section = Section();
-    auto write = [&](const char* key, const std::string& value) { settings.WriteString(section, key, value); };
+    auto write = [&](const char* key, const std::string& value) { values.emplace_back(key, value); };
     auto index = [&](TProfileBoxId id) { return std::to_string(Box(id).ItemIndex); };
 
     write("Description", pendingName_);
@@ -352,6 +352,13 @@ void TFormatProfileEditor::WriteProfile() {
         std::string mapped = MapAudioEncoderItem(aenc.Text);
         if (!mapped.empty()) write("paraAudioEncoder", mapped);
     }
+    return values;
+}
+
+void TFormatProfileEditor::WriteProfile() {
+    // OK writes each key as it goes, in this order.
+    TIniFile settings(settingsIniPath_);
+    for (const auto& [key, value] : ProfileValues()) settings.WriteString(Section(), key, value);
 }
 
 void TFormatProfileEditor::btnOkClick() {
@@ -378,8 +385,8 @@ bool EnsureFormatProfile(const std::string& settingsIniPath, const std::string& 
     std::string name = FormatCatalogue::FormatNameOfCode(code);
     editor.SetPendingFormat(name, std::to_string(code));
     editor.btnDefaultClick();
-    editor.WriteProfile();
-    return true;
+    // Same keys and order as OK, in one write.
+    return TIniFile(settingsIniPath).WriteStrings(section, editor.ProfileValues());
 }
 
 } // namespace zarn

@@ -89,6 +89,8 @@ public:
 
     // Only the profile section (OK's steps up to the audio encoder).
     void WriteProfile();
+    // The keys and values WriteProfile stores, in its order.
+    std::vector<std::pair<std::string, std::string>> ProfileValues() const;
 
     TProfileBox& Box(TProfileBoxId id) { return boxes_[static_cast<int>(id)]; }
     const TProfileBox& Box(TProfileBoxId id) const { return boxes_[static_cast<int>(id)]; }

@@ -266,6 +266,14 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
                 filter = Format("pad=%d:%d:%d:%d:black", W, H, EvenDown((W - pw) / 2), EvenDown((H - ph) / 2));
             }
         }
+
+        // Encoders that refuse the usual 4:2:0 picture for these frames: NTSC
+        // DV is 4:1:1, and motion JPEG wants full-range 4:2:0.
+        auto addOption = [&](const std::string& line) {
+            out.ExtOptions = out.ExtOptions.empty() ? line : out.ExtOptions + "\n" + line;
+        };
+        if (out.VideoCodec == "dvvideo" && H == 480) addOption("pix_fmt=yuv411p");
+        if (out.VideoCodec == "mjpeg") addOption("pix_fmt=yuvj420p");
     }
     // An empty F adds nothing: a trailing comma would break the chain.
     if (!filter.empty()) out.VideoFilters = out.VideoFilters.empty() ? filter : out.VideoFilters + "," + filter;

@@ -55,6 +55,7 @@ std::string Describe(const TOutputOptions& o, const TInputOptions& in) {
     num("SubtitleDisable", o.SubtitleDisable, d.SubtitleDisable);
     num("Target", o.Target, d.Target);
     num("Norm", o.Norm, d.Norm);
+    str("ExtOptions", o.ExtOptions, d.ExtOptions);
     str("In.ExtOptions", in.ExtOptions, "");
     std::string r = s.str();
     if (!r.empty()) r.pop_back();
@@ -204,6 +205,16 @@ TEST(OptionBuilder, BuildsTheProfileIntoEngineOptions) {
         {"mp4 word: no container", false, 640, 480,
          {{"paraVideoEncoder", "libx264"}, {"paraVideoSize", "320x240"}}, "full", "mp4", {},
          "VideoCodec=libx264 VideoPreset=libx264-mp4 FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0"},
+        {"ntsc dv is 4:1:1", false, 720, 480, {{"paraVideoEncoder", "dvvideo"}, {"paraVideoSize", "720x480"}}, "lbox",
+         "null", {},
+         "VideoCodec=dvvideo FrameSize=720x480 AspectRatio=720:480 Crop=0,0,0,0 "
+         "VideoFilters=crop=0:0:720:480,scale=720:480,pad=720:480:0:0 ExtOptions=pix_fmt=yuv411p"},
+        {"pal dv keeps 4:2:0", false, 720, 576, {{"paraVideoEncoder", "dvvideo"}, {"paraVideoSize", "720x576"}},
+         "full", "null", {}, "VideoCodec=dvvideo FrameSize=720x576 AspectRatio=720:576 Crop=0,0,0,0"},
+        {"mjpeg full range", false, 640, 480, {{"paraVideoEncoder", "mjpeg"}, {"paraVideoSize", "640x480"}}, "full",
+         "avi", {},
+         "FileFormat=avi VideoCodec=mjpeg FrameSize=640x480 AspectRatio=640:480 Crop=0,0,0,0 "
+         "ExtOptions=pix_fmt=yuvj420p"},
         {"encoder the engine picks", false, 640, 480, {{"paraVideoEncoder", "3gp"}, {"paraVideoSize", "320x240"}},
          "full", "3gp", {}, "FileFormat=3gp FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0"},
     };
@@ -221,9 +232,10 @@ TEST(OptionBuilder, BuildsTheProfileIntoEngineOptions) {
             {"paraAudioEncoder", "aac"},   {"paraChannel", "2"},              {"paraSampleRate", "44100"},
             {"paraAudioBitRate", "128"},   {"paraVolume", "256"}};
         for (const auto& [k, v] : r.para) para[k] = v;
-        TIniFile ini(settings);
+        std::string text = "[formatInfo7]\n";
         for (const auto& [k, v] : para)
-            if (v != "<absent>") ini.WriteString("formatInfo7", k, v);
+            if (v != "<absent>") text += k + "=" + v + "\n";
+        test::WriteText(settings, text);
 
         FakeAsker asker;
         asker.answer = r.answer;
