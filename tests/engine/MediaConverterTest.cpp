@@ -305,6 +305,53 @@ TEST_F(MediaConverterTest, ProgressAndPreviewReachTheMainThreadThroughTheDispatc
     EXPECT_TRUE(log_.terminates.at(0).Finished);
 }
 
+TEST_F(MediaConverterTest, ParallelCountTwoKeepsTwoTasksGoing) {
+    conv_->SetTriggerEventInMainThread(false);
+    std::atomic<int> maxRunning{0};
+    for (int i = 0; i < 3; ++i) AddClipTask("parallel" + std::to_string(i) + ".avi");
+    conv_->OnProgress = [&](TCustomMediaConverter*, PProgressInfo) {
+        int now = 0;
+        for (int i = 0; i < conv_->TasksCount(); ++i) now += conv_->Task(i)->Running ? 1 : 0;
+        maxRunning = std::max(maxRunning.load(), now);
+    };
+    conv_->StartTask(2);
+    ServeUntilFinal();
+    auto order = log_.Indexes();
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(order.back(), -1);
+    std::sort(order.begin(), order.end() - 1);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, -1}));
+    for (auto& t : log_.terminates) EXPECT_TRUE(t.Finished) << t.TaskIndex << " " << t.ExceptionMsg;
+    EXPECT_LE(maxRunning.load(), 2);
+    conv_->ClearTasks();
+}
+
+// The application clears the tasks from its final terminate handler, in both
+// run modes: the ended tasks must outlive the call.
+TEST_F(MediaConverterTest, FinalHandlerMayClearTheTasks) {
+    for (int parallel : {0, 1}) {
+        SCOPED_TRACE(parallel);
+        std::atomic<bool> cleared{false};
+        std::string clearError;
+        for (int i = 0; i < 2; ++i) AddClipTask("cleared" + std::to_string(i) + ".avi");
+        conv_->OnTerminate = [&](TCustomMediaConverter* sender, const TTerminateInfo& info) {
+            if (info.TaskIndex != -1) return;
+            try {
+                sender->ClearTasks();
+            } catch (const std::exception& e) {
+                clearError = e.what();
+            }
+            cleared = true;
+        };
+        conv_->StartTask(parallel);
+        for (int i = 0; i < 3000 && !cleared; ++i) dispatcher_->WaitAndProcess(20);
+        ASSERT_TRUE(cleared);
+        EXPECT_EQ(clearError, "");
+        EXPECT_EQ(conv_->TasksCount(), 0);
+        EXPECT_FALSE(conv_->Working());
+    }
+}
+
 // Holds the first task's worker inside its first hook call until the test
 // has asked for what it wants (stop or pause).
 struct THookGate {
