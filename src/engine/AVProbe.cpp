@@ -12,8 +12,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <numeric>
 #include <ctime>
+#include <numeric>
 #include <sys/stat.h>
 #include <vector>
 
@@ -109,7 +109,9 @@ std::string ProbeMetadataText(const AVDictionary* metadata, const std::string& i
     return text;
 }
 
-TCustomAVProbe::TCustomAVProbe() { ResetSummary(); }
+TCustomAVProbe::TCustomAVProbe() {
+    ResetSummary();
+}
 
 TCustomAVProbe::~TCustomAVProbe() {
     // Derived parts are gone already; close without calling back into them.
@@ -219,13 +221,16 @@ void TCustomAVProbe::FillSummary() {
         case AVMEDIA_TYPE_SUBTITLE:
             if (subtitleStreamCount_++ == 0) firstSubtitleStreamIndex_ = i;
             break;
-        default: break;
+        default:
+            break;
         }
     }
     SummaryChanged();
 }
 
-std::string TCustomAVProbe::FileName() const { return ic_ && ic_->url ? LibToFileName(ic_->url) : ""; }
+std::string TCustomAVProbe::FileName() const {
+    return ic_ && ic_->url ? LibToFileName(ic_->url) : "";
+}
 
 std::string TCustomAVProbe::DetectedFormatName() const {
     return ic_ && ic_->iformat && ic_->iformat->name ? ic_->iformat->name : "";
@@ -276,7 +281,8 @@ bool TCustomAVProbe::CheckStream(int& index, bool audio) {
     }
     const AVMediaType want = audio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO;
     if (ic_->streams[index]->codecpar->codec_type != want) {
-        Fail(llError, Format(audio ? "stream #%d is not audio stream." : "stream #%d is not video stream.", index));
+        Fail(llError,
+             Format(audio ? "stream #%d is not audio stream." : "stream #%d is not video stream.", index));
         return false;
     }
     return true;
@@ -320,9 +326,10 @@ void TCustomAVProbe::GetVideoStreamInfo(int StreamIndex, TVideoStreamInfo& info)
     FillTimes(st, info);
     info.Width = par->width;
     info.Height = par->height;
-    info.DisplayAspectRatio = par->sample_aspect_ratio.num && par->sample_aspect_ratio.den && par->height
-                                  ? static_cast<float>(av_q2d(par->sample_aspect_ratio) * par->width / par->height)
-                                  : 0.0f;
+    info.DisplayAspectRatio =
+        par->sample_aspect_ratio.num && par->sample_aspect_ratio.den && par->height
+            ? static_cast<float>(av_q2d(par->sample_aspect_ratio) * par->width / par->height)
+            : 0.0f;
     info.PixelFormat = par->format;
     info.FrameRateNum = st->r_frame_rate.num;
     info.FrameRateDen = st->r_frame_rate.den;
@@ -368,7 +375,8 @@ std::string TCustomAVProbe::StreamLine(int index) const {
     // The library describes codec contexts, not parameters: make a throw-away one.
     char desc[256] = {};
     AVCodecContextPtr ctx(avcodec_alloc_context3(nullptr));
-    if (ctx && avcodec_parameters_to_context(ctx.get(), par) >= 0) avcodec_string(desc, sizeof desc, ctx.get(), 0);
+    if (ctx && avcodec_parameters_to_context(ctx.get(), par) >= 0)
+        avcodec_string(desc, sizeof desc, ctx.get(), 0);
     line += ": ";
     line += desc;
     if (st->sample_aspect_ratio.num && st->sample_aspect_ratio.den &&
@@ -381,8 +389,10 @@ std::string TCustomAVProbe::StreamLine(int index) const {
     }
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
         // No codec time base ("tbc") here: stream parameters no longer carry one.
-        if (st->avg_frame_rate.den && st->avg_frame_rate.num) line += ProbeRateText(av_q2d(st->avg_frame_rate), "fps");
-        if (st->r_frame_rate.den && st->r_frame_rate.num) line += ProbeRateText(av_q2d(st->r_frame_rate), "tbr");
+        if (st->avg_frame_rate.den && st->avg_frame_rate.num)
+            line += ProbeRateText(av_q2d(st->avg_frame_rate), "fps");
+        if (st->r_frame_rate.den && st->r_frame_rate.num)
+            line += ProbeRateText(av_q2d(st->r_frame_rate), "tbr");
         if (tb.num && tb.den) line += ProbeRateText(1 / av_q2d(tb), "tbn");
     }
     const AVRational us = {1, AV_TIME_BASE};
@@ -476,7 +486,8 @@ void TAVProbe::SummaryChanged() {
     if (defaultStreamIndex_ >= 0) {
         const AVStream* st = ic->streams[defaultStreamIndex_];
         if (st->start_time != AV_NOPTS_VALUE)
-            defaultStartTime_ = av_rescale_q(st->start_time, RepairedTimeBase(st->time_base), AVRational{1, AV_TIME_BASE});
+            defaultStartTime_ =
+                av_rescale_q(st->start_time, RepairedTimeBase(st->time_base), AVRational{1, AV_TIME_BASE});
     } else if (ic->start_time != AV_NOPTS_VALUE) {
         defaultStartTime_ = ic->start_time;
     }

@@ -49,12 +49,16 @@ void AVAudioFifoDeleter::operator()(AVAudioFifo* p) const {
     if (p) av_audio_fifo_free(p);
 }
 
-void SwsContextDeleter::operator()(SwsContext* p) const { sws_freeContext(p); }
+void SwsContextDeleter::operator()(SwsContext* p) const {
+    sws_freeContext(p);
+}
 
 void SwrContextDeleter::operator()(SwrContext* p) const {
     if (p) swr_free(&p);
 }
 
-void AVMemDeleter::operator()(void* p) const { av_free(p); }
+void AVMemDeleter::operator()(void* p) const {
+    av_free(p);
+}
 
 } // namespace zarn

@@ -55,7 +55,8 @@ TCustomSourceFactory FindCustomSource(const std::string& name) {
     const TRegistered* best = nullptr;
     const std::string lower = LowerCase(name);
     for (const auto& r : Registry())
-        if (lower.compare(0, r.prefix.size(), r.prefix) == 0 && (!best || r.prefix.size() > best->prefix.size()))
+        if (lower.compare(0, r.prefix.size(), r.prefix) == 0 &&
+            (!best || r.prefix.size() > best->prefix.size()))
             best = &r;
     return best ? best->factory : TCustomSourceFactory();
 }

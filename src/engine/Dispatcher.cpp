@@ -7,10 +7,14 @@
 
 namespace zarn {
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t CurrentThreadId() {
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+}
 
 // On Linux the initial thread's id is the process id.
-uint32_t MainThreadId() { return static_cast<uint32_t>(getpid()); }
+uint32_t MainThreadId() {
+    return static_cast<uint32_t>(getpid());
+}
 
 namespace {
 
@@ -28,15 +32,21 @@ IMainThreadDispatcher& MainThreadDispatcher() {
     return d ? *d : DefaultDispatcher();
 }
 
-void SetMainThreadDispatcher(IMainThreadDispatcher* dispatcher) { installed.store(dispatcher); }
+void SetMainThreadDispatcher(IMainThreadDispatcher* dispatcher) {
+    installed.store(dispatcher);
+}
 
 TQueueDispatcher::TQueueDispatcher() : mainThreadId_(CurrentThreadId()) {}
 
 TQueueDispatcher::TQueueDispatcher(uint32_t mainThreadId) : mainThreadId_(mainThreadId) {}
 
-TQueueDispatcher::~TQueueDispatcher() { Shutdown(); }
+TQueueDispatcher::~TQueueDispatcher() {
+    Shutdown();
+}
 
-bool TQueueDispatcher::IsMainThread() const { return CurrentThreadId() == mainThreadId_; }
+bool TQueueDispatcher::IsMainThread() const {
+    return CurrentThreadId() == mainThreadId_;
+}
 
 void TQueueDispatcher::Synchronize(const std::function<void()>& call) {
     if (IsMainThread()) {

@@ -15,19 +15,29 @@ namespace zarn {
 
 std::string LibErrorCodeText(int code) {
     switch (code) {
-    case AVERROR(ENOENT): return "No such file or directory";
-    case AVERROR(EIO): return "I/O error";
-    case AVERROR(ENOMEM): return "Not enough memory";
+    case AVERROR(ENOENT):
+        return "No such file or directory";
+    case AVERROR(EIO):
+        return "I/O error";
+    case AVERROR(ENOMEM):
+        return "Not enough memory";
     case AVERROR(EINVAL):
-    case AVERROR_INVALIDDATA: return "Invalid data found when processing input";
-    case AVERROR_EOF: return "End of file";
-    case AVERROR(EDOM): return "Number syntax expected in filename";
+    case AVERROR_INVALIDDATA:
+        return "Invalid data found when processing input";
+    case AVERROR_EOF:
+        return "End of file";
+    case AVERROR(EDOM):
+        return "Number syntax expected in filename";
     case AVERROR(EILSEQ):
-    case AVERROR_DEMUXER_NOT_FOUND: return "Unknown format";
+    case AVERROR_DEMUXER_NOT_FOUND:
+        return "Unknown format";
     case AVERROR(EPROTONOSUPPORT):
-    case AVERROR_PROTOCOL_NOT_FOUND: return "Unsupported network protocol";
-    case AVERROR_PATCHWELCOME: return "Not yet implemented in FFmpeg";
-    default: return Format("Error number %d occurred", code);
+    case AVERROR_PROTOCOL_NOT_FOUND:
+        return "Unsupported network protocol";
+    case AVERROR_PATCHWELCOME:
+        return "Not yet implemented in FFmpeg";
+    default:
+        return Format("Error number %d occurred", code);
     }
 }
 
@@ -35,7 +45,9 @@ std::string LibErrorText(const std::string& text, int errorCode) {
     return text + ": " + LibErrorCodeText(errorCode);
 }
 
-std::string FileNameToLib(const std::string& fileName) { return fileName; }
+std::string FileNameToLib(const std::string& fileName) {
+    return fileName;
+}
 
 std::string LibToFileName(const std::string& name) {
     const std::string prefix = UnicodePrefix;
@@ -132,7 +144,7 @@ int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictio
     *out = nullptr;
     TCustomSourceFactory factory = FindCustomSource(name);
     const std::string prefix = UnicodePrefix;
-    if (!factory && name.size() > prefix.size() && SameText(name.substr(0, prefix.size()), prefix))
+    if (!factory && name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
         factory = &TPlainFileSource::Open;
     if (!factory) {
         AVFormatContext* ic = nullptr;
@@ -149,7 +161,8 @@ int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictio
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(IOBufferSize));
     if (!buffer) return AVERROR(ENOMEM);
-    AVIOContext* pb = avio_alloc_context(buffer, IOBufferSize, 0, io.get(), &ReadPacket, nullptr, &SeekSource);
+    AVIOContext* pb =
+        avio_alloc_context(buffer, IOBufferSize, 0, io.get(), &ReadPacket, nullptr, &SeekSource);
     if (!pb) {
         av_free(buffer);
         return AVERROR(ENOMEM);

@@ -48,7 +48,8 @@ std::mutex& CodecLock();
 // object; other names go to avformat_open_input. `fmt` and `opts` as for
 // avformat_open_input. Close with CloseInputContext (or hold it in an
 // AVFormatInputPtr).
-int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictionary** opts, AVFormatContext** out);
+int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictionary** opts,
+                     AVFormatContext** out);
 // Closes a context from OpenInputContext with its custom I/O; *ctx becomes null.
 void CloseInputContext(AVFormatContext** ctx);
 // After avformat_find_stream_info: a custom source that knows the real length

@@ -37,17 +37,26 @@ std::string TLibraryItem::FileName() const {
 TFFLoader::TFFLoader() = default;
 TFFLoader::~TFFLoader() = default;
 
-const TLibraryItem& TFFLoader::Item(TLibrary lib) { return libraryTable[lib]; }
+const TLibraryItem& TFFLoader::Item(TLibrary lib) {
+    return libraryTable[lib];
+}
 
 int TFFLoader::RuntimeVersion(TLibrary lib) const {
     switch (lib) {
-    case LibAVCodec: return static_cast<int>(avcodec_version() >> 16);
-    case LibAVDevice: return static_cast<int>(avdevice_version() >> 16);
-    case LibAVFilter: return static_cast<int>(avfilter_version() >> 16);
-    case LibAVFormat: return static_cast<int>(avformat_version() >> 16);
-    case LibAVUtil: return static_cast<int>(avutil_version() >> 16);
-    case LibSwScale: return static_cast<int>(swscale_version() >> 16);
-    default: return -1;
+    case LibAVCodec:
+        return static_cast<int>(avcodec_version() >> 16);
+    case LibAVDevice:
+        return static_cast<int>(avdevice_version() >> 16);
+    case LibAVFilter:
+        return static_cast<int>(avfilter_version() >> 16);
+    case LibAVFormat:
+        return static_cast<int>(avformat_version() >> 16);
+    case LibAVUtil:
+        return static_cast<int>(avutil_version() >> 16);
+    case LibSwScale:
+        return static_cast<int>(swscale_version() >> 16);
+    default:
+        return -1;
     }
 }
 
@@ -70,8 +79,9 @@ bool TFFLoader::LoadOne(TLibrary lib) {
         } else if (item.Version >= 0) {
             const int found = RuntimeVersion(lib);
             if (found != item.Version) {
-                lastErrMsg_ = Format("Load library %s error: %s", (folder + item.FileName()).c_str(),
-                                     Format("major version %d found, %d needed", found, item.Version).c_str());
+                lastErrMsg_ =
+                    Format("Load library %s error: %s", (folder + item.FileName()).c_str(),
+                           Format("major version %d found, %d needed", found, item.Version).c_str());
                 return false;
             }
             st.Handle = &linkedMarker;

@@ -17,10 +17,13 @@ constexpr int LibraryCount = 8;
 
 // A set of libraries: bit n stands for enumerator n.
 using TLibraries = uint8_t;
-constexpr TLibraries LibBit(TLibrary lib) { return static_cast<TLibraries>(1u << lib); }
+constexpr TLibraries LibBit(TLibrary lib) {
+    return static_cast<TLibraries>(1u << lib);
+}
 constexpr TLibraries LibSet(std::initializer_list<TLibrary> libs) {
     TLibraries set = 0;
-    for (TLibrary l : libs) set |= LibBit(l);
+    for (TLibrary l : libs)
+        set |= LibBit(l);
     return set;
 }
 

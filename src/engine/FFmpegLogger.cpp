@@ -33,7 +33,9 @@ std::string VFormat(const char* fmt, va_list args) {
 
 } // namespace
 
-int LogLevelToLib(TLogLevel level) { return (static_cast<int>(level) - 1) * 8; }
+int LogLevelToLib(TLogLevel level) {
+    return (static_cast<int>(level) - 1) * 8;
+}
 
 TLogLevel LibToLogLevel(int number) {
     int v = number / 8 + 1; // C++ division truncates toward zero
@@ -46,7 +48,7 @@ int LogLevelNumberByName(const std::string& name) {
     static const struct {
         const char* name;
         int number;
-    } names[] = {{"quiet", -8}, {"panic", 0},    {"fatal", 8},    {"error", 16},
+    } names[] = {{"quiet", -8},   {"panic", 0}, {"fatal", 8},    {"error", 16},
                  {"warning", 24}, {"info", 32}, {"verbose", 40}, {"debug", 48}};
     for (const auto& n : names)
         if (SameText(name, n.name)) return n.number;
@@ -54,7 +56,9 @@ int LogLevelNumberByName(const std::string& name) {
     return StrToIntDef(name, 0);
 }
 
-int LogThreshold() { return logThreshold.load(); }
+int LogThreshold() {
+    return logThreshold.load();
+}
 
 TLogList::~TLogList() {
     while (head_) {
@@ -70,7 +74,8 @@ TLogItem* TLogList::Find(uint32_t threadId) const {
     return nullptr;
 }
 
-std::vector<std::string> TLogList::Append(uint32_t threadId, const std::string& prefix, const std::string& text) {
+std::vector<std::string> TLogList::Append(uint32_t threadId, const std::string& prefix,
+                                          const std::string& text) {
     std::vector<std::string> lines;
     std::lock_guard lock(mutex_);
     TLogItem* item = Find(threadId);
@@ -105,7 +110,9 @@ TFFLogger::TFFLogger() : logLevel_(LibToLogLevel(logThreshold.load())) {
     }
 }
 
-TFFLogger::~TFFLogger() { loggerInstances.fetch_sub(1); }
+TFFLogger::~TFFLogger() {
+    loggerInstances.fetch_sub(1);
+}
 
 void TFFLogger::PushLevel() {
     const int number = LogLevelToLib(logLevel_.load());
@@ -172,7 +179,8 @@ void TFFLogger::LibraryMessage(void* avcl, int level, const std::string& text) {
         }
     }
     const uint32_t tid = CurrentThreadId();
-    for (const std::string& line : lines_.Append(tid, prefix, text)) Deliver(this, tid, LibToLogLevel(level), line);
+    for (const std::string& line : lines_.Append(tid, prefix, text))
+        Deliver(this, tid, LibToLogLevel(level), line);
 }
 
 void TFFLogger::LibLogCallback(void* avcl, int level, const char* fmt, va_list args) {

@@ -1,7 +1,7 @@
+#include "engine/FFUtils.h"
 #include "engine/AVProbe.h"
 #include "engine/AVPtr.h"
 #include "engine/CustomSource.h"
-#include "engine/FFUtils.h"
 #include "engine/FFmpegHeaders.h"
 #include "engine/FFmpegLoader.h"
 
@@ -37,7 +37,8 @@ TEST(LibErrorText, Table) {
         {-1234, "Error number -1234 occurred"},
         {AVERROR(EISDIR), "Error number -21 occurred"},
     };
-    for (const auto& c : cases) EXPECT_EQ(LibErrorText("movie.avi", c.code), std::string("movie.avi: ") + c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(LibErrorText("movie.avi", c.code), std::string("movie.avi: ") + c.text);
 }
 
 TEST(FileNames, PassUnchangedAndUnicodeFormDecodes) {
@@ -55,10 +56,13 @@ TEST(FileNames, PassUnchangedAndUnicodeFormDecodes) {
         {"opendvd:/dev/sr0", "opendvd:/dev/sr0"},
         {"/plain/name", "/plain/name"},
     };
-    for (const auto& c : back) EXPECT_EQ(LibToFileName(c.in), c.out) << c.in;
+    for (const auto& c : back)
+        EXPECT_EQ(LibToFileName(c.in), c.out) << c.in;
 }
 
-TEST(CodecLock, OneLockForTheProcess) { EXPECT_EQ(&CodecLock(), &CodecLock()); }
+TEST(CodecLock, OneLockForTheProcess) {
+    EXPECT_EQ(&CodecLock(), &CodecLock());
+}
 
 namespace {
 
@@ -74,7 +78,9 @@ public:
         return static_cast<int>(n);
     }
     int64_t Seek(int64_t offset, int whence) override {
-        int64_t p = whence == SEEK_SET ? offset : whence == SEEK_CUR ? pos_ + offset : (int64_t)data_.size() + offset;
+        int64_t p = whence == SEEK_SET   ? offset
+                    : whence == SEEK_CUR ? pos_ + offset
+                                         : (int64_t)data_.size() + offset;
         if (p < 0) return AVERROR(EINVAL);
         pos_ = p;
         return p;
@@ -127,7 +133,8 @@ TEST_F(OpenInputTest, UnicodeNameReadsThePlainFile) {
     EXPECT_TRUE(HasCustomSource(probe.Context()));
 
     EXPECT_FALSE(probe.LoadFile(std::string(UnicodePrefix) + dir + "/missing.wav"));
-    EXPECT_EQ(probe.LastErrMsg(), std::string(UnicodePrefix) + dir + "/missing.wav: No such file or directory");
+    EXPECT_EQ(probe.LastErrMsg(),
+              std::string(UnicodePrefix) + dir + "/missing.wav: No such file or directory");
     EXPECT_FALSE(probe.LoadFile(std::string(UnicodePrefix) + dir));
     EXPECT_FALSE(probe.Loaded());
 }
@@ -135,14 +142,16 @@ TEST_F(OpenInputTest, UnicodeNameReadsThePlainFile) {
 TEST_F(OpenInputTest, RegisteredSourceServesTheLibrariesAndItsDurationHint) {
     const std::string bytes = ReadAll(clip);
     std::string lastName;
-    RegisterCustomSource("MemTest:", [&](const std::string& name, int& error) -> std::unique_ptr<ICustomSource> {
-        lastName = name;
-        if (name.find("broken") != std::string::npos) {
-            error = AVERROR(EIO);
-            return nullptr;
-        }
-        return std::make_unique<MemorySource>(bytes, name.find("hint") != std::string::npos ? 7000000 : -1);
-    });
+    RegisterCustomSource(
+        "MemTest:", [&](const std::string& name, int& error) -> std::unique_ptr<ICustomSource> {
+            lastName = name;
+            if (name.find("broken") != std::string::npos) {
+                error = AVERROR(EIO);
+                return nullptr;
+            }
+            return std::make_unique<MemorySource>(bytes,
+                                                  name.find("hint") != std::string::npos ? 7000000 : -1);
+        });
     ASSERT_TRUE(FindCustomSource("memtest:x"));
     EXPECT_FALSE(FindCustomSource("memtes:x"));
 

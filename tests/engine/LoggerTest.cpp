@@ -54,7 +54,9 @@ protected:
 };
 
 // A context as the libraries see one: a pointer to its class first.
-const char* TestItemName(void*) { return "tester"; }
+const char* TestItemName(void*) {
+    return "tester";
+}
 const AVClass testClass = {"Tester", &TestItemName, nullptr, LIBAVUTIL_VERSION_INT};
 struct FakeContext {
     const AVClass* cls = &testClass;
@@ -66,7 +68,7 @@ TEST(LogLevels, MappingBothWays) {
     const struct {
         TLogLevel level;
         int number;
-    } toLib[] = {{llQuiet, -8}, {llPanic, 0}, {llFatal, 8}, {llError, 16},
+    } toLib[] = {{llQuiet, -8},   {llPanic, 0}, {llFatal, 8},    {llError, 16},
                  {llWarning, 24}, {llInfo, 32}, {llVerbose, 40}, {llDebug, 48}};
     for (const auto& c : toLib) {
         EXPECT_EQ(LogLevelToLib(c.level), c.number);
@@ -76,9 +78,10 @@ TEST(LogLevels, MappingBothWays) {
     const struct {
         int number;
         TLogLevel level;
-    } fromLib[] = {{-100, llQuiet}, {-9, llQuiet}, {-1, llPanic}, {7, llPanic}, {15, llFatal},
-                   {39, llInfo},    {56, llDebug}, {1000, llDebug}};
-    for (const auto& c : fromLib) EXPECT_EQ(LibToLogLevel(c.number), c.level) << c.number;
+    } fromLib[] = {{-100, llQuiet}, {-9, llQuiet}, {-1, llPanic}, {7, llPanic},
+                   {15, llFatal},   {39, llInfo},  {56, llDebug}, {1000, llDebug}};
+    for (const auto& c : fromLib)
+        EXPECT_EQ(LibToLogLevel(c.number), c.level) << c.number;
 }
 
 TEST_F(LoggerTest, LogLevelByName) {
@@ -122,9 +125,9 @@ TEST_F(LoggerTest, OwnMessagesPassByLevel) {
     const struct {
         TLogLevel current, message;
         bool passes;
-    } cases[] = {{llWarning, llError, true},  {llWarning, llWarning, true}, {llWarning, llInfo, false},
+    } cases[] = {{llWarning, llError, true},   {llWarning, llWarning, true}, {llWarning, llInfo, false},
                  {llWarning, llVerbose, true}, {llPanic, llVerbose, true},   {llQuiet, llVerbose, false},
-                 {llQuiet, llError, false},   {llDebug, llDebug, true},     {llInfo, llDebug, false}};
+                 {llQuiet, llError, false},    {llDebug, llDebug, true},     {llInfo, llDebug, false}};
     for (const auto& c : cases) {
         FFLogger().SetLogLevel(c.current);
         FFLogger().LogFmt(&sender, c.message, "n=%d", 7);
@@ -223,7 +226,8 @@ TEST_F(LoggerTest, WorkerLinesAreDeliveredOnTheMainThread) {
         done = true;
     });
     // The worker waits for each delivery, so serve until it is through.
-    while (!done) dispatcher.WaitAndProcess(50);
+    while (!done)
+        dispatcher.WaitAndProcess(50);
     t.join();
     auto got = Take();
     ASSERT_EQ(got.size(), 2u);
@@ -261,7 +265,8 @@ TEST(Dispatcher, QueueRunsCallsOnItsThreadAndPassesExceptionsBack) {
         }
         finished = 1;
     });
-    while (!finished) dispatcher.WaitAndProcess(50);
+    while (!finished)
+        dispatcher.WaitAndProcess(50);
     t.join();
     EXPECT_EQ(ranOn, static_cast<int>(CurrentThreadId()));
     EXPECT_EQ(caught, "boom");
@@ -315,9 +320,10 @@ TEST(Loader, SetsAndVersionCheck) {
     bad.HookLog = false;
     bad.SetLibraryPath("/opt/zarn/LibAV");
     EXPECT_FALSE(bad.LoadLibs(EngineLibs));
-    EXPECT_EQ(bad.LastErrMsg(),
-              Format("Load library /opt/zarn/LibAV/libavformat.so.%d error: major version %d found, %d needed",
-                     LIBAVFORMAT_VERSION_MAJOR, LIBAVFORMAT_VERSION_MAJOR - 1, LIBAVFORMAT_VERSION_MAJOR));
+    EXPECT_EQ(
+        bad.LastErrMsg(),
+        Format("Load library /opt/zarn/LibAV/libavformat.so.%d error: major version %d found, %d needed",
+               LIBAVFORMAT_VERSION_MAJOR, LIBAVFORMAT_VERSION_MAJOR - 1, LIBAVFORMAT_VERSION_MAJOR));
     // What loaded before the failure is unloaded again.
     EXPECT_FALSE(bad.IsLibLoaded(LibAVCodec));
     EXPECT_FALSE(bad.IsLibLoaded(LibAVFilter));

@@ -39,7 +39,8 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
 std::string StreamLineOf(const std::vector<std::string>& lines, int index) {
     const std::string head = "Stream #" + std::to_string(index);
     for (const auto& l : lines)
-        if (l.compare(0, head.size(), head) == 0 && (l.size() == head.size() || !isdigit(l[head.size()]))) return l;
+        if (l.compare(0, head.size(), head) == 0 && (l.size() == head.size() || !isdigit(l[head.size()])))
+            return l;
     return "";
 }
 
@@ -55,8 +56,9 @@ protected:
         av.width = 160;
         av.height = 128;
         av.seconds = 1;
-        av.metadata = {{"title", "Zarn test"}, {"artist", "Someone"}, {"genre", "Noise"},
-                       {"date", "2019"},       {"track", "3"},         {"creation_time", "2020-01-02T03:04:05Z"}};
+        av.metadata = {{"title", "Zarn test"}, {"artist", "Someone"},
+                       {"genre", "Noise"},     {"date", "2019"},
+                       {"track", "3"},         {"creation_time", "2020-01-02T03:04:05Z"}};
         av.audioMetadata = {{"language", "eng"}};
         ASSERT_TRUE(testmedia::MakeTestClip(av, &err)) << err;
 
@@ -103,18 +105,21 @@ TEST(ProbeTexts, SizeRateTimeAndMetadataPieces) {
     const struct {
         int64_t bytes;
         const char* text;
-    } sizes[] = {{-1, "-1 Byte"},          {0, "0 Byte"},           {1024, "1024 Byte"},
-                 {1025, "1.00 KB"},        {1048576, "1024.00 KB"}, {1048577, "1.00 MB"},
-                 {1073741824, "1024.00 MB"}, {3221225472LL, "3.00 GB"}};
-    for (const auto& c : sizes) EXPECT_EQ(ProbeSizeText(c.bytes), c.text) << c.bytes;
+    } sizes[] = {
+        {-1, "-1 Byte"},         {0, "0 Byte"},        {1024, "1024 Byte"},        {1025, "1.00 KB"},
+        {1048576, "1024.00 KB"}, {1048577, "1.00 MB"}, {1073741824, "1024.00 MB"}, {3221225472LL, "3.00 GB"}};
+    for (const auto& c : sizes)
+        EXPECT_EQ(ProbeSizeText(c.bytes), c.text) << c.bytes;
 
     const struct {
         double value;
         const char* unit;
         const char* text;
-    } rates[] = {{25, "fps", ", 25 fps"},      {30000.0 / 1001, "fps", ", 29.97 fps"}, {90000, "tbn", ", 90k tbn"},
-                 {12800, "tbn", ", 12800 tbn"}, {1000, "tbn", ", 1k tbn"},          {23.976, "tbr", ", 23.98 tbr"}};
-    for (const auto& c : rates) EXPECT_EQ(ProbeRateText(c.value, c.unit), c.text) << c.value;
+    } rates[] = {{25, "fps", ", 25 fps"},     {30000.0 / 1001, "fps", ", 29.97 fps"},
+                 {90000, "tbn", ", 90k tbn"}, {12800, "tbn", ", 12800 tbn"},
+                 {1000, "tbn", ", 1k tbn"},   {23.976, "tbr", ", 23.98 tbr"}};
+    for (const auto& c : rates)
+        EXPECT_EQ(ProbeRateText(c.value, c.unit), c.text) << c.value;
 
     EXPECT_EQ(ProbeStartTimeText(1500000), "1.500000");
     EXPECT_EQ(ProbeStartTimeText(0), "0.000000");
@@ -299,18 +304,21 @@ TEST_F(ProbeTest, FrameRatesAspectAndPrograms) {
     EXPECT_TRUE(HasLine(lines, "Program 1 FFmpeg@Service01")) << probe.FileInfoText();
     const std::string ts = StreamLineOf(lines, 0);
     EXPECT_EQ(ts.substr(0, 36), "Stream #0[0x100], 1/90000: Video: mp") << ts;
-    EXPECT_NE(ts.find(", 25 fps, 25 tbr, 90k tbn, StartTime: 0.040000, Duration: 00:00:01.000"), std::string::npos) << ts;
+    EXPECT_NE(ts.find(", 25 fps, 25 tbr, 90k tbn, StartTime: 0.040000, Duration: 00:00:01.000"),
+              std::string::npos)
+        << ts;
     EXPECT_EQ(StreamLineOf(lines, 1).substr(0, 16), "Stream #1[0x101]");
 }
 
 TEST_F(ProbeTest, FailuresLeaveTheProbeUsable) {
-    const std::string empty = dir + "empty.mp4", random = dir + "random.bin", truncated = dir + "truncated.mp4",
-                      folder = dir + "folder.mp4";
+    const std::string empty = dir + "empty.mp4", random = dir + "random.bin",
+                      truncated = dir + "truncated.mp4", folder = dir + "folder.mp4";
     std::ofstream(empty, std::ios::binary).close();
     {
         std::mt19937 gen(7);
         std::ofstream f(random, std::ios::binary);
-        for (int i = 0; i < 20000; ++i) f.put(static_cast<char>(gen()));
+        for (int i = 0; i < 20000; ++i)
+            f.put(static_cast<char>(gen()));
     }
     {
         // The mp4 muxer writes its index last: half a file has none.

@@ -17,7 +17,8 @@ TEST(TestMedia, ClipsDecodeToTheirPatternAndTone) {
         const char* vcodec;
         const char* acodec;
         int channels;
-    } cases[] = {{"a.mp4", "mpeg4", "aac", 2}, {"b.avi", "mjpeg", "pcm_s16le", 1}, {"c.mpg", "mpeg1video", "mp2", 2}};
+    } cases[] = {
+        {"a.mp4", "mpeg4", "aac", 2}, {"b.avi", "mjpeg", "pcm_s16le", 1}, {"c.mpg", "mpeg1video", "mp2", 2}};
     for (const auto& c : cases) {
         TestClipSpec spec;
         spec.path = dir + c.file;
@@ -34,12 +35,14 @@ TEST(TestMedia, ClipsDecodeToTheirPatternAndTone) {
         ASSERT_TRUE(DecodeClip(spec.path, &facts, &err)) << c.file << ": " << err;
         EXPECT_EQ(facts.videoFrames, 25) << c.file;
         ASSERT_EQ(facts.frameNumbers.size(), 25u);
-        for (int i = 0; i < 25; ++i) EXPECT_EQ(facts.frameNumbers[i], i) << c.file;
+        for (int i = 0; i < 25; ++i)
+            EXPECT_EQ(facts.frameNumbers[i], i) << c.file;
         // The last MPEG frame may come without a time stamp.
         EXPECT_GE(facts.lastVideoPts - facts.firstVideoPts, 23 * 40000) << c.file;
         EXPECT_LE(facts.lastVideoPts - facts.firstVideoPts, 24 * 40000) << c.file;
         // The default probe area is background in every frame.
-        for (double l : facts.pointLuma) EXPECT_NEAR(l, 100, 4) << c.file;
+        for (double l : facts.pointLuma)
+            EXPECT_NEAR(l, 100, 4) << c.file;
         EXPECT_EQ(facts.channels, c.channels);
         EXPECT_NEAR(facts.dominantHz, 1000, 2) << c.file;
         EXPECT_NEAR(facts.audioRms, 0.5 / std::sqrt(2.0), 0.05) << c.file;

@@ -25,8 +25,9 @@ public:
         return static_cast<int>(n);
     }
     int64_t Seek(int64_t offset, int whence) override {
-        int64_t p = whence == SEEK_SET ? offset : whence == SEEK_CUR ? static_cast<int64_t>(pos_) + offset
-                                                                     : static_cast<int64_t>(fuzzSize) + offset;
+        int64_t p = whence == SEEK_SET   ? offset
+                    : whence == SEEK_CUR ? static_cast<int64_t>(pos_) + offset
+                                         : static_cast<int64_t>(fuzzSize) + offset;
         if (p < 0) return AVERROR(EINVAL);
         pos_ = static_cast<size_t>(p);
         return p;
@@ -40,10 +41,11 @@ private:
 bool Init() {
     zarn::FFLogger().SetLogLevel(zarn::llQuiet);
     if (!zarn::FFLoader().LoadLibs(zarn::EngineLibs)) return false;
-    zarn::RegisterCustomSource("fuzz:", [](const std::string&, int& error) -> std::unique_ptr<zarn::ICustomSource> {
-        error = 0;
-        return std::make_unique<FuzzSource>();
-    });
+    zarn::RegisterCustomSource(
+        "fuzz:", [](const std::string&, int& error) -> std::unique_ptr<zarn::ICustomSource> {
+            error = 0;
+            return std::make_unique<FuzzSource>();
+        });
     return true;
 }
 

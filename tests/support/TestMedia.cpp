@@ -74,7 +74,8 @@ void PaintYuv420(AVFrame* f, int n) {
     const int w = f->width, h = f->height;
     for (int y = 0; y < h; ++y) {
         uint8_t* row = f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0];
-        for (int x = 0; x < w; ++x) row[x] = PatternLuma(x, y, w, h, n);
+        for (int x = 0; x < w; ++x)
+            row[x] = PatternLuma(x, y, w, h, n);
     }
     for (int y = 0; y < (h + 1) / 2; ++y) {
         uint8_t* u = f->data[1] + static_cast<ptrdiff_t>(y) * f->linesize[1];
@@ -93,22 +94,33 @@ void WriteSample(AVFrame* f, int fmt, int ch, int i, double v) {
     uint8_t* base = planar ? f->data[ch] : f->data[0];
     const int idx = planar ? i : i * channels + ch;
     switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(fmt))) {
-    case AV_SAMPLE_FMT_U8: reinterpret_cast<uint8_t*>(base)[idx] = static_cast<uint8_t>(128 + std::lrint(v * 127)); break;
-    case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t*>(base)[idx] = static_cast<int16_t>(std::lrint(v * 32767)); break;
+    case AV_SAMPLE_FMT_U8:
+        reinterpret_cast<uint8_t*>(base)[idx] = static_cast<uint8_t>(128 + std::lrint(v * 127));
+        break;
+    case AV_SAMPLE_FMT_S16:
+        reinterpret_cast<int16_t*>(base)[idx] = static_cast<int16_t>(std::lrint(v * 32767));
+        break;
     case AV_SAMPLE_FMT_S32:
         reinterpret_cast<int32_t*>(base)[idx] = static_cast<int32_t>(std::llrint(v * 2147483647.0));
         break;
-    case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(base)[idx] = static_cast<float>(v); break;
-    case AV_SAMPLE_FMT_DBL: reinterpret_cast<double*>(base)[idx] = v; break;
-    case AV_SAMPLE_FMT_S64: reinterpret_cast<int64_t*>(base)[idx] = std::llrint(v * 9.2e18); break;
-    default: break;
+    case AV_SAMPLE_FMT_FLT:
+        reinterpret_cast<float*>(base)[idx] = static_cast<float>(v);
+        break;
+    case AV_SAMPLE_FMT_DBL:
+        reinterpret_cast<double*>(base)[idx] = v;
+        break;
+    case AV_SAMPLE_FMT_S64:
+        reinterpret_cast<int64_t*>(base)[idx] = std::llrint(v * 9.2e18);
+        break;
+    default:
+        break;
     }
 }
 
 struct OutStream {
     AVStream* st = nullptr;
     CodecCtxPtr enc;
-    int64_t next = 0; // in encoder time base units
+    int64_t next = 0;  // in encoder time base units
     int64_t total = 0; // frames (video) or samples (audio)
     bool done = false;
 };
@@ -131,14 +143,15 @@ bool MakeTestClip(const TestClipSpec& spec, std::string* err) {
     std::string dummy;
     if (!err) err = &dummy;
     AVFormatContext* raw = nullptr;
-    int ret = avformat_alloc_output_context2(&raw, nullptr, spec.format.empty() ? nullptr : spec.format.c_str(),
-                                             spec.path.c_str());
+    int ret = avformat_alloc_output_context2(
+        &raw, nullptr, spec.format.empty() ? nullptr : spec.format.c_str(), spec.path.c_str());
     if (ret < 0 || !raw) {
         *err = ErrText("output format", ret);
         return false;
     }
     std::unique_ptr<AVFormatContext, OutputFree> oc(raw);
-    for (const auto& [k, v] : spec.metadata) av_dict_set(&oc->metadata, k.c_str(), v.c_str(), 0);
+    for (const auto& [k, v] : spec.metadata)
+        av_dict_set(&oc->metadata, k.c_str(), v.c_str(), 0);
 
     OutStream video, audio;
     if (!spec.vcodec.empty()) {
@@ -189,7 +202,8 @@ bool MakeTestClip(const TestClipSpec& spec, std::string* err) {
         video.st->avg_frame_rate = c->framerate;
         if (spec.sarNum > 0) video.st->sample_aspect_ratio = c->sample_aspect_ratio;
         avcodec_parameters_from_context(video.st->codecpar, c);
-        for (const auto& [k, v] : spec.videoMetadata) av_dict_set(&video.st->metadata, k.c_str(), v.c_str(), 0);
+        for (const auto& [k, v] : spec.videoMetadata)
+            av_dict_set(&video.st->metadata, k.c_str(), v.c_str(), 0);
         video.total = std::llround(spec.seconds * spec.fpsNum / spec.fpsDen);
     }
     if (!spec.acodec.empty()) {
@@ -217,14 +231,16 @@ bool MakeTestClip(const TestClipSpec& spec, std::string* err) {
         }
         audio.st->time_base = c->time_base;
         avcodec_parameters_from_context(audio.st->codecpar, c);
-        for (const auto& [k, v] : spec.audioMetadata) av_dict_set(&audio.st->metadata, k.c_str(), v.c_str(), 0);
+        for (const auto& [k, v] : spec.audioMetadata)
+            av_dict_set(&audio.st->metadata, k.c_str(), v.c_str(), 0);
         audio.total = std::llround(spec.seconds * spec.sampleRate);
     }
     if (!video.st && !audio.st) {
         *err = "neither video nor audio";
         return false;
     }
-    if (!(oc->oformat->flags & AVFMT_NOFILE) && (ret = avio_open(&oc->pb, spec.path.c_str(), AVIO_FLAG_WRITE)) < 0) {
+    if (!(oc->oformat->flags & AVFMT_NOFILE) &&
+        (ret = avio_open(&oc->pb, spec.path.c_str(), AVIO_FLAG_WRITE)) < 0) {
         *err = ErrText("open " + spec.path, ret);
         return false;
     }
@@ -264,11 +280,11 @@ bool MakeTestClip(const TestClipSpec& spec, std::string* err) {
             }
         }
     }
-    const int frameSize =
-        audio.st ? (audio.enc->frame_size > 0 && !(audio.enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)
-                        ? audio.enc->frame_size
-                        : 1024)
-                 : 0;
+    const int frameSize = audio.st ? (audio.enc->frame_size > 0 && !(audio.enc->codec->capabilities &
+                                                                     AV_CODEC_CAP_VARIABLE_FRAME_SIZE)
+                                          ? audio.enc->frame_size
+                                          : 1024)
+                                   : 0;
     if (audio.st) {
         aframe.reset(av_frame_alloc());
         aframe->format = audio.enc->sample_fmt;
@@ -298,7 +314,8 @@ bool MakeTestClip(const TestClipSpec& spec, std::string* err) {
                 frame = yuv.get();
                 if (sws) {
                     av_frame_make_writable(vframe.get());
-                    sws_scale(sws.get(), yuv->data, yuv->linesize, 0, yuv->height, vframe->data, vframe->linesize);
+                    sws_scale(sws.get(), yuv->data, yuv->linesize, 0, yuv->height, vframe->data,
+                              vframe->linesize);
                     frame = vframe.get();
                 }
                 frame->pts = video.next++;
@@ -317,7 +334,8 @@ bool MakeTestClip(const TestClipSpec& spec, std::string* err) {
                 for (int i = 0; i < aframe->nb_samples; ++i) {
                     const double t = static_cast<double>(audio.next + i) / spec.sampleRate;
                     const double v = i < n ? 0.5 * std::sin(2 * M_PI * spec.toneHz * t) : 0.0;
-                    for (int ch = 0; ch < spec.channels; ++ch) WriteSample(aframe.get(), aframe->format, ch, i, v);
+                    for (int ch = 0; ch < spec.channels; ++ch)
+                        WriteSample(aframe.get(), aframe->format, ch, i, v);
                 }
                 aframe->pts = audio.next;
                 audio.next += n;
@@ -379,7 +397,8 @@ template <typename LumaAt> int ReadNumber(int width, int height, LumaAt luma) {
 } // namespace
 
 int ReadFrameNumber(const uint8_t* luma, int stride, int width, int height) {
-    return ReadNumber(width, height, [&](int x, int y) { return luma[static_cast<ptrdiff_t>(y) * stride + x]; });
+    return ReadNumber(width, height,
+                      [&](int x, int y) { return luma[static_cast<ptrdiff_t>(y) * stride + x]; });
 }
 
 int ReadFrameNumber(const TBgrPicture& picture) {
@@ -483,8 +502,9 @@ bool DecodeClip(const std::string& path, ClipFacts* facts, std::string* err, con
 
     auto onVideo = [&](AVFrame* f) {
         const AVRational tb = ic->streams[vi]->time_base;
-        const int64_t pts = f->best_effort_timestamp == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
-                                                                        : av_rescale_q(f->best_effort_timestamp, tb, us);
+        const int64_t pts = f->best_effort_timestamp == AV_NOPTS_VALUE
+                                ? AV_NOPTS_VALUE
+                                : av_rescale_q(f->best_effort_timestamp, tb, us);
         facts->videoPts.push_back(pts);
         if (pts != AV_NOPTS_VALUE) {
             if (facts->firstVideoPts == AV_NOPTS_VALUE) facts->firstVideoPts = pts;
@@ -498,8 +518,9 @@ bool DecodeClip(const std::string& path, ClipFacts* facts, std::string* err, con
         const uint8_t* luma = f->data[0];
         int stride = f->linesize[0];
         const auto fmt = static_cast<AVPixelFormat>(f->format);
-        const bool direct = fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUV422P || fmt == AV_PIX_FMT_YUV444P ||
-                            fmt == AV_PIX_FMT_YUV411P || fmt == AV_PIX_FMT_YUV410P || fmt == AV_PIX_FMT_GRAY8;
+        const bool direct = fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUV422P ||
+                            fmt == AV_PIX_FMT_YUV444P || fmt == AV_PIX_FMT_YUV411P ||
+                            fmt == AV_PIX_FMT_YUV410P || fmt == AV_PIX_FMT_GRAY8;
         if (!direct) {
             if (!sws || swsW != f->width || swsH != f->height || swsFmt != f->format) {
                 sws.reset(sws_getContext(f->width, f->height, fmt, f->width, f->height, AV_PIX_FMT_YUV420P,
@@ -520,7 +541,8 @@ bool DecodeClip(const std::string& path, ClipFacts* facts, std::string* err, con
         }
         double sum = 0;
         for (int y = 0; y < f->height; ++y)
-            for (int x = 0; x < f->width; ++x) sum += luma[static_cast<ptrdiff_t>(y) * stride + x];
+            for (int x = 0; x < f->width; ++x)
+                sum += luma[static_cast<ptrdiff_t>(y) * stride + x];
         facts->meanLuma.push_back(sum / (static_cast<double>(f->width) * f->height));
         double ps = 0;
         int pc = 0;
@@ -534,8 +556,9 @@ bool DecodeClip(const std::string& path, ClipFacts* facts, std::string* err, con
     };
     auto onAudio = [&](AVFrame* f) {
         const AVRational tb = ic->streams[ai]->time_base;
-        const int64_t pts = f->best_effort_timestamp == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
-                                                                        : av_rescale_q(f->best_effort_timestamp, tb, us);
+        const int64_t pts = f->best_effort_timestamp == AV_NOPTS_VALUE
+                                ? AV_NOPTS_VALUE
+                                : av_rescale_q(f->best_effort_timestamp, tb, us);
         if (pts != AV_NOPTS_VALUE) {
             if (facts->firstAudioPts == AV_NOPTS_VALUE) facts->firstAudioPts = pts;
             facts->lastAudioPts = pts;
@@ -595,7 +618,8 @@ bool DecodeClip(const std::string& path, ClipFacts* facts, std::string* err, con
     if (!mono.empty()) {
         facts->dominantHz = DominantFrequency(mono, facts->sampleRate);
         double sq = 0;
-        for (float s : mono) sq += static_cast<double>(s) * s;
+        for (float s : mono)
+            sq += static_cast<double>(s) * s;
         facts->audioRms = std::sqrt(sq / mono.size());
     }
     return true;

@@ -23,26 +23,26 @@ namespace zarn::testmedia {
 
 struct TestClipSpec {
     std::string path;
-    std::string format;         // muxer name; "" = guess from the path
+    std::string format;           // muxer name; "" = guess from the path
     std::string vcodec = "mpeg4"; // "" = no video
     std::string acodec = "aac";   // "" = no audio
     int width = 320, height = 240;
     int fpsNum = 25, fpsDen = 1;
-    int sarNum = 0, sarDen = 1;   // sample aspect ratio written to the stream; 0 = unset
+    int sarNum = 0, sarDen = 1; // sample aspect ratio written to the stream; 0 = unset
     std::string pixFmt;         // "" = yuv420p when the encoder takes it, else its first format
     int64_t videoBitRate = 400000;
-    int qscale = 3;             // fixed quantiser where the encoder takes one; 0 = rate control
-    int gop = 12;               // frames per GOP
+    int qscale = 3; // fixed quantiser where the encoder takes one; 0 = rate control
+    int gop = 12;   // frames per GOP
     bool closedGop = false;
-    int maxBFrames = -1;        // -1 = encoder default
+    int maxBFrames = -1; // -1 = encoder default
     int sampleRate = 44100;
     int channels = 2;
     int64_t audioBitRate = 96000;
     double seconds = 2.0;
     double toneHz = 440.0;
-    std::map<std::string, std::string> metadata;       // container metadata
-    std::map<std::string, std::string> videoMetadata;  // on the video stream ("language", ...)
-    std::map<std::string, std::string> audioMetadata;  // on the audio stream
+    std::map<std::string, std::string> metadata;      // container metadata
+    std::map<std::string, std::string> videoMetadata; // on the video stream ("language", ...)
+    std::map<std::string, std::string> audioMetadata; // on the audio stream
 };
 
 // Writes the clip; false with *err set on failure.
@@ -57,14 +57,14 @@ int ReadFrameNumber(const uint8_t* luma, int stride, int width, int height);
 int ReadFrameNumber(const TBgrPicture& picture);
 
 struct DecodeOptions {
-    int probeX = 4, probeY = 8; // top-left of the 8x8 area whose mean luma is kept per frame
-                                // (default: background that the bar never covers)
+    int probeX = 4, probeY = 8;  // top-left of the 8x8 area whose mean luma is kept per frame
+                                 // (default: background that the bar never covers)
     double maxAudioSeconds = 10; // audio analysed at most (from the start)
 };
 
 struct ClipFacts {
-    std::string formatName;   // demuxer short name
-    int64_t durationUS = -1;  // container duration
+    std::string formatName;  // demuxer short name
+    int64_t durationUS = -1; // container duration
     // Video (first video stream); times are microseconds from best-effort time stamps.
     bool hasVideo = false;
     std::string videoCodec;
@@ -73,18 +73,18 @@ struct ClipFacts {
     // First and last known time stamps (INT64_MIN when none); videoPts keeps
     // INT64_MIN for frames without one.
     int64_t firstVideoPts = INT64_MIN, lastVideoPts = INT64_MIN;
-    std::vector<int64_t> videoPts;     // per decoded frame, microseconds
-    std::vector<int> frameNumbers;     // per decoded frame, from the picture (-1 unreadable)
-    std::vector<double> pointLuma;     // per decoded frame, mean luma of the probe area
-    std::vector<double> meanLuma;      // per decoded frame, mean luma of the whole picture
+    std::vector<int64_t> videoPts; // per decoded frame, microseconds
+    std::vector<int> frameNumbers; // per decoded frame, from the picture (-1 unreadable)
+    std::vector<double> pointLuma; // per decoded frame, mean luma of the probe area
+    std::vector<double> meanLuma;  // per decoded frame, mean luma of the whole picture
     // Audio (first audio stream).
     bool hasAudio = false;
     std::string audioCodec;
     int sampleRate = 0, channels = 0;
     int64_t audioSamples = 0; // decoded samples per channel
     int64_t firstAudioPts = INT64_MIN, lastAudioPts = INT64_MIN;
-    double dominantHz = 0;    // strongest frequency of the first channel (analysed part)
-    double audioRms = 0;      // RMS of the first channel (analysed part), full scale = 1
+    double dominantHz = 0; // strongest frequency of the first channel (analysed part)
+    double audioRms = 0;   // RMS of the first channel (analysed part), full scale = 1
 };
 
 // Decodes the whole file; false with *err set when it cannot be opened or has
