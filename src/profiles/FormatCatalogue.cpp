@@ -31,8 +31,8 @@ const TCategoryDef kCategories[FormatCatalogue::CategoryCount] = {
       "Apple H.264 480P (640 x 480) (*.mp4)", "Apple H.264 720p (1280 x 720) (*.mp4)"}},
     {"GPhone", {"GPhone MPEG-4 Movie (*.mp4)"}},
     {"Sony PSP",
-     {"PSP MPEG-4 Excellent Quality (*.mp4)", "PSP MPEG-4 Normal Quality (*.mp4)", "PSP MPEG-4 Mini Size (*.mp4)",
-      "PSP H.264/AVC Video (*.mp4)", "PSP Video (480P) (*.mp4)"}},
+     {"PSP MPEG-4 Excellent Quality (*.mp4)", "PSP MPEG-4 Normal Quality (*.mp4)",
+      "PSP MPEG-4 Mini Size (*.mp4)", "PSP H.264/AVC Video (*.mp4)", "PSP Video (480P) (*.mp4)"}},
     {"Sony PS3",
      {"PS3 MPEG-4 Video (480P) (*.mp4)", "PS3 MPEG-4 Video (480P) Excellent (*.mp4)",
       "PS3 MPEG-4 Video (720P) (*.mp4)", "PS3 MPEG-4 Video (1080P) (*.mp4)"}},
@@ -40,14 +40,16 @@ const TCategoryDef kCategories[FormatCatalogue::CategoryCount] = {
      {"Microsoft Zune MPEG-4 Video (*.mp4)", "Microsoft Zune MPEG-4 AVC Video (*.mp4)",
       "Microsoft Zune Windows Media Video (*.wmv)"}},
     {"Sony Walkman",
-     {"Sony Walkman MPEG-4 Video (*.mp4)", "Sony Walkman AVC Video (*.mp4)", "Sony Walkman WMV Video (*.wmv)"}},
+     {"Sony Walkman MPEG-4 Video (*.mp4)", "Sony Walkman AVC Video (*.mp4)",
+      "Sony Walkman WMV Video (*.wmv)"}},
     {"Archos",
      {"Archos H.264 Video (*.mp4)", "Archos MPEG4 Video (*.mp4)", "Archos 105 Video (*.wmv)",
       "Archos 404/405 Video (*.avi)", "Archos 504/604 Video (*.avi)", "Archos 605/705/TV+ Video (*.avi)",
       "Archos AV500/700 Video (*.avi)"}},
     {"Creative Zen",
-     {"Creative Zen H.264 Video (*.mp4)", "Creative Zen MPEG4 Video (*.mp4)", "Creative Zen Xvid Video (*.avi)",
-      "Creative Zen X-Fi Video (*.avi)", "Creative Zen Vison Video (*.avi)", "Creative Zen Vison M Video (*.avi)",
+     {"Creative Zen H.264 Video (*.mp4)", "Creative Zen MPEG4 Video (*.mp4)",
+      "Creative Zen Xvid Video (*.avi)", "Creative Zen X-Fi Video (*.avi)",
+      "Creative Zen Vison Video (*.avi)", "Creative Zen Vison M Video (*.avi)",
       "Creative Zen Vison W Video (*.avi)"}},
     {"iRiver",
      {"iRiver H.264 Video (*.mp4)", "iRiver MPEG4 Video (*.mp4)", "iRiver WMV Video (*.wmv)",
@@ -55,9 +57,11 @@ const TCategoryDef kCategories[FormatCatalogue::CategoryCount] = {
       "iRiver B20/X20/Clix 2/E100/Lplayer Video (*.avi)", "iRiver Spinn/D28/DICPLE D30 Video (*.avi)",
       "iRiver P10/P20 Video (*.avi)", "iRiver PMP-120/140/IMP-1000/1100 Video (*.avi)"}},
     {"Sandisk Sansa",
-     {"Sandisk Sansa AVI Video (*.avi)", "Sandisk Sansa WMV Video (*.wmv)", "Sandisk Sansa MPEG-4 Video (*.mp4)"}},
+     {"Sandisk Sansa AVI Video (*.avi)", "Sandisk Sansa WMV Video (*.wmv)",
+      "Sandisk Sansa MPEG-4 Video (*.mp4)"}},
     {"Microsoft xbox 360",
-     {"Microsoft Xbox WMV Video (*.wmv)", "Microsoft Xbox AVI Video (*.avi)", "Microsoft Xbox MPEG-4 Video (*.mp4)"}},
+     {"Microsoft Xbox WMV Video (*.wmv)", "Microsoft Xbox AVI Video (*.avi)",
+      "Microsoft Xbox MPEG-4 Video (*.mp4)"}},
     {"Nitendeo WII", {"Nitendeo Wii AVI Video (*.avi)", "Nitendeo Wii MOV Video (*.mov)"}},
     {"Mobile Phone",
      {"Mobile Phone 3GP h263 Video(*.3gp)", "Mobile Phone 3GP MPEG-4 Video(*.3gp)",
@@ -68,22 +72,24 @@ const TCategoryDef kCategories[FormatCatalogue::CategoryCount] = {
     {"Windows Mobile",
      {"Dell Axim 51 Video (*.wmv)", "Dell Axim 51V Video (*.wmv)", "HP iPAQ hw6500 Series Video (*.wmv)",
       "HP iPAQ hx2000/rx3000/rx1900 Series Video (*.wmv)", "HP iPAQ hx4700 Series Video (*.wmv)",
-      "Palm Treo Series Video (*.wmv)", "HTC Touch Diamond Video (*.wmv)", "General Pocket PC Video (*.wmv)"}},
+      "Palm Treo Series Video (*.wmv)", "HTC Touch Diamond Video (*.wmv)",
+      "General Pocket PC Video (*.wmv)"}},
     {"Quick Time Video - MOV", {"MOV - Quick Time Video (*.mov)"}},
     {"Flash Video", {"Flash Video Format (*.flv)", "Flash SWF Format (*.swf)"}},
     {"Toshiba Gigabeat", {"Toshiba Gigabeat WMV Movie (*.wmv)"}},
     {"HD Video",
-     {"HD AVI Video (*.avi)", "HD Divx Video (*.avi)", "HD H.264/MPEG-4 AVC Video (*.mp4)", "HD MOV Video (*.mov)",
-      "HD WMV Video (*.wmv)", "HD MPEG-4 Video (*.mp4)", "HD Xvid Video (*.avi)", "HD MPEG2-PS Video (*.mpg)",
-      "HD MPEG2-TS Video (*.ts)"}},
+     {"HD AVI Video (*.avi)", "HD Divx Video (*.avi)", "HD H.264/MPEG-4 AVC Video (*.mp4)",
+      "HD MOV Video (*.mov)", "HD WMV Video (*.wmv)", "HD MPEG-4 Video (*.mp4)", "HD Xvid Video (*.avi)",
+      "HD MPEG2-PS Video (*.mpg)", "HD MPEG2-TS Video (*.ts)"}},
     {"DVD Video", {"DVD - NTSC MPEG-2 Moive (*.mpg)", "DVD - PAL MPEG-2 Moive (*.mpg)"}},
     {"SVCD Video", {"SVCD - NTSC MPEG-2 Moive (*.mpg)", "SVCD - PAL MPEG-2 Moive (*.mpg)"}},
     {"VCD Video", {"VCD - NTSC MPEG-1 Moive (*.mpg)", "VCD - PAL MPEG-1 Moive (*.mpg)"}},
     {"Matroska Video - MKV", {"MKV - Matroska Video (*.mkv)"}},
     {"General Video formates",
-     {"MPEG-1 Video (*.mpg)", "MPEG-2 Video (*.mpg)", "MPEG-4 Video (*.mp4)", "H.264/MPEG-4 AVC Video (*.mp4)",
-      "AVI Video (*.avi)", "WMV Video (*.wmv)", "Divx Video (*.avi)", "Xvid Video (*.avi)",
-      "DV - NTSC -Digital Video Format (*.dv)", "DV - PAL -Digital Video Format (*.dv)"}},
+     {"MPEG-1 Video (*.mpg)", "MPEG-2 Video (*.mpg)", "MPEG-4 Video (*.mp4)",
+      "H.264/MPEG-4 AVC Video (*.mp4)", "AVI Video (*.avi)", "WMV Video (*.wmv)", "Divx Video (*.avi)",
+      "Xvid Video (*.avi)", "DV - NTSC -Digital Video Format (*.dv)",
+      "DV - PAL -Digital Video Format (*.dv)"}},
     {"General Audio formates",
      {"MP3 MPEG Layer-3 Audio (*.mp3)", "AAC Advenced Audio Codec (*.aac)", "M4A MPEG-4 Audio (*.m4a)",
       "WMA - Windows Meida Audio (*.wma)", "WAV - Waveform Audio (*.wav)", "OGG Vorbis Audio Codec (*.ogg)",
@@ -111,7 +117,9 @@ const char* FormatName(int category, int position) {
     return kCategories[category].Formats.begin()[position];
 }
 
-bool IsFormatCode(int32_t code) { return code >= 0 && FormatName(code / 100, code % 100) != nullptr; }
+bool IsFormatCode(int32_t code) {
+    return code >= 0 && FormatName(code / 100, code % 100) != nullptr;
+}
 
 std::string FormatNameOfCode(int32_t code) {
     if (!IsFormatCode(code)) return {};
@@ -121,13 +129,16 @@ std::string FormatNameOfCode(int32_t code) {
 std::vector<int32_t> AllFormatCodes() {
     std::vector<int32_t> codes;
     for (int c = 0; c < CategoryCount; ++c)
-        for (int p = 0; p < FormatsInCategory(c); ++p) codes.push_back(MakeFormatCode(c, p));
+        for (int p = 0; p < FormatsInCategory(c); ++p)
+            codes.push_back(MakeFormatCode(c, p));
     return codes;
 }
 
 } // namespace FormatCatalogue
 
-std::string FormatSectionName(int32_t code) { return "formatInfo" + std::to_string(code); }
+std::string FormatSectionName(int32_t code) {
+    return "formatInfo" + std::to_string(code);
+}
 
 TFormatListBox::TFormatListBox(TFormatListOwner owner, std::string settingsIniPath)
     : owner_(owner), settingsIniPath_(std::move(settingsIniPath)), names_(FormatCatalogue::NameTableSize) {}
@@ -139,12 +150,15 @@ const std::string& TFormatListBox::FormatNameCell(int category, int position) co
     return names_[category][position];
 }
 
-void TFormatListBox::SetItemIndex(int index) { itemIndex_ = index >= 0 && index < RowCount() ? index : -1; }
+void TFormatListBox::SetItemIndex(int index) {
+    itemIndex_ = index >= 0 && index < RowCount() ? index : -1;
+}
 
 void TFormatListBox::BuildFormatList() {
     TIniFile settings(settingsIniPath_);
     for (auto& row : names_)
-        for (auto& cell : row) cell.clear();
+        for (auto& cell : row)
+            cell.clear();
     visible_ = false;
     rows_.clear();
     itemIndex_ = -1;
@@ -197,12 +211,15 @@ void TFormatListBox::ToggleCategory(int row) {
         if (itemIndex_ > row) itemIndex_ += FormatCatalogue::FormatsInCategory(rows_[row].Info.Code);
     } else {
         size_t end = static_cast<size_t>(row) + 1;
-        while (end < rows_.size() && rows_[end].Info.IsFormat) ++end;
+        while (end < rows_.size() && rows_[end].Info.IsFormat)
+            ++end;
         int removed = static_cast<int>(end) - row - 1;
         rows_.erase(rows_.begin() + row + 1, rows_.begin() + static_cast<std::ptrdiff_t>(end));
         info.Collapsed = true;
-        if (itemIndex_ > row + removed) itemIndex_ -= removed;
-        else if (itemIndex_ > row) itemIndex_ = row; // the current row went away with its category
+        if (itemIndex_ > row + removed)
+            itemIndex_ -= removed;
+        else if (itemIndex_ > row)
+            itemIndex_ = row; // the current row went away with its category
     }
 }
 
@@ -271,7 +288,8 @@ TListRect TFormatListBox::PlaceList(const TListRect& box) const {
 void TFormatListBox::SaveFormatListState() const {
     std::vector<std::pair<std::string, std::string>> values;
     for (const auto& row : rows_)
-        if (row.Info.IsCategory) values.emplace_back(std::to_string(row.Info.Code), row.Info.Collapsed ? "1" : "0");
+        if (row.Info.IsCategory)
+            values.emplace_back(std::to_string(row.Info.Code), row.Info.Collapsed ? "1" : "0");
     TIniFile(settingsIniPath_).WriteStrings("lstformat", values);
 }
 

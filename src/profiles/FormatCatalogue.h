@@ -25,7 +25,9 @@ const char* CategoryName(int category);
 int FormatsInCategory(int category); // 0 for an unknown category
 // Name of the format at that place; nullptr when there is none.
 const char* FormatName(int category, int position);
-inline int32_t MakeFormatCode(int category, int position) { return category * 100 + position; }
+inline int32_t MakeFormatCode(int category, int position) {
+    return category * 100 + position;
+}
 // True for the 121 codes of the catalogue.
 bool IsFormatCode(int32_t code);
 // The catalogue name of a code, "" for an unknown code.

@@ -22,16 +22,20 @@ std::vector<std::string> SplitFormatList(const std::string& value) {
 }
 
 namespace {
-const char* const kListKeys[FormatListKeyCount] = {"VideoSize",  "VideoBitRate", "FrameRate",
+const char* const kListKeys[FormatListKeyCount] = {"VideoSize",    "VideoBitRate", "FrameRate",
                                                    "VideoEncoder", "AudioBitRate", "SampleRate",
                                                    "AudioEncoder", "Channel",      "Volume"};
-const char* const kPositionKeys[FormatListKeyCount] = {"iVideoSize",  "iVideoBitRate", "iFrameRate",
+const char* const kPositionKeys[FormatListKeyCount] = {"iVideoSize",    "iVideoBitRate", "iFrameRate",
                                                        "iVideoEncoder", "iAudioBitRate", "iSampleRate",
                                                        "iAudioEncoder", "iChannel",      "iVolume"};
 } // namespace
 
-const char* FormatListKeyName(TFormatListKey key) { return kListKeys[static_cast<int>(key)]; }
-const char* FormatPositionKeyName(TFormatListKey key) { return kPositionKeys[static_cast<int>(key)]; }
+const char* FormatListKeyName(TFormatListKey key) {
+    return kListKeys[static_cast<int>(key)];
+}
+const char* FormatPositionKeyName(TFormatListKey key) {
+    return kPositionKeys[static_cast<int>(key)];
+}
 
 std::optional<std::vector<std::string>> ParseFormatList(TFormatListKey key, const std::string& value) {
     if (value == "null") return std::nullopt;
@@ -48,13 +52,21 @@ std::optional<std::vector<std::string>> ParseFormatList(TFormatListKey key, cons
 TFormatDefinition::TFormatDefinition(std::string formatIniPath, int32_t code)
     : path_(std::move(formatIniPath)), code_(code) {}
 
-std::string TFormatDefinition::Section() const { return FormatSectionName(code_); }
+std::string TFormatDefinition::Section() const {
+    return FormatSectionName(code_);
+}
 
-bool TFormatDefinition::SectionExists() const { return TIniFile(path_).SectionExists(Section()); }
+bool TFormatDefinition::SectionExists() const {
+    return TIniFile(path_).SectionExists(Section());
+}
 
-std::string TFormatDefinition::Format() const { return ReadString("Format", "null"); }
+std::string TFormatDefinition::Format() const {
+    return ReadString("Format", "null");
+}
 
-std::string TFormatDefinition::FileExt() const { return ReadString("FileExt", "mp4"); }
+std::string TFormatDefinition::FileExt() const {
+    return ReadString("FileExt", "mp4");
+}
 
 std::optional<std::vector<std::string>> TFormatDefinition::List(TFormatListKey key) const {
     return ParseFormatList(key, ReadString(FormatListKeyName(key), "null"));
@@ -80,7 +92,8 @@ TDiscTarget DiscTargetOfFormatWord(const std::string& word) {
 }
 
 bool IsContainerFormatWord(const std::string& word) {
-    static const char* const kWords[] = {"ipod", "3gp", "3g2", "avi", "psp", "mov", "vcd", "flv", "mpegts", "vob"};
+    static const char* const kWords[] = {"ipod", "3gp", "3g2", "avi",    "psp",
+                                         "mov",  "vcd", "flv", "mpegts", "vob"};
     std::string w = LowerCase(word);
     for (const char* k : kWords)
         if (w == k) return true;

@@ -31,23 +31,30 @@ const TBoxBinding kListBoxes[] = {
     {TProfileBoxId::Volume, TFormatListKey::Volume},
 };
 
-const TProfileBoxId kVideoGroup[] = {TProfileBoxId::VideoSize, TProfileBoxId::VideoBitRate, TProfileBoxId::FrameRate,
-                                     TProfileBoxId::VideoEncoder, TProfileBoxId::Zoom};
+const TProfileBoxId kVideoGroup[] = {TProfileBoxId::VideoSize, TProfileBoxId::VideoBitRate,
+                                     TProfileBoxId::FrameRate, TProfileBoxId::VideoEncoder,
+                                     TProfileBoxId::Zoom};
 const TProfileBoxId kAudioGroup[] = {TProfileBoxId::SampleRate, TProfileBoxId::Channel, TProfileBoxId::Volume,
                                      TProfileBoxId::AudioEncoder, TProfileBoxId::AudioBitRate};
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // "64.5" style: digits with one "." (an integer text is checked separately).
 bool IsDecimalText(const std::string& text) {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     size_t digits = 0, dots = 0;
     for (; i < text.size(); ++i) {
-        if (IsDigit(text[i])) ++digits;
-        else if (text[i] == '.' && dots == 0) ++dots;
-        else return false;
+        if (IsDigit(text[i]))
+            ++digits;
+        else if (text[i] == '.' && dots == 0)
+            ++dots;
+        else
+            return false;
     }
     return digits > 0;
 }
@@ -80,15 +87,33 @@ void TProfileBox::SetText(const std::string& text) {
 
 std::string MapVideoEncoderItem(const std::string& item) {
     static const std::map<std::string, std::string> kTable = {
-        {"mpeg-4", "mpeg4"},       {"3gp", "3gp"},           {"3g2", "3g2"},
-        {"xvid", "libxvid"},       {"mov", "mov"},           {"wmv1", "wmv1"},
-        {"wmv2", "wmv2"},          {"wmv3", "wmv3"},         {"flv", "flv"},
-        {"swf", "swf"},            {"msmpeg4", "msmpeg4"},   {"msmpeg4v1", "msmpeg4v1"},
-        {"msmpeg4v2", "msmpeg4v2"}, {"mpeg1video", "mpeg1video"}, {"mpeg2video", "mpeg2video"},
-        {"h263", "h263"},          {"h263p", "h263p"},       {"rawvideo", "rawvideo"},
-        {"rv10", "rv10"},          {"rv20", "rv20"},         {"dvvideo", "dvvideo"},
-        {"huffyuv", "huffyuv"},    {"ljpeg", "ljpeg"},       {"mjpeg", "mjpeg"},
-        {"svq1", "svq1"},          {"zlib", "zlib"},         {"h264", "libx264"},
+        {"mpeg-4", "mpeg4"},
+        {"3gp", "3gp"},
+        {"3g2", "3g2"},
+        {"xvid", "libxvid"},
+        {"mov", "mov"},
+        {"wmv1", "wmv1"},
+        {"wmv2", "wmv2"},
+        {"wmv3", "wmv3"},
+        {"flv", "flv"},
+        {"swf", "swf"},
+        {"msmpeg4", "msmpeg4"},
+        {"msmpeg4v1", "msmpeg4v1"},
+        {"msmpeg4v2", "msmpeg4v2"},
+        {"mpeg1video", "mpeg1video"},
+        {"mpeg2video", "mpeg2video"},
+        {"h263", "h263"},
+        {"h263p", "h263p"},
+        {"rawvideo", "rawvideo"},
+        {"rv10", "rv10"},
+        {"rv20", "rv20"},
+        {"dvvideo", "dvvideo"},
+        {"huffyuv", "huffyuv"},
+        {"ljpeg", "ljpeg"},
+        {"mjpeg", "mjpeg"},
+        {"svq1", "svq1"},
+        {"zlib", "zlib"},
+        {"h264", "libx264"},
     };
     auto it = kTable.find(LowerCase(item));
     return it == kTable.end() ? std::string() : it->second;
@@ -96,14 +121,23 @@ std::string MapVideoEncoderItem(const std::string& item) {
 
 std::string MapAudioEncoderItem(const std::string& item) {
     static const std::map<std::string, std::string> kTable = {
-        {"mp3", "libmp3lame"}, {"ogg", "vorbis"},         {"mp2", "mp2"},
-        {"aac", "libfaac"},    {"ac-3", "ac3"},           {"flac", "libflac"},
-        {"amr_nb", "libopencore_amrnb"}, {"pcm_s16", "pcm_s16le"}, {"pcm_u16", "pcm_u16le"},
-        {"pcm_alaw", "pcm_alaw"}, {"pcm_mulaw ", "pcm_mulaw"},
+        {"mp3", "libmp3lame"},
+        {"ogg", "vorbis"},
+        {"mp2", "mp2"},
+        {"aac", "libfaac"},
+        {"ac-3", "ac3"},
+        {"flac", "libflac"},
+        {"amr_nb", "libopencore_amrnb"},
+        {"pcm_s16", "pcm_s16le"},
+        {"pcm_u16", "pcm_u16le"},
+        {"pcm_alaw", "pcm_alaw"},
+        {"pcm_mulaw ", "pcm_mulaw"},
         // The old table only knew the item with a trailing blank; without it
         // the choice was silently dropped.
         {"pcm_mulaw", "pcm_mulaw"},
-        {"adpcm_ms", "adpcm_ms"}, {"adpcm_ima_wav", "adpcm_ima_wav"}, {"wma1", "wmav1"},
+        {"adpcm_ms", "adpcm_ms"},
+        {"adpcm_ima_wav", "adpcm_ima_wav"},
+        {"wma1", "wmav1"},
         {"wma2", "wmav2"},
     };
     auto it = kTable.find(LowerCase(item));
@@ -134,7 +168,9 @@ TFormatProfileEditor::TFormatProfileEditor(std::string settingsIniPath, std::str
     zoom.DropDownCount = static_cast<int>(zoom.Items.size());
 }
 
-std::string TFormatProfileEditor::Section() const { return "formatInfo" + pendingCode_; }
+std::string TFormatProfileEditor::Section() const {
+    return "formatInfo" + pendingCode_;
+}
 
 void TFormatProfileEditor::Message(const std::string& text) {
     if (host_) host_->ShowMessage(text);
@@ -172,7 +208,8 @@ void TFormatProfileEditor::LoadFormatProfile() {
         TProfileBox& box = Box(b.Box);
         box.Items.clear();
         box.Select(-1);
-        auto list = ParseFormatList(b.List, definition.ReadString(section, FormatListKeyName(b.List), "null"));
+        auto list =
+            ParseFormatList(b.List, definition.ReadString(section, FormatListKeyName(b.List), "null"));
         box.Enabled = list.has_value();
         if (list) box.Items = *list;
     }
@@ -192,8 +229,10 @@ void TFormatProfileEditor::LoadFormatProfile() {
     };
     for (const auto& t : kTextBoxes) {
         int32_t pos = settings.ReadInteger(section, FormatPositionKeyName(t.List), 0);
-        if (pos < 0) Box(t.Box).SetText(settings.ReadString(section, t.ParaKey, t.Default));
-        else Box(t.Box).Select(pos);
+        if (pos < 0)
+            Box(t.Box).SetText(settings.ReadString(section, t.ParaKey, t.Default));
+        else
+            Box(t.Box).Select(pos);
     }
     for (const auto& b : {kListBoxes[2], kListBoxes[6], kListBoxes[7], kListBoxes[8]})
         Box(b.Box).Select(settings.ReadInteger(section, FormatPositionKeyName(b.List), 0));
@@ -204,7 +243,8 @@ void TFormatProfileEditor::LoadFormatProfile() {
         if (zoom == kZoomWords[i]) zoomIndex = i;
     Box(TProfileBoxId::Zoom).Select(zoomIndex);
 
-    for (const auto& b : kListBoxes) Box(b.Box).DropDownCount = static_cast<int>(Box(b.Box).Items.size());
+    for (const auto& b : kListBoxes)
+        Box(b.Box).DropDownCount = static_cast<int>(Box(b.Box).Items.size());
 
     // The encoder lists decide their whole group, over what the lists said above.
     bool video = !Box(TProfileBoxId::VideoEncoder).Items.empty();
@@ -222,7 +262,8 @@ void TFormatProfileEditor::LoadFormatProfile() {
 void TFormatProfileEditor::btnDefaultClick() {
     TIniFile definition(formatIniPath_);
     const std::string section = Section();
-    for (const auto& b : kListBoxes) Box(b.Box).Select(definition.ReadInteger(section, FormatPositionKeyName(b.List), 0));
+    for (const auto& b : kListBoxes)
+        Box(b.Box).Select(definition.ReadInteger(section, FormatPositionKeyName(b.List), 0));
     Box(TProfileBoxId::Zoom).Select(0);
 }
 
@@ -269,7 +310,8 @@ bool TFormatProfileEditor::ExitBox(TProfileBoxId id) {
         if (w % 2 == 0 && h % 2 == 0 && w != 0 && h != 0) return true;
         auto even = [](int32_t v) { return v / 2 * 2 == 0 ? 2 : v / 2 * 2; };
         std::string corrected = std::to_string(even(w)) + "x" + std::to_string(even(h));
-        if (host_) host_->ShowInputError("Frame Size must be a multiple of 2.\nThe correct value:" + corrected);
+        if (host_)
+            host_->ShowInputError("Frame Size must be a multiple of 2.\nThe correct value:" + corrected);
         box.SetText(corrected);
         Refocus(id);
         return false;
@@ -320,7 +362,8 @@ std::vector<std::pair<std::string, std::string>> TFormatProfileEditor::ProfileVa
             // Kept with the profile for the record; the conversion does not read them.
             std::string v = definition.ReadString(section, "paraBitExact", "");
             if (!v.empty() && SameText(v, "true")) write("paraBitExact", v);
-            for (const char* key : {"paraMaxBitrate", "paraBufferSize", "paraLevel", "paraQscale", "paraGop"}) {
+            for (const char* key :
+                 {"paraMaxBitrate", "paraBufferSize", "paraLevel", "paraQscale", "paraGop"}) {
                 v = definition.ReadString(section, key, "");
                 int32_t n;
                 if (!v.empty() && TryParseIniInteger(v, n) && n > 0) write(key, v);
@@ -336,9 +379,12 @@ std::vector<std::pair<std::string, std::string>> TFormatProfileEditor::ProfileVa
 
     const TProfileBox& channel = Box(TProfileBoxId::Channel);
     if (channel.ItemIndex >= 0) {
-        if (channel.Text == "as source") write("paraChannel", "as source");
-        else if (channel.Text == "mono 1 channel") write("paraChannel", "1");
-        else if (channel.Text == "stereo 2 channels") write("paraChannel", "2");
+        if (channel.Text == "as source")
+            write("paraChannel", "as source");
+        else if (channel.Text == "mono 1 channel")
+            write("paraChannel", "1");
+        else if (channel.Text == "stereo 2 channels")
+            write("paraChannel", "2");
     }
 
     const TProfileBox& volume = Box(TProfileBoxId::Volume);
@@ -358,7 +404,8 @@ std::vector<std::pair<std::string, std::string>> TFormatProfileEditor::ProfileVa
 void TFormatProfileEditor::WriteProfile() {
     // OK writes each key as it goes, in this order.
     TIniFile settings(settingsIniPath_);
-    for (const auto& [key, value] : ProfileValues()) settings.WriteString(Section(), key, value);
+    for (const auto& [key, value] : ProfileValues())
+        settings.WriteString(Section(), key, value);
 }
 
 void TFormatProfileEditor::btnOkClick() {

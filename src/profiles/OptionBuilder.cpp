@@ -13,7 +13,9 @@ namespace zarn {
 
 namespace {
 
-bool IntegerText(const std::string& text, int32_t& value) { return TryParseIniInteger(text, value); }
+bool IntegerText(const std::string& text, int32_t& value) {
+    return TryParseIniInteger(text, value);
+}
 
 // An integer text, or a decimal number with "." (an exponent is allowed).
 bool NumberText(const std::string& text, double& value) {
@@ -23,23 +25,28 @@ bool NumberText(const std::string& text, double& value) {
         return true;
     }
     size_t p = 0;
-    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t'))
+        ++p;
     size_t start = p;
     if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
     size_t digits = 0;
     bool dot = false;
     for (; p < text.size(); ++p) {
         char c = text[p];
-        if (c >= '0' && c <= '9') ++digits;
-        else if (c == '.' && !dot) dot = true;
-        else break;
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.' && !dot)
+            dot = true;
+        else
+            break;
     }
     if (digits == 0) return false;
     if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
         ++p;
         if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
         size_t expDigits = 0;
-        while (p < text.size() && text[p] >= '0' && text[p] <= '9') ++p, ++expDigits;
+        while (p < text.size() && text[p] >= '0' && text[p] <= '9')
+            ++p, ++expDigits;
         if (expDigits == 0) return false;
     }
     if (p != text.size()) return false;
@@ -47,9 +54,15 @@ bool NumberText(const std::string& text, double& value) {
     return std::isfinite(value);
 }
 
-std::string Size(int32_t w, int32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
-std::string Ratio(int32_t w, int32_t h) { return std::to_string(w) + ":" + std::to_string(h); }
-int32_t EvenDown(int32_t v) { return v / 2 * 2; }
+std::string Size(int32_t w, int32_t h) {
+    return std::to_string(w) + "x" + std::to_string(h);
+}
+std::string Ratio(int32_t w, int32_t h) {
+    return std::to_string(w) + ":" + std::to_string(h);
+}
+int32_t EvenDown(int32_t v) {
+    return v / 2 * 2;
+}
 
 // Audio bit rate in bit/s from a kbit/s text; 0 when unusable.
 int32_t AudioBitrateOf(const std::string& text) {
@@ -65,15 +78,20 @@ void FitH263Size(int32_t& w, int32_t& h) {
     static const int32_t kSizes[][2] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}};
     for (const auto& s : kSizes)
         if (w == s[0] && h == s[1]) return;
-    if (w > 352) w = 704, h = 576;
-    else if (w > 176) w = 352, h = 288;
-    else if (w > 128) w = 176, h = 144;
-    else w = 128, h = 96;
+    if (w > 352)
+        w = 704, h = 576;
+    else if (w > 176)
+        w = 352, h = 288;
+    else if (w > 128)
+        w = 176, h = 144;
+    else
+        w = 128, h = 96;
 }
 
 } // namespace
 
-TOptionBuilder::TOptionBuilder(std::string settingsIniPath, std::string formatIniPath, IOptionBuilderHost* host)
+TOptionBuilder::TOptionBuilder(std::string settingsIniPath, std::string formatIniPath,
+                               IOptionBuilderHost* host)
     : settingsIniPath_(std::move(settingsIniPath)), formatIniPath_(std::move(formatIniPath)), host_(host) {}
 
 void TOptionBuilder::BuildFileOptions(TlvFilesRecord& Entry, int32_t FormatCode, TOutputOptions& Output,
@@ -110,8 +128,10 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
         out.Target = disc.Target;
         out.Norm = disc.Norm;
         std::string size = para("paraVideoSize", "null");
-        if (disc.Target == 3) out.AspectRatio = size == (disc.Norm == 2 ? "720x480" : "720x576") ? "16:9" : "4:3";
-        else out.AspectRatio = "4:3";
+        if (disc.Target == 3)
+            out.AspectRatio = size == (disc.Norm == 2 ? "720x480" : "720x576") ? "16:9" : "4:3";
+        else
+            out.AspectRatio = "4:3";
         // The engine's target preset decides everything else for a file.
         if (isFile) return;
     }
@@ -138,8 +158,9 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
 
     // Step 4: video encoder and device preset.
     static const char* const kPlainEncoders[] = {
-        "mpeg4", "libxvid", "mpeg1video", "msmpeg4", "msmpeg4v1", "msmpeg4v2", "huffyuv", "dvvideo", "rawvideo", "h263p",
-        "h263",  "rv10",    "rv20",       "ljpeg",   "mjpeg",     "svq1",      "zlib",    "wmv1",    "wmv2"};
+        "mpeg4",   "libxvid",  "mpeg1video", "msmpeg4", "msmpeg4v1", "msmpeg4v2", "huffyuv",
+        "dvvideo", "rawvideo", "h263p",      "h263",    "rv10",      "rv20",      "ljpeg",
+        "mjpeg",   "svq1",     "zlib",       "wmv1",    "wmv2"};
     for (const char* e : kPlainEncoders)
         if (videoEncoder == e) out.VideoCodec = e;
     if (videoEncoder == "mpeg2video") {
@@ -150,8 +171,10 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
     } else if (videoEncoder == "libx264") {
         out.VideoCodec = "libx264";
         std::string w = LowerCase(formatWord);
-        out.VideoPreset = w == "psp" ? "libx264-psp" : w == "ipod" ? "libx264-ipod" : w == "ps3" ? "libx264-ps3"
-                                                                                               : "libx264-mp4";
+        out.VideoPreset = w == "psp"    ? "libx264-psp"
+                          : w == "ipod" ? "libx264-ipod"
+                          : w == "ps3"  ? "libx264-ps3"
+                                        : "libx264-mp4";
     }
 
     std::string filter; // F
@@ -162,7 +185,8 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
         // Step 6: video bit rate.
         std::string vbr = para("paraVideoBitRate", "512");
         if (vbr != "as source" && IntegerText(vbr, n)) {
-            if (n > 0) out.VideoBitrate = static_cast<int32_t>(std::min<int64_t>(int64_t{n} * 1000, INT32_MAX));
+            if (n > 0)
+                out.VideoBitrate = static_cast<int32_t>(std::min<int64_t>(int64_t{n} * 1000, INT32_MAX));
         } else if (isFile && src.VideoBitRate > 0) {
             out.VideoBitrate = static_cast<int32_t>(std::min<int64_t>(src.VideoBitRate, INT32_MAX));
         }
@@ -185,10 +209,13 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
             if (!IntegerText(S.substr(x + 1), H)) H = Hs;
             if (SameText(out.VideoCodec, "h263")) FitH263Size(W, H);
         } else if (!asSource) {
-            bool yes = host_ ? host_->AskYesNo("Warning", "Error output Video Size.Use the default size 320x240?")
-                             : true;
-            if (yes) W = 320, H = 240;
-            else asSource = true;
+            bool yes =
+                host_ ? host_->AskYesNo("Warning", "Error output Video Size.Use the default size 320x240?")
+                      : true;
+            if (yes)
+                W = 320, H = 240;
+            else
+                asSource = true;
         }
         if (asSource) W = Ws, H = Hs;
 
@@ -242,7 +269,8 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
                     int32_t v = EvenDown(L + excess / 2);
                     if (v > 0 && Ws - 2 * v > 0) out.CropLeft = out.CropRight = v;
                 } else if (ratio < target) {
-                    int32_t excess = ch - static_cast<int32_t>(std::lround(static_cast<double>(cw * 3.0L / 4.0L)));
+                    int32_t excess =
+                        ch - static_cast<int32_t>(std::lround(static_cast<double>(cw * 3.0L / 4.0L)));
                     int32_t v = EvenDown(T + excess / 2);
                     if (v > 0 && Hs - 2 * v > 0) out.CropTop = out.CropBottom = v;
                 }
@@ -263,7 +291,8 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
                 ph = std::max(2, EvenDown(ph));
                 out.FrameSize = Size(pw, ph);
                 out.AspectRatio = Ratio(W, H);
-                filter = Format("pad=%d:%d:%d:%d:black", W, H, EvenDown((W - pw) / 2), EvenDown((H - ph) / 2));
+                filter =
+                    Format("pad=%d:%d:%d:%d:black", W, H, EvenDown((W - pw) / 2), EvenDown((H - ph) / 2));
             }
         }
 
@@ -276,7 +305,8 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
         if (out.VideoCodec == "mjpeg") addOption("pix_fmt=yuvj420p");
     }
     // An empty F adds nothing: a trailing comma would break the chain.
-    if (!filter.empty()) out.VideoFilters = out.VideoFilters.empty() ? filter : out.VideoFilters + "," + filter;
+    if (!filter.empty())
+        out.VideoFilters = out.VideoFilters.empty() ? filter : out.VideoFilters + "," + filter;
 
     // Step 12: audio of a video profile.
     std::string audioEncoder = para("paraAudioEncoder", "");

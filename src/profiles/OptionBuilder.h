@@ -16,7 +16,7 @@ namespace zarn {
 struct TSourceFacts {
     bool HasVideo = false;
     bool HasAudio = false;
-    int32_t Width = 0;  // first video stream
+    int32_t Width = 0; // first video stream
     int32_t Height = 0;
     int64_t VideoBitRate = 0; // bit/s of the first video stream, 0 when unknown
     double FrameRate = 0.0;

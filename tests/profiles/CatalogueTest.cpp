@@ -43,8 +43,10 @@ TEST(Catalogue, HoldsTheFormatsUnderTheirCodes) {
         {2609, "DV - PAL -Digital Video Format (*.dv)"},
         {2706, "AC-3 Audio Codec (*.ac3)"},
     };
-    for (const auto& [code, name] : known) EXPECT_EQ(FormatCatalogue::FormatNameOfCode(code), name) << code;
-    for (int32_t code : {-1, 9, 99, 1406, 1601, 2707, 2800}) EXPECT_FALSE(FormatCatalogue::IsFormatCode(code)) << code;
+    for (const auto& [code, name] : known)
+        EXPECT_EQ(FormatCatalogue::FormatNameOfCode(code), name) << code;
+    for (int32_t code : {-1, 9, 99, 1406, 1601, 2707, 2800})
+        EXPECT_FALSE(FormatCatalogue::IsFormatCode(code)) << code;
     EXPECT_STREQ(FormatCatalogue::CategoryName(0), "Apple iPod");
     EXPECT_STREQ(FormatCatalogue::CategoryName(13), "Nitendeo WII");
     EXPECT_STREQ(FormatCatalogue::CategoryName(27), "General Audio formates");
@@ -169,8 +171,8 @@ TEST(Catalogue, ListHeightsAndPlaces) {
         int rows, height;
     };
     const Row rows[] = {
-        {TFormatListOwner::MainWindow, 18, 380}, {TFormatListOwner::MainWindow, 19, 379},
-        {TFormatListOwner::MainWindow, 28, 379}, {TFormatListOwner::MainWindow, 0, 20},
+        {TFormatListOwner::MainWindow, 18, 380},     {TFormatListOwner::MainWindow, 19, 379},
+        {TFormatListOwner::MainWindow, 28, 379},     {TFormatListOwner::MainWindow, 0, 20},
         {TFormatListOwner::SettingsDialog, 12, 260}, {TFormatListOwner::SettingsDialog, 13, 247},
         {TFormatListOwner::SettingsDialog, 28, 247},
     };

@@ -89,11 +89,24 @@ std::string DemuxerFor(const std::string& ext, const std::string& forced) {
     if (f == "avi") return "avi";
     if (f == "flv") return "flv";
     if (f == "mpegts") return "mpegts";
-    const std::pair<const char*, const char*> byExt[] = {
-        {"mp4", "mov,mp4,m4a,3gp,3g2,mj2"}, {"m4a", "mov,mp4,m4a,3gp,3g2,mj2"}, {"mov", "mov,mp4,m4a,3gp,3g2,mj2"},
-        {"3gp", "mov,mp4,m4a,3gp,3g2,mj2"}, {"avi", "avi"}, {"wmv", "asf"}, {"wma", "asf"}, {"flv", "flv"},
-        {"swf", "swf"}, {"mpg", "mpeg"}, {"ts", "mpegts"}, {"mkv", "matroska,webm"}, {"dv", "dv"},
-        {"mp3", "mp3"}, {"aac", "aac"}, {"wav", "wav"}, {"ogg", "ogg"}, {"ac3", "ac3"}};
+    const std::pair<const char*, const char*> byExt[] = {{"mp4", "mov,mp4,m4a,3gp,3g2,mj2"},
+                                                         {"m4a", "mov,mp4,m4a,3gp,3g2,mj2"},
+                                                         {"mov", "mov,mp4,m4a,3gp,3g2,mj2"},
+                                                         {"3gp", "mov,mp4,m4a,3gp,3g2,mj2"},
+                                                         {"avi", "avi"},
+                                                         {"wmv", "asf"},
+                                                         {"wma", "asf"},
+                                                         {"flv", "flv"},
+                                                         {"swf", "swf"},
+                                                         {"mpg", "mpeg"},
+                                                         {"ts", "mpegts"},
+                                                         {"mkv", "matroska,webm"},
+                                                         {"dv", "dv"},
+                                                         {"mp3", "mp3"},
+                                                         {"aac", "aac"},
+                                                         {"wav", "wav"},
+                                                         {"ogg", "ogg"},
+                                                         {"ac3", "ac3"}};
     for (auto [e, d] : byExt)
         if (ext == e) return d;
     return "?";
@@ -255,7 +268,8 @@ TEST_F(ConvertAllFormats, EveryFormatConvertsWithItsDefaultProfile) {
             continue;
         }
         std::vector<int64_t> steps;
-        for (size_t i = 1; i < pts.size(); ++i) steps.push_back(pts[i] - pts[i - 1]);
+        for (size_t i = 1; i < pts.size(); ++i)
+            steps.push_back(pts[i] - pts[i - 1]);
         std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
         double fps = 1e6 / static_cast<double>(steps[steps.size() / 2]);
         EXPECT_NEAR(fps, want.fps, want.fps * 0.01);

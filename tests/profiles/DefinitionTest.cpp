@@ -14,7 +14,8 @@ TEST(FormatDefinition, SplitsListsAtEveryComma) {
         {" as source , 25", {" as source ", " 25"}}, // items are not trimmed
         {"single", {"single"}},
     };
-    for (const auto& [value, items] : rows) EXPECT_EQ(SplitFormatList(value), items) << value;
+    for (const auto& [value, items] : rows)
+        EXPECT_EQ(SplitFormatList(value), items) << value;
 }
 
 TEST(FormatDefinition, NullAndEmptyValuesPerKey) {
@@ -42,13 +43,15 @@ TEST(FormatDefinition, ReadsASectionAndFallsBackToDefaults) {
     EXPECT_TRUE(def.SectionExists());
     EXPECT_EQ(def.Format(), "PSP");
     EXPECT_EQ(def.FileExt(), "mp4");
-    EXPECT_EQ(def.List(TFormatListKey::VideoSize), (std::vector<std::string>{"320x240", "as source", "176x144"}));
+    EXPECT_EQ(def.List(TFormatListKey::VideoSize),
+              (std::vector<std::string>{"320x240", "as source", "176x144"}));
     EXPECT_EQ(def.DefaultPosition(TFormatListKey::VideoSize), 1);
     EXPECT_EQ(def.List(TFormatListKey::Channel)->size(), 3u);
     EXPECT_FALSE(def.List(TFormatListKey::AudioEncoder)); // empty: no list
     EXPECT_FALSE(def.List(TFormatListKey::Volume));       // absent: "null"
 
-    for (const TFormatDefinition& missing : {TFormatDefinition(path, 6), TFormatDefinition(dir + "none.ini", 5)}) {
+    for (const TFormatDefinition& missing :
+         {TFormatDefinition(path, 6), TFormatDefinition(dir + "none.ini", 5)}) {
         EXPECT_FALSE(missing.SectionExists());
         EXPECT_EQ(missing.Format(), "null");
         EXPECT_EQ(missing.FileExt(), "mp4");
@@ -66,11 +69,13 @@ TEST(FormatDefinition, FormatWords) {
         bool container;
     };
     const Row rows[] = {
-        {"ntsc-dvd", 3, 2, false}, {"PAL-DVD", 3, 1, false}, {"ntsc-vcd", 1, 2, false}, {"Pal-Vcd", 1, 1, false},
-        {"ntsc-svcd", 2, 2, false}, {"pal-svcd", 2, 1, false}, {"dvd", 0, 0, false}, {"PSP", 0, 0, true},
-        {"ipod", 0, 0, true}, {"3gp", 0, 0, true}, {"3G2", 0, 0, true}, {"avi", 0, 0, true}, {"mov", 0, 0, true},
-        {"vcd", 0, 0, true}, {"flv", 0, 0, true}, {"mpegts", 0, 0, true}, {"vob", 0, 0, true},
-        {"mp4", 0, 0, false}, {"ps3", 0, 0, false}, {"null", 0, 0, false}, {"", 0, 0, false},
+        {"ntsc-dvd", 3, 2, false}, {"PAL-DVD", 3, 1, false},   {"ntsc-vcd", 1, 2, false},
+        {"Pal-Vcd", 1, 1, false},  {"ntsc-svcd", 2, 2, false}, {"pal-svcd", 2, 1, false},
+        {"dvd", 0, 0, false},      {"PSP", 0, 0, true},        {"ipod", 0, 0, true},
+        {"3gp", 0, 0, true},       {"3G2", 0, 0, true},        {"avi", 0, 0, true},
+        {"mov", 0, 0, true},       {"vcd", 0, 0, true},        {"flv", 0, 0, true},
+        {"mpegts", 0, 0, true},    {"vob", 0, 0, true},        {"mp4", 0, 0, false},
+        {"ps3", 0, 0, false},      {"null", 0, 0, false},      {"", 0, 0, false},
     };
     for (const Row& r : rows) {
         TDiscTarget t = DiscTargetOfFormatWord(r.word);

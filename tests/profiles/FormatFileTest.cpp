@@ -75,9 +75,13 @@ TEST(ShippedFormatFile, EveryFormatHasAUsableSection) {
             EXPECT_LT(pos, static_cast<int32_t>(list->size())) << FormatListKeyName(key);
             for (const std::string& item : *list) {
                 switch (key) {
-                case TFormatListKey::VideoSize: EXPECT_TRUE(IsSizeText(item)) << item; break;
+                case TFormatListKey::VideoSize:
+                    EXPECT_TRUE(IsSizeText(item)) << item;
+                    break;
                 case TFormatListKey::VideoBitRate:
-                case TFormatListKey::SampleRate: EXPECT_GT(StrToIntDef(item, 0), 0) << item; break;
+                case TFormatListKey::SampleRate:
+                    EXPECT_GT(StrToIntDef(item, 0), 0) << item;
+                    break;
                 case TFormatListKey::FrameRate:
                 case TFormatListKey::AudioBitRate:
                     EXPECT_TRUE(item == "as source" || StrToFloatDef(item, 0) > 0) << item;
@@ -93,9 +97,12 @@ TEST(ShippedFormatFile, EveryFormatHasAUsableSection) {
                     break;
                 }
                 case TFormatListKey::Channel:
-                    EXPECT_TRUE(item == "as source" || item == "mono 1 channel" || item == "stereo 2 channels");
+                    EXPECT_TRUE(item == "as source" || item == "mono 1 channel" ||
+                                item == "stereo 2 channels");
                     break;
-                case TFormatListKey::Volume: EXPECT_FALSE(MapVolumeItem(item).empty()) << item; break;
+                case TFormatListKey::Volume:
+                    EXPECT_FALSE(MapVolumeItem(item).empty()) << item;
+                    break;
                 }
             }
         }
@@ -122,7 +129,8 @@ TEST(ShippedFormatFile, FormatsAreWhatTheirNamesPromise) {
         TFormatDefinition def(path, code);
         EXPECT_EQ(def.Format(), "ipod");
         const auto sizes = def.List(TFormatListKey::VideoSize).value();
-        for (const auto& item : sizes) EXPECT_TRUE(item == "320x240" || item == "640x480") << item;
+        for (const auto& item : sizes)
+            EXPECT_TRUE(item == "320x240" || item == "640x480") << item;
         EXPECT_EQ(*def.List(TFormatListKey::AudioEncoder), std::vector<std::string>{"AAC"});
     }
     EXPECT_EQ(defaultItem(0, TFormatListKey::VideoEncoder), "MPEG-4");
@@ -143,9 +151,12 @@ TEST(ShippedFormatFile, FormatsAreWhatTheirNamesPromise) {
         }
     }
     // Discs use the disc words and the disc encoders.
-    const std::pair<int32_t, const char*> discs[] = {{2200, "ntsc-dvd"}, {2201, "pal-dvd"}, {2300, "ntsc-svcd"},
-                                                     {2301, "pal-svcd"}, {2400, "ntsc-vcd"}, {2401, "pal-vcd"}};
-    for (auto [code, word] : discs) EXPECT_EQ(TFormatDefinition(path, code).Format(), word);
+    const std::pair<int32_t, const char*> discs[] = {{2200, "ntsc-dvd"},  {2201, "pal-dvd"},
+                                                     {2300, "ntsc-svcd"}, {2301, "pal-svcd"},
+                                                     {2400, "ntsc-vcd"},  {2401, "pal-vcd"}};
+    for (auto [code, word] : discs)
+        EXPECT_EQ(TFormatDefinition(path, code).Format(), word);
     // Audio formats: no video encoder list.
-    for (int32_t code = 2700; code <= 2706; ++code) EXPECT_FALSE(TFormatDefinition(path, code).List(TFormatListKey::VideoEncoder));
+    for (int32_t code = 2700; code <= 2706; ++code)
+        EXPECT_FALSE(TFormatDefinition(path, code).List(TFormatListKey::VideoEncoder));
 }

@@ -83,6 +83,8 @@ TEST(OptionBuilder, BuildsTheProfileIntoEngineOptions) {
         bool hasVideo = true;
         bool audioOnly = false;
     };
+    // One row per case; kept one case per line or two for reading.
+    // clang-format off
     const Row rows[] = {
         // The worked examples.
         {"640x480 full", false, 640, 480, {{"paraVideoSize", "320x240"}}, "full", "null", {},
@@ -218,6 +220,7 @@ TEST(OptionBuilder, BuildsTheProfileIntoEngineOptions) {
         {"encoder the engine picks", false, 640, 480, {{"paraVideoEncoder", "3gp"}, {"paraVideoSize", "320x240"}},
          "full", "3gp", {}, "FileFormat=3gp FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0"},
     };
+    // clang-format on
 
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -229,9 +232,10 @@ TEST(OptionBuilder, BuildsTheProfileIntoEngineOptions) {
         // VideoCodec only shows in the rows that are about it.
         std::map<std::string, std::string> para = {
             {"paraVideoEncoder", "mov"}, {"paraVideoBitRate", "0"}, {"paraFrameRate", "as source"},
-            {"paraAudioEncoder", "aac"},   {"paraChannel", "2"},              {"paraSampleRate", "44100"},
-            {"paraAudioBitRate", "128"},   {"paraVolume", "256"}};
-        for (const auto& [k, v] : r.para) para[k] = v;
+            {"paraAudioEncoder", "aac"}, {"paraChannel", "2"},      {"paraSampleRate", "44100"},
+            {"paraAudioBitRate", "128"}, {"paraVolume", "256"}};
+        for (const auto& [k, v] : r.para)
+            para[k] = v;
         std::string text = "[formatInfo7]\n";
         for (const auto& [k, v] : para)
             if (v != "<absent>") text += k + "=" + v + "\n";
@@ -242,13 +246,15 @@ TEST(OptionBuilder, BuildsTheProfileIntoEngineOptions) {
         TOptionBuilder builder(settings, format, &asker);
         TlvFilesRecord entry;
         entry.ZoomMode = r.zoom;
-        entry.CropTop = r.crop[0], entry.CropBottom = r.crop[1], entry.CropLeft = r.crop[2], entry.CropRight = r.crop[3];
+        entry.CropTop = r.crop[0], entry.CropBottom = r.crop[1], entry.CropLeft = r.crop[2],
+        entry.CropRight = r.crop[3];
         TOutputOptions out;
         TInputOptions in;
         out.VideoFilters = r.filtersIn;
         // The caller copies the entry's crop when any of it is set.
         if (r.crop[0] > 0 || r.crop[1] > 0 || r.crop[2] > 0 || r.crop[3] > 0)
-            out.CropTop = r.crop[0], out.CropBottom = r.crop[1], out.CropLeft = r.crop[2], out.CropRight = r.crop[3];
+            out.CropTop = r.crop[0], out.CropBottom = r.crop[1], out.CropLeft = r.crop[2],
+            out.CropRight = r.crop[3];
         if (r.title) {
             TDVDTitleRecord title;
             title.Put<int32_t>(TDVDTitleRecord::OffWidth, r.Ws);
@@ -346,7 +352,8 @@ TEST(OptionBuilder, EveryShippedFormatBuildsFromItsDefaults) {
             } else {
                 EXPECT_FALSE(b.out.VideoDisable);
                 // "flv" is left to the container's own encoder (flv1).
-                std::string stored = TIniFile(settings).ReadString(FormatSectionName(code), "paraVideoEncoder", "");
+                std::string stored =
+                    TIniFile(settings).ReadString(FormatSectionName(code), "paraVideoEncoder", "");
                 EXPECT_TRUE(!b.out.VideoCodec.empty() || stored == "flv") << stored;
                 EXPECT_FALSE(b.out.FrameSize.empty());
                 EXPECT_GT(b.out.VideoBitrate, 0);

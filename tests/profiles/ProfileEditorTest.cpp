@@ -100,7 +100,8 @@ TEST_F(EditorFixture, LoadsOffersAndStoredChoices) {
     EXPECT_EQ(editor.Box(Box::VideoEncoder).ItemIndex, -1);
     EXPECT_EQ(editor.Box(Box::FrameRate).Text, "25"); // position 0 when nothing is stored
     EXPECT_EQ(editor.Box(Box::Zoom).Text, "Pan and Scan");
-    for (int b = 0; b < ProfileBoxCount; ++b) EXPECT_TRUE(editor.Box(static_cast<Box>(b)).Enabled);
+    for (int b = 0; b < ProfileBoxCount; ++b)
+        EXPECT_TRUE(editor.Box(static_cast<Box>(b)).Enabled);
 
     // "center" is no item of the zoom box.
     ini.WriteString("formatInfo1", "paraZoom", "center");
@@ -130,7 +131,8 @@ TEST_F(EditorFixture, EncoderListsDecideTheirGroups) {
         if (static_cast<Box>(b) != Box::Zoom) {
             EXPECT_TRUE(editor.Box(static_cast<Box>(b)).Items.empty());
         }
-    for (int b = 0; b < ProfileBoxCount; ++b) EXPECT_FALSE(editor.Box(static_cast<Box>(b)).Enabled);
+    for (int b = 0; b < ProfileBoxCount; ++b)
+        EXPECT_FALSE(editor.Box(static_cast<Box>(b)).Enabled);
 }
 
 TEST_F(EditorFixture, DefaultSelectsTheDefinitionPositions) {
@@ -144,7 +146,7 @@ TEST_F(EditorFixture, DefaultSelectsTheDefinitionPositions) {
     editor.SetPendingFormat("x", "5");
     editor.btnDefaultClick();
     EXPECT_EQ(editor.Box(Box::Channel).ItemIndex, -1); // position 7 of a one-item list
-    EXPECT_FALSE(std::filesystem::exists(settings)); // Default writes nothing
+    EXPECT_FALSE(std::filesystem::exists(settings));   // Default writes nothing
 }
 
 TEST_F(EditorFixture, TypingFilters) {
@@ -156,11 +158,11 @@ TEST_F(EditorFixture, TypingFilters) {
         bool kept, message;
     };
     const Row rows[] = {
-        {Box::VideoSize, "", '3', true, false},         {Box::VideoSize, "320", 'x', true, false},
-        {Box::VideoSize, "320x", 'x', false, false},    {Box::VideoSize, "", 'x', true, false},
-        {Box::VideoSize, "320", 'X', false, false},     {Box::VideoSize, "320x2", '\b', true, false},
-        {Box::VideoBitRate, "12", '5', true, false},    {Box::VideoBitRate, "12", 'a', false, true},
-        {Box::AudioBitRate, "64", '.', false, true},    {Box::SampleRate, "", '\b', true, false},
+        {Box::VideoSize, "", '3', true, false},      {Box::VideoSize, "320", 'x', true, false},
+        {Box::VideoSize, "320x", 'x', false, false}, {Box::VideoSize, "", 'x', true, false},
+        {Box::VideoSize, "320", 'X', false, false},  {Box::VideoSize, "320x2", '\b', true, false},
+        {Box::VideoBitRate, "12", '5', true, false}, {Box::VideoBitRate, "12", 'a', false, true},
+        {Box::AudioBitRate, "64", '.', false, true}, {Box::SampleRate, "", '\b', true, false},
         {Box::SampleRate, "4", ' ', false, true},
     };
     for (const Row& r : rows) {
@@ -209,13 +211,15 @@ TEST_F(EditorFixture, ChecksOnLeavingABox) {
         host.focused.clear();
         editor.Box(r.box).SetText(r.text);
         EXPECT_EQ(editor.ExitBox(r.box), r.ok) << r.text;
-        EXPECT_EQ(host.messages, r.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.message})
+        EXPECT_EQ(host.messages,
+                  r.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.message})
             << r.text;
         if (r.inputError.empty()) {
             EXPECT_TRUE(host.inputErrors.empty()) << r.text;
         } else {
             EXPECT_EQ(host.inputErrors,
-                      std::vector<std::string>{"Frame Size must be a multiple of 2.\nThe correct value:" + r.inputError});
+                      std::vector<std::string>{"Frame Size must be a multiple of 2.\nThe correct value:" +
+                                               r.inputError});
         }
         EXPECT_EQ(editor.Box(r.box).Text, r.after) << r.text;
         EXPECT_EQ(host.focused.size(), r.ok ? 0u : 1u) << r.text;
@@ -224,28 +228,40 @@ TEST_F(EditorFixture, ChecksOnLeavingABox) {
 
 TEST_F(EditorFixture, OkWritesKeyByKeyInOrder) {
     editor.FormShow();
-    editor.btnDefaultClick();                          // 640x480, 768, 29.97, H264, 48000, 128, MP3, stereo, 100%
-    editor.Box(Box::VideoSize).SetText("400x300");     // typed
+    editor.btnDefaultClick();                      // 640x480, 768, 29.97, H264, 48000, 128, MP3, stereo, 100%
+    editor.Box(Box::VideoSize).SetText("400x300"); // typed
     editor.btnOkClick();
     EXPECT_EQ(host.rebuilds, 1);
     EXPECT_EQ(host.closes, 1);
 
     TIniFile ini(settings);
     const std::vector<std::string> order = {
-        "Description", "iVideoSize", "iVideoBitRate", "iVideoEncoder", "iFrameRate", "iSampleRate",
-        "iAudioBitRate", "iChannel", "iVolume", "iAudioEncoder", "paraVideoSize", "paraVideoBitRate",
-        "paraFrameRate", "paraZoom", "paraVideoEncoder", "paraBitExact", "paraMaxBitrate", "paraLevel",
-        "paraGop", "paraCoder", "paraSampleRate", "paraAudioBitRate", "paraChannel", "paraVolume",
-        "paraAudioEncoder"};
+        "Description",    "iVideoSize",       "iVideoBitRate", "iVideoEncoder", "iFrameRate",
+        "iSampleRate",    "iAudioBitRate",    "iChannel",      "iVolume",       "iAudioEncoder",
+        "paraVideoSize",  "paraVideoBitRate", "paraFrameRate", "paraZoom",      "paraVideoEncoder",
+        "paraBitExact",   "paraMaxBitrate",   "paraLevel",     "paraGop",       "paraCoder",
+        "paraSampleRate", "paraAudioBitRate", "paraChannel",   "paraVolume",    "paraAudioEncoder"};
     EXPECT_EQ(ini.ReadSection("formatInfo1"), order);
     const std::pair<const char*, const char*> values[] = {
-        {"Description", "iPod Video MPEG-4"}, {"iVideoSize", "-1"}, {"iVideoEncoder", "1"}, {"iChannel", "2"},
-        {"paraVideoSize", "400x300"}, {"paraVideoBitRate", "768"}, {"paraFrameRate", "29.97"},
-        {"paraZoom", "full"}, {"paraVideoEncoder", "libx264"}, {"paraBitExact", "TRUE"}, {"paraCoder", "0"},
-        {"paraSampleRate", "48000"}, {"paraAudioBitRate", "128"}, {"paraChannel", "2"}, {"paraVolume", "256"},
+        {"Description", "iPod Video MPEG-4"},
+        {"iVideoSize", "-1"},
+        {"iVideoEncoder", "1"},
+        {"iChannel", "2"},
+        {"paraVideoSize", "400x300"},
+        {"paraVideoBitRate", "768"},
+        {"paraFrameRate", "29.97"},
+        {"paraZoom", "full"},
+        {"paraVideoEncoder", "libx264"},
+        {"paraBitExact", "TRUE"},
+        {"paraCoder", "0"},
+        {"paraSampleRate", "48000"},
+        {"paraAudioBitRate", "128"},
+        {"paraChannel", "2"},
+        {"paraVolume", "256"},
         {"paraAudioEncoder", "libmp3lame"},
     };
-    for (auto [key, value] : values) EXPECT_EQ(ini.ReadString("formatInfo1", key, "?"), value) << key;
+    for (auto [key, value] : values)
+        EXPECT_EQ(ini.ReadString("formatInfo1", key, "?"), value) << key;
     EXPECT_EQ(ini.ReadString("settings", "FormatName", ""), "iPod Video MPEG-4");
     EXPECT_EQ(ini.ReadString("settings", "FormatCode", ""), "1");
     EXPECT_EQ(ini.ReadSection("lstformat").size(), 28u);

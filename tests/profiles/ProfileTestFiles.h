@@ -33,6 +33,8 @@ inline std::string ReadText(const std::string& path) {
     return s.str();
 }
 
-inline std::string ShippedFormatFile() { return std::string(ZARN_SOURCE_DIR) + "/data/zarndvdformat.ini"; }
+inline std::string ShippedFormatFile() {
+    return std::string(ZARN_SOURCE_DIR) + "/data/zarndvdformat.ini";
+}
 
 } // namespace zarn::test
