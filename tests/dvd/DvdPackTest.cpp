@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <random>
 #include <vector>
 
 namespace zarn::dvddec {
@@ -116,6 +118,28 @@ TEST(DvdTitleRecord, StreamsBeyondTheRecordsRoomAreLeftOutAndNamed) {
     EXPECT_EQ(rec.Duration(), 1234.5);
     EXPECT_NE(notice.find("Audio stream 135"), std::string::npos) << notice;
     EXPECT_NE(notice.find("Subtitle stream 63"), std::string::npos) << notice;
+}
+
+} // namespace
+} // namespace zarn::dvddec
+
+namespace zarn::dvddec {
+namespace {
+
+TEST(DvdPack, DamagedPacksNeverLeaveTheirBytes) {
+    const auto good = MakePack({{0xBF, -1}, {0xE0, -1}, {0xBD, 0x80}, {0xC1, -1}, {0xBD, 0x20}});
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3000; ++round) {
+        auto pack = good;
+        for (int flips = 1 + round % 8; flips > 0; --flips)
+            pack[rng() % 400] = static_cast<uint8_t>(rng());
+        // Exactly one pack's room: a sanitizer build sees any step outside it.
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[2048]);
+        std::memcpy(exact.get(), pack.data(), 2048);
+        FilterPack(exact.get(), 0x80, 0x20);
+        // The headers of whatever it padded are still where they were.
+        EXPECT_EQ(std::memcmp(exact.get(), pack.data(), 14), 0);
+    }
 }
 
 } // namespace
