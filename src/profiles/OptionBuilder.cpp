@@ -207,7 +207,6 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
         if (!asSource && x != std::string::npos && x > 0 && x + 1 < S.size()) {
             if (!IntegerText(S.substr(0, x), W)) W = Ws;
             if (!IntegerText(S.substr(x + 1), H)) H = Hs;
-            if (SameText(out.VideoCodec, "h263")) FitH263Size(W, H);
         } else if (!asSource) {
             bool yes =
                 host_ ? host_->AskYesNo("Warning", "Error output Video Size.Use the default size 320x240?")
@@ -218,6 +217,8 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
                 asSource = true;
         }
         if (asSource) W = Ws, H = Hs;
+        // Whatever the size came from, h263 takes none but its own.
+        if (SameText(out.VideoCodec, "h263")) FitH263Size(W, H);
 
         // Step 10: crop fields the caller left alone mean no crop.
         for (int32_t* c : {&out.CropTop, &out.CropBottom, &out.CropLeft, &out.CropRight})

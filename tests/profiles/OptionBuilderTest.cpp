@@ -117,6 +117,15 @@ TEST(OptionBuilder, BuildsTheProfileIntoEngineOptions) {
          "null", {}, "VideoCodec=h263 FrameSize=352x288 AspectRatio=352:288 Crop=0,0,0,0"},
         {"h263 176x144", false, 640, 480, {{"paraVideoEncoder", "h263"}, {"paraVideoSize", "176x144"}}, "full",
          "null", {}, "VideoCodec=h263 FrameSize=176x144 AspectRatio=176:144 Crop=0,0,0,0"},
+        // h263 encodes its standard sizes only: small sizes go to the next one up.
+        {"h263 160x120", false, 640, 480, {{"paraVideoEncoder", "h263"}, {"paraVideoSize", "160x120"}}, "full",
+         "null", {}, "VideoCodec=h263 FrameSize=176x144 AspectRatio=176:144 Crop=0,0,0,0"},
+        {"h263 96x64", false, 640, 480, {{"paraVideoEncoder", "h263"}, {"paraVideoSize", "96x64"}}, "full",
+         "null", {}, "VideoCodec=h263 FrameSize=128x96 AspectRatio=128:96 Crop=0,0,0,0"},
+        {"h263 1280x720", false, 640, 480, {{"paraVideoEncoder", "h263"}, {"paraVideoSize", "1280x720"}}, "full",
+         "null", {}, "VideoCodec=h263 FrameSize=704x576 AspectRatio=704:576 Crop=0,0,0,0"},
+        {"h263 as source", false, 640, 480, {{"paraVideoEncoder", "h263"}, {"paraVideoSize", "as source"}}, "full",
+         "null", {}, "VideoCodec=h263 FrameSize=704x576 AspectRatio=704:576 Crop=0,0,0,0"},
         // Edge cases.
         {"PAL-DVD 16:9", false, 720, 576, {{"paraVideoSize", "720x576"}}, "lbox", "PAL-DVD", {},
          "AspectRatio=16:9 Target=3 Norm=1"},
