@@ -182,6 +182,7 @@ struct TCustomFFmpeg::TTaskState {
     int32_t HookFrameNumber = 0; // pictures that passed the hook stage
     bool HookActive = false;
     TBgrConverter HookConv, PreviewConv;
+    FILE* VStats = nullptr; // "vstats": one line per encoded picture
     TBgrPicture HookPicture, PreviewPicture;
 };
 

@@ -146,6 +146,7 @@ private:
     void PrintReport(bool isLast, int fileIndex);
 
     void WriteOne(TOutputStream& ost, AVPacket* pkt);
+    void WriteVStats(TOutputStream& ost, const AVPacket* pkt);
     AVFramePtr hookFrame_;
     AVFramePtr deintFrame_;
     AVFramePtr audioFrame_{av_frame_alloc()};
@@ -1139,11 +1140,38 @@ void TTranscoder::ReceivePackets(TOutputStream& ost) {
                 ost.LastQuality = float(lambda) / FF_QP2LAMBDA;
             }
             if (ost.PassLog && enc->stats_out) std::fputs(enc->stats_out, ost.PassLog);
+            if (!O.VStatsFileName.empty()) WriteVStats(ost, pkt_.get());
         } else {
             S.AudioSize += pkt_->size;
         }
         WritePacket(ost, pkt_.get(), enc->time_base);
     }
+}
+
+void TTranscoder::WriteVStats(TOutputStream& ost, const AVPacket* pkt) {
+    if (!S.VStats) {
+        S.VStats = std::fopen(O.VStatsFileName.c_str(), "w");
+        if (!S.VStats) throw FFmpegException("fopen fail: " + O.VStatsFileName);
+    }
+    AVCodecContext* enc = ost.Enc.get();
+    size_t sz = 0;
+    const uint8_t* q = av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &sz);
+    char type = '?';
+    if (q && sz >= 5) type = av_get_picture_type_char(AVPictureType(q[4]));
+    std::fprintf(S.VStats, "frame= %5d q= %2.1f ", static_cast<int>(ost.FrameNumber), ost.LastQuality);
+    if ((enc->flags & AV_CODEC_FLAG_PSNR) && q && sz >= 16) {
+        uint64_t err = 0;
+        std::memcpy(&err, q + 8, 8);
+        double n = double(enc->width) * enc->height * 255.0 * 255.0;
+        std::fprintf(S.VStats, "PSNR= %6.2f ", err ? -10.0 * std::log10(double(err) / n) : 99.0);
+    }
+    std::fprintf(S.VStats, "f_size= %6d ", pkt->size);
+    double ti = std::max(0.01, ost.SyncOpts * av_q2d(enc->time_base));
+    double bitrate = pkt->size * 8 / av_q2d(enc->time_base) / 1000.0;
+    double avg = S.VideoSize * 8 / ti / 1000.0;
+    std::fprintf(S.VStats, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+                 S.VideoSize / 1024.0, ti, bitrate, avg);
+    std::fprintf(S.VStats, "type= %c\n", type);
 }
 
 // ---------------------------------------------------------------------------
@@ -1814,6 +1842,10 @@ void TTranscoder::Run() {
 }
 
 void TTranscoder::CloseAll() {
+    if (S.VStats) {
+        std::fclose(S.VStats);
+        S.VStats = nullptr;
+    }
     std::lock_guard<std::mutex> lock(CodecLock());
     for (auto* ost : S.Osts) {
         if (ost->Enc) {

@@ -845,3 +845,19 @@ TEST(Transcode, LetterboxChainKeepsPixelShape) {
     EXPECT_EQ(f.width, 320);
     EXPECT_EQ(f.height, 240);
 }
+
+TEST(Transcode, VideoStatisticsLinePerPicture) {
+    std::string stats = TmpDir() + "/vstats.log";
+    fs::remove(stats);
+    TRun r = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"an", ""}, {"vstats_file", stats}}, TmpDir() + "/vstats.avi");
+    ASSERT_EQ(r.error, "");
+    std::ifstream in(stats);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        ++lines;
+        EXPECT_EQ(line.rfind("frame= ", 0), 0u) << line;
+        EXPECT_NE(line.find(" type= "), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines, 50);
+}
