@@ -1572,8 +1572,9 @@ void TTranscoder::Hook(AVFrame*& f, AVFramePtr& holder, int64_t pts) {
 
 void TTranscoder::Preview(TOutputStream& ost, const AVFrame* pic) {
     if (ost.Kind != MK_VIDEO || !T.Callbacks.PreviewBitmap) return;
+    // Bit 1 (bitmap event) or bit 0 (preview window): the owner routes it.
     int flags = T.PreviewFlags();
-    if (!(flags & 2)) return;
+    if (!(flags & 3)) return;
     int64_t now = NowUs();
     if (now - S.LastPreview <= TCustomFFmpeg::PreviewInterval) return;
     // Only the first video output is shown.
@@ -1585,7 +1586,7 @@ void TTranscoder::Preview(TOutputStream& ost, const AVFrame* pic) {
     S.LastPreview = now;
     if (!ToBgr(S.PreviewConv.ToBgr, pic, S.PreviewPicture)) {
         TaskLog(llError, "Cannot initialize the toRGB conversion context");
-        T.SetPreviewFlags(T.PreviewFlags() & ~2);
+        T.SetPreviewFlags(T.PreviewFlags() & ~3);
         return;
     }
     int64_t pts = av_rescale_q(ost.SyncOpts - 1, ost.Enc->time_base, AV_TIME_BASE_Q);

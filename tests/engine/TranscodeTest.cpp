@@ -793,11 +793,11 @@ TEST(Transcode, PreviewBitmapsShowOutputPictures) {
     TRun r = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"s", "288x224"}, {"an", ""}}, TmpDir() + "/preview.avi", &t);
     ASSERT_EQ(r.error, "");
     EXPECT_GE(calls, 1);
-    // Without bit 1 nothing is delivered; with a stream copy it is refused.
+    // Without preview flags nothing is delivered; with a stream copy they are refused.
     TFFmpeg quiet;
     int none = 0;
     quiet.Callbacks.PreviewBitmap = [&](TCustomFFmpeg&, const TBgrPicture&, int32_t, int64_t) { ++none; };
-    quiet.SetPreviewFlags(1);
+    quiet.SetPreviewFlags(0);
     ASSERT_EQ(RunTask(Source43(), {{"vcodec", "mpeg4"}, {"an", ""}}, TmpDir() + "/preview0.avi", &quiet).error, "");
     EXPECT_EQ(none, 0);
     TFFmpeg copying;
