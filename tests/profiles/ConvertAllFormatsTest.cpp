@@ -184,22 +184,12 @@ protected:
             if (info.TaskIndex >= 0) last_ = info;
         };
     }
-    TMediaConverter conv_;
-    TTerminateInfo last_;
-};
-
-} // namespace
-
-TEST_F(ConvertAllFormats, EveryFormatConvertsWithItsDefaultProfile) {
-    const std::string dir = test::ScratchDir();
-    const std::string settings = dir + "zarndvdripper.ini";
-    const std::string format = test::ShippedFormatFile();
-    const TSourceFacts facts = ProbeFacts(Clip());
-    ASSERT_TRUE(facts.HasVideo && facts.HasAudio);
-
-    for (int32_t code : FormatCatalogue::AllFormatCodes()) {
-        const std::string name = FormatCatalogue::FormatNameOfCode(code);
-        SCOPED_TRACE(name);
+    // Builds the options of format `code` from the profile stored in
+    // `settings` (storing the default one first when there is none), converts
+    // the clip and checks the output against the options.
+    void ConvertAndCheck(const std::string& dir, const std::string& settings, int32_t code,
+                         const TSourceFacts& facts) {
+        const std::string format = test::ShippedFormatFile();
         TFormatDefinition def(format, code);
         const std::string out = dir + std::to_string(code) + "." + def.FileExt();
 
@@ -225,7 +215,7 @@ TEST_F(ConvertAllFormats, EveryFormatConvertsWithItsDefaultProfile) {
         std::string err;
         if (!testmedia::DecodeClip(out, &got, &err)) {
             ADD_FAILURE() << err;
-            continue;
+            return;
         }
         Expected want = ExpectedOutput(o, def.FileExt());
         EXPECT_EQ(got.formatName, want.container);
@@ -239,11 +229,11 @@ TEST_F(ConvertAllFormats, EveryFormatConvertsWithItsDefaultProfile) {
             // plus the encoder's start-up delay.
             double seconds = static_cast<double>(got.audioSamples) / got.sampleRate;
             EXPECT_NEAR(seconds, kClipSeconds, 0.1);
-            continue;
+            return;
         }
         if (!got.hasVideo) {
             ADD_FAILURE() << "no picture";
-            continue;
+            return;
         }
         EXPECT_EQ(got.videoCodec, want.videoCodec);
         EXPECT_EQ(got.width, want.width);
@@ -265,7 +255,7 @@ TEST_F(ConvertAllFormats, EveryFormatConvertsWithItsDefaultProfile) {
         std::sort(pts.begin(), pts.end());
         if (pts.size() < 3) {
             ADD_FAILURE() << got.videoFrames << " frames";
-            continue;
+            return;
         }
         std::vector<int64_t> steps;
         for (size_t i = 1; i < pts.size(); ++i)
@@ -274,5 +264,50 @@ TEST_F(ConvertAllFormats, EveryFormatConvertsWithItsDefaultProfile) {
         double fps = 1e6 / static_cast<double>(steps[steps.size() / 2]);
         EXPECT_NEAR(fps, want.fps, want.fps * 0.01);
         EXPECT_NEAR(got.videoFrames, std::round(kClipSeconds * want.fps), 1.0);
+    }
+
+    TMediaConverter conv_;
+    TTerminateInfo last_;
+};
+
+} // namespace
+
+TEST_F(ConvertAllFormats, EveryFormatConvertsWithItsDefaultProfile) {
+    const std::string dir = test::ScratchDir();
+    const std::string settings = dir + "zarndvdripper.ini";
+    const TSourceFacts facts = ProbeFacts(Clip());
+    ASSERT_TRUE(facts.HasVideo && facts.HasAudio);
+    for (int32_t code : FormatCatalogue::AllFormatCodes()) {
+        SCOPED_TRACE(FormatCatalogue::FormatNameOfCode(code));
+        ConvertAndCheck(dir, settings, code, facts);
+    }
+}
+
+// Every other encoder a format offers, chosen in the dialog on top of the
+// format's defaults, converts too.
+TEST_F(ConvertAllFormats, EveryOfferedEncoderConverts) {
+    const std::string dir = test::ScratchDir();
+    const std::string settings = dir + "zarndvdripper.ini";
+    const std::string format = test::ShippedFormatFile();
+    const TSourceFacts facts = ProbeFacts(Clip());
+    ASSERT_TRUE(facts.HasVideo && facts.HasAudio);
+    for (int32_t code : FormatCatalogue::AllFormatCodes()) {
+        // Disc outputs of files take their encoders from the target.
+        if (code / 100 >= 22 && code / 100 <= 24) continue;
+        for (TProfileBoxId box : {TProfileBoxId::VideoEncoder, TProfileBoxId::AudioEncoder}) {
+            TFormatProfileEditor editor(settings, format, nullptr);
+            editor.SetPendingFormat(FormatCatalogue::FormatNameOfCode(code), std::to_string(code));
+            editor.btnDefaultClick();
+            const int chosen = editor.Box(box).ItemIndex;
+            for (int i = 0; i < static_cast<int>(editor.Box(box).Items.size()); ++i) {
+                if (i == chosen) continue;
+                SCOPED_TRACE(FormatCatalogue::FormatNameOfCode(code) + " with " + editor.Box(box).Items[i]);
+                editor.btnDefaultClick();
+                editor.Box(box).Select(i);
+                TIniFile(settings).EraseSection(FormatSectionName(code));
+                editor.WriteProfile();
+                ConvertAndCheck(dir, settings, code, facts);
+            }
+        }
     }
 }
