@@ -527,6 +527,9 @@ void TCustomMediaConverter::StartNextTask() {
 void TCustomMediaConverter::CheckAllDone() {
     std::lock_guard lock(terminateLock_);
     if (allDone_ || tasksToStart_ >= 1 || terminatedCount_ < TasksCount()) return;
+    // Not working and no tasks: the run was cleared already (from its own
+    // final event); tasks ended by Stop before any start still get theirs.
+    if (!working_ && tasks_.empty()) return;
     // Done before the final event: its handler may clear the tasks at once.
     allDone_ = true;
     if (OnTerminate && !closing_) {

@@ -332,10 +332,12 @@ TEST_F(MediaConverterTest, FinalHandlerMayClearTheTasks) {
     for (int parallel : {0, 1}) {
         SCOPED_TRACE(parallel);
         std::atomic<bool> cleared{false};
+        std::atomic<int> finals{0};
         std::string clearError;
         for (int i = 0; i < 2; ++i) AddClipTask("cleared" + std::to_string(i) + ".avi");
         conv_->OnTerminate = [&](TCustomMediaConverter* sender, const TTerminateInfo& info) {
             if (info.TaskIndex != -1) return;
+            ++finals;
             try {
                 sender->ClearTasks();
             } catch (const std::exception& e) {
@@ -347,6 +349,8 @@ TEST_F(MediaConverterTest, FinalHandlerMayClearTheTasks) {
         for (int i = 0; i < 3000 && !cleared; ++i) dispatcher_->WaitAndProcess(20);
         ASSERT_TRUE(cleared);
         EXPECT_EQ(clearError, "");
+        dispatcher_->WaitAndProcess(50); // a second final event would come now
+        EXPECT_EQ(finals.load(), 1);
         EXPECT_EQ(conv_->TasksCount(), 0);
         EXPECT_FALSE(conv_->Working());
     }
@@ -415,6 +419,30 @@ TEST_F(MediaConverterTest, StopDuringTheFirstOfThreeTasks) {
     for (auto& p : log_.progress) EXPECT_EQ(p.TaskIndex, 0);
     EXPECT_LT(gate.calls.load(), ClipFrames);
     conv_->ClearTasks();
+}
+
+// Closing the main window destroys the component in the middle of a run.
+TEST_F(MediaConverterTest, DestroyingDuringARunStopsAndFreesTheTasks) {
+    TOutputOptions hooked = CheapOutput();
+    hooked.CustomHook = true;
+    AddClipTask("destroyed0.avi", &hooked);
+    AddClipTask("destroyed1.avi");
+    THookGate gate;
+    gate.Install(*conv_);
+    conv_->StartTask(1);
+    ASSERT_TRUE(gate.WaitReached(*dispatcher_));
+    conv_->Pause(); // a paused worker must be woken to stop
+    TFFmpeg* first = conv_->Task(0);
+    std::thread releaser([&] {
+        while (!first->StopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gate.Release();
+    });
+    conv_.reset();
+    releaser.join();
+    // No event reaches a component that is going away.
+    dispatcher_->WaitAndProcess(50);
+    std::lock_guard l(log_.m);
+    EXPECT_TRUE(log_.terminates.empty());
 }
 
 TEST_F(MediaConverterTest, PauseHoldsTheWorkerUntilResume) {
