@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/parseutils.h>
 }
 
 using namespace zarn;
@@ -159,4 +160,98 @@ TEST(ShippedFormatFile, FormatsAreWhatTheirNamesPromise) {
     // Audio formats: no video encoder list.
     for (int32_t code = 2700; code <= 2706; ++code)
         EXPECT_FALSE(TFormatDefinition(path, code).List(TFormatListKey::VideoEncoder));
+}
+
+namespace {
+
+std::string OpenVideoEncoder(const std::string& item, const std::string& size, const std::string& rate,
+                             const std::string& kbits) {
+    std::string name = EncoderAlias(MapVideoEncoderItem(item));
+    const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+    if (!codec) return "no encoder " + name;
+    if (size == "as source") return OpenVideoEncoder(item, "640x480", rate, kbits);
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->width = std::atoi(size.c_str());
+    c->height = std::atoi(size.substr(size.find('x') + 1).c_str());
+    AVRational fps{25, 1};
+    if (rate != "as source" && av_parse_video_rate(&fps, rate.c_str()) < 0) fps = {0, 0};
+    if (codec->supported_framerates)
+        fps = codec->supported_framerates[av_find_nearest_q_idx(fps, codec->supported_framerates)];
+    c->time_base = av_inv_q(fps);
+    c->framerate = fps;
+    c->bit_rate = int64_t{StrToIntDef(kbits, 0)} * 1000;
+    // The picture formats the builder asks for, else what the engine picks.
+    AVPixelFormat pf = AV_PIX_FMT_YUV420P;
+    if (name == "mjpeg") pf = AV_PIX_FMT_YUVJ420P;
+    if (name == "dvvideo" && c->height == 480) pf = AV_PIX_FMT_YUV411P;
+    if (codec->pix_fmts) {
+        bool listed = false;
+        for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+            listed |= *p == pf;
+        if (!listed) pf = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, pf, 0, nullptr);
+    }
+    c->pix_fmt = pf;
+    int err = avcodec_open2(c, codec, nullptr);
+    avcodec_free_context(&c);
+    return err < 0 ? "refused" : "";
+}
+
+std::string OpenAudioEncoder(const std::string& item, const std::string& rate, const std::string& kbits,
+                             int channels) {
+    std::string name = EncoderAlias(MapAudioEncoderItem(item));
+    const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+    if (!codec) return "no encoder " + name;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->sample_rate = rate == "as source" ? 44100 : StrToIntDef(rate, 0);
+    c->bit_rate = kbits == "as source" ? 0 : static_cast<int64_t>(StrToFloatDef(kbits, 0) * 1000);
+    av_channel_layout_default(&c->ch_layout, channels);
+    c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    c->time_base = {1, c->sample_rate};
+    int err = avcodec_open2(c, codec, nullptr);
+    avcodec_free_context(&c);
+    return err < 0 ? "refused" : "";
+}
+
+} // namespace
+
+// The encoders open with what the lists offer: every encoder with every frame
+// size and frame rate, every audio encoder with every sample rate and bit rate.
+TEST(ShippedFormatFile, OfferedSettingsOpenTheirEncoders) {
+    const std::string path = test::ShippedFormatFile();
+    av_log_set_level(AV_LOG_QUIET);
+    using List = std::vector<std::string>;
+    for (int32_t code : FormatCatalogue::AllFormatCodes()) {
+        SCOPED_TRACE(FormatCatalogue::FormatNameOfCode(code));
+        TFormatDefinition def(path, code);
+        auto list = [&](TFormatListKey key) { return def.List(key).value_or(List{}); };
+        auto pick = [&](TFormatListKey key) {
+            return list(key).at(static_cast<size_t>(def.DefaultPosition(key)));
+        };
+        const List videoEncoders = list(TFormatListKey::VideoEncoder);
+        if (!videoEncoders.empty()) {
+            const List sizes = list(TFormatListKey::VideoSize), rates = list(TFormatListKey::FrameRate);
+            const List bitRates = list(TFormatListKey::VideoBitRate);
+            const std::string size = pick(TFormatListKey::VideoSize), rate = pick(TFormatListKey::FrameRate);
+            const std::string kbits = pick(TFormatListKey::VideoBitRate);
+            for (const auto& enc : videoEncoders) {
+                for (const auto& s : sizes) {
+                    if (s != "as source") {
+                        EXPECT_EQ(OpenVideoEncoder(enc, s, rate, kbits), "") << enc << " " << s;
+                    }
+                }
+                for (const auto& r : rates)
+                    EXPECT_EQ(OpenVideoEncoder(enc, size, r, kbits), "") << enc << " " << r;
+                for (const auto& b : bitRates)
+                    EXPECT_EQ(OpenVideoEncoder(enc, size, rate, b), "") << enc << " " << b;
+            }
+        }
+        const List sampleRates = list(TFormatListKey::SampleRate),
+                   audioRates = list(TFormatListKey::AudioBitRate);
+        for (const auto& enc : list(TFormatListKey::AudioEncoder))
+            for (const auto& r : sampleRates)
+                for (const auto& b : audioRates)
+                    for (int ch : {1, 2})
+                        EXPECT_EQ(OpenAudioEncoder(enc, r, b, ch), "")
+                            << enc << " " << r << " Hz " << b << " kbit/s " << ch << " ch";
+    }
 }
