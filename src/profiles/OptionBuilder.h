@@ -11,8 +11,9 @@
 
 namespace zarn {
 
-// What the builder needs to know about a media file source. The caller fills
-// it from the probe (see AVProbeFacts.h for a helper).
+// What is known about a media file source, filled by the caller from the
+// engine's probe (first video and audio stream). The builder reads HasVideo,
+// Width, Height and VideoBitRate; the rest is for callers and tests.
 struct TSourceFacts {
     bool HasVideo = false;
     bool HasAudio = false;
@@ -39,7 +40,9 @@ public:
     TOptionBuilder(std::string settingsIniPath, std::string formatIniPath, IOptionBuilderHost* host);
 
     // A media file entry. `Entry` is the queue row's record (its ZoomMode is
-    // refreshed when the profile had to be stored first).
+    // refreshed when the profile had to be stored first). Besides the record
+    // fields, Output.ExtOptions may get a "pix_fmt=" line for encoders that
+    // need a particular picture format (NTSC DV, motion JPEG).
     void BuildFileOptions(TlvFilesRecord& Entry, int32_t FormatCode, TOutputOptions& Output,
                           TInputOptions& Input, const TSourceFacts& Source);
     // A DVD title entry; the source size comes from the title record.
