@@ -122,15 +122,17 @@ void TCustomFFmpeg::TRunState::Shutdown() {
 
 void TCustomFFmpeg::TRunState::WaitFor(bool ended) {
     const bool mainThread = MainThreadDispatcher().IsMainThread();
-    std::unique_lock lock(Mutex);
-    auto signalled = [&] { return ended ? Ended : Done; };
+    std::mutex& mutex = ended ? Ended->Mutex : Mutex;
+    std::condition_variable& changed = ended ? Ended->Changed : Changed;
+    std::unique_lock lock(mutex);
+    auto signalled = [&] { return ended ? Ended->Set : Done; };
     while (!signalled()) {
         if (mainThread) {
             lock.unlock();
             WaitStep(true);
             lock.lock();
         } else {
-            Changed.wait(lock);
+            changed.wait(lock);
         }
     }
 }
@@ -224,8 +226,12 @@ void TCustomFFmpeg::StopConvert(bool wait) {
             // Never ran: it still gets its end, from a thread of its own so that
             // the caller never receives the terminate event inside Stop.
             run.Claimed = true;
-            run.Ended = false;
-            run.EndThread = std::thread([this, &run] {
+            auto ended = run.Ended;
+            {
+                std::lock_guard endedLock(ended->Mutex);
+                ended->Set = false;
+            }
+            run.EndThread = std::thread([this, ended] {
                 try {
                     NotifyTerminated();
                 } catch (...) {
@@ -234,13 +240,15 @@ void TCustomFFmpeg::StopConvert(bool wait) {
                     } catch (...) {
                     }
                 }
-                std::lock_guard endLock(run.Mutex);
-                run.Ended = true;
-                run.Changed.notify_all();
+                // The task may be gone now (its event cleared the tasks).
+                std::lock_guard endedLock(ended->Mutex);
+                ended->Set = true;
+                ended->Changed.notify_all();
             });
             waitEnded = true;
         } else {
-            waitEnded = !run.Ended;
+            std::lock_guard endedLock(run.Ended->Mutex);
+            waitEnded = !run.Ended->Set;
         }
     }
     // A worker stopping its own task must not wait for itself.

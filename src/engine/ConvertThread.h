@@ -9,6 +9,7 @@
 #include "engine/FFmpeg.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -62,12 +63,20 @@ struct TCustomFFmpeg::TRunState {
 
     TCustomFFmpeg& Owner;
 
-    // Guards every field below; Changed wakes waiters of Done, Ended and Paused.
+    // "EndedEvent": reset while a never-run task is being ended. Shared with
+    // the ending thread, whose terminate event may free the task itself.
+    struct TEndedEvent {
+        std::mutex Mutex;
+        std::condition_variable Changed;
+        bool Set = true;
+    };
+
+    // Guards every field below; Changed wakes waiters of Done and Paused.
     std::mutex Mutex;
     std::condition_variable Changed;
     bool Done = true;   // "DoneEvent": false while a worker runs the task
-    bool Ended = true;  // "EndedEvent": false while a never-run task is being ended
     bool Paused = false; // the pause gate is closed
+    std::shared_ptr<TEndedEvent> Ended = std::make_shared<TEndedEvent>();
 
     std::unique_ptr<TConvertThread> Thread; // worker; kept after it ends until joined
     std::thread EndThread;                  // ends a task that never ran

@@ -168,12 +168,12 @@ const std::string& TCustomMediaConverter::Version() {
 
 void TCustomMediaConverter::SetPreview(bool value) {
     preview_ = value;
-    for (auto& e : tasks_) e.Task->SetPreviewFlags(PreviewFlagsValue());
+    for (auto& task : TaskSnapshot()) task->SetPreviewFlags(PreviewFlagsValue());
 }
 
 void TCustomMediaConverter::SetPreviewBitmap(bool value) {
     previewBitmap_ = value;
-    for (auto& e : tasks_) e.Task->SetPreviewFlags(PreviewFlagsValue());
+    for (auto& task : TaskSnapshot()) task->SetPreviewFlags(PreviewFlagsValue());
 }
 
 void TCustomMediaConverter::SetProgressInterval(int ms) { progressInterval_ = ms <= 100 ? 100 : ms; }
@@ -189,6 +189,13 @@ bool TCustomMediaConverter::LoadAVLib(const std::string& LibraryFolder) {
 
 void TCustomMediaConverter::CheckNotWorking(const char* operation) const {
     if (working_) throw FFmpegException(std::string("Cannot ") + operation + " while working.");
+}
+
+std::vector<std::shared_ptr<TFFmpeg>> TCustomMediaConverter::TaskSnapshot() {
+    std::lock_guard lock(terminateLock_);
+    std::vector<std::shared_ptr<TFFmpeg>> tasks;
+    for (auto& e : tasks_) tasks.push_back(e.Task);
+    return tasks;
 }
 
 int TCustomMediaConverter::IndexOfTask(const TCustomFFmpeg* task) const {
@@ -225,7 +232,7 @@ TAVProbe* TCustomMediaConverter::AVProbes(int TaskIndex, int FileIndex) {
 int TCustomMediaConverter::AddTask(const std::string& FileName, const TInputOptions* InputOptions) {
     CheckNotWorking("AddTask");
     TTaskEntry entry;
-    entry.Task = std::make_unique<TFFmpeg>();
+    entry.Task = std::make_shared<TFFmpeg>();
     TFFmpeg& task = *entry.Task;
     try {
         task.ResetTask();
@@ -255,6 +262,7 @@ int TCustomMediaConverter::AddTask(const std::string& FileName, const TInputOpti
         lastErrMsg_ = ExceptionText();
         return -1;
     }
+    std::lock_guard lock(terminateLock_);
     tasks_.push_back(std::move(entry));
     return TasksCount() - 1;
 }
@@ -427,9 +435,13 @@ bool TCustomMediaConverter::SetOutputFile(int TaskIndex, const std::string& File
 void TCustomMediaConverter::RemoveTask(int TaskIndex) {
     CheckNotWorking("RemoveTask");
     if (TaskIndex < 0 || TaskIndex >= TasksCount()) return;
-    auto entry = std::move(tasks_[TaskIndex]);
-    tasks_.erase(tasks_.begin() + TaskIndex);
-    entry.Task.reset(); // stops it and waits for its thread
+    TTaskEntry entry;
+    {
+        std::lock_guard lock(terminateLock_);
+        entry = std::move(tasks_[TaskIndex]);
+        tasks_.erase(tasks_.begin() + TaskIndex);
+    }
+    entry.Task.reset(); // stops it and waits for its thread, unlocked
 }
 
 void TCustomMediaConverter::ClearTasks() {
@@ -616,23 +628,25 @@ void TCustomMediaConverter::DeliverTerminate(const TTerminateInfo& info) {
 }
 
 void TCustomMediaConverter::Pause() {
-    for (auto& e : tasks_) e.Task->Pause();
+    for (auto& task : TaskSnapshot()) task->Pause();
 }
 
 void TCustomMediaConverter::Resume() {
-    for (auto& e : tasks_) e.Task->Resume();
+    for (auto& task : TaskSnapshot()) task->Resume();
 }
 
 bool TCustomMediaConverter::InsideEvent() const { return eventDepth > 0; }
 
 void TCustomMediaConverter::Stop(bool WaitForEnd) {
+    std::vector<std::shared_ptr<TFFmpeg>> tasks;
     {
         std::lock_guard lock(terminateLock_);
         tasksToStart_ = 0;
+        tasks = TaskSnapshot();
     }
     // From inside an event handler, waiting could wait on ourselves.
     const bool wait = WaitForEnd && !InsideEvent();
-    for (size_t i = 0; i < tasks_.size(); ++i) tasks_[i].Task->StopConvert(wait);
+    for (auto& task : tasks) task->StopConvert(wait);
 }
 
 // ---------------------------------------------------------------------------

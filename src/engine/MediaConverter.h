@@ -112,7 +112,9 @@ protected:
 
 private:
     struct TTaskEntry {
-        std::unique_ptr<TFFmpeg> Task;
+        // Shared with Stop, Pause and Resume while they walk the tasks: a
+        // terminate handler may clear the list meanwhile.
+        std::shared_ptr<TFFmpeg> Task;
         bool HasInputOptions = false;
         TInputOptions Input;
         // Per output index; null when the output was given without options.
@@ -121,6 +123,7 @@ private:
     struct TDeliveryQueue;
 
     void CheckNotWorking(const char* operation) const;
+    std::vector<std::shared_ptr<TFFmpeg>> TaskSnapshot();
     int IndexOfTask(const TCustomFFmpeg* task) const;
     int PreviewFlagsValue() const { return (preview_ ? 1 : 0) | (previewBitmap_ ? 2 : 0); }
     // Starts the next task not yet started (under TerminateLock); a task that

@@ -327,10 +327,17 @@ TEST_F(MediaConverterTest, ParallelCountTwoKeepsTwoTasksGoing) {
 }
 
 // The application clears the tasks from its final terminate handler, in both
-// run modes: the ended tasks must outlive the call.
+// run modes and after a stop before the start: the ended tasks must outlive
+// the call.
 TEST_F(MediaConverterTest, FinalHandlerMayClearTheTasks) {
-    for (int parallel : {0, 1}) {
-        SCOPED_TRACE(parallel);
+    const std::pair<const char*, std::function<void(TMediaConverter&)>> ways[] = {
+        {"StartTask(0)", [](TMediaConverter& c) { c.StartTask(0); }},
+        {"StartTask(1)", [](TMediaConverter& c) { c.StartTask(1); }},
+        {"Stop(true)", [](TMediaConverter& c) { c.Stop(true); }},
+        {"Stop(false)", [](TMediaConverter& c) { c.Stop(false); }},
+    };
+    for (auto& [way, run] : ways) {
+        SCOPED_TRACE(way);
         std::atomic<bool> cleared{false};
         std::atomic<int> finals{0};
         std::string clearError;
@@ -345,7 +352,7 @@ TEST_F(MediaConverterTest, FinalHandlerMayClearTheTasks) {
             }
             cleared = true;
         };
-        conv_->StartTask(parallel);
+        run(*conv_);
         for (int i = 0; i < 3000 && !cleared; ++i) dispatcher_->WaitAndProcess(20);
         ASSERT_TRUE(cleared);
         EXPECT_EQ(clearError, "");
