@@ -64,7 +64,8 @@ bool SetCurrentThreadPriority(int priority) {
 
 // --- TConvertThread ---
 
-TConvertThread::TConvertThread(TCustomFFmpeg::TRunState& run, int priority) : run_(run), priority_(priority) {}
+TConvertThread::TConvertThread(TCustomFFmpeg::TRunState& run, int priority)
+    : run_(run), priority_(priority) {}
 
 TConvertThread::~TConvertThread() {
     if (!thread_.joinable()) return;
@@ -96,7 +97,9 @@ void TConvertThread::Execute() {
 
 // --- TRunState ---
 
-TCustomFFmpeg::TRunState::~TRunState() { Shutdown(); }
+TCustomFFmpeg::TRunState::~TRunState() {
+    Shutdown();
+}
 
 void TCustomFFmpeg::TRunState::Shutdown() {
     {

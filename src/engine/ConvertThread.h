@@ -74,7 +74,7 @@ struct TCustomFFmpeg::TRunState {
     // Guards every field below; Changed wakes waiters of Done and Paused.
     std::mutex Mutex;
     std::condition_variable Changed;
-    bool Done = true;   // "DoneEvent": false while a worker runs the task
+    bool Done = true;    // "DoneEvent": false while a worker runs the task
     bool Paused = false; // the pause gate is closed
     std::shared_ptr<TEndedEvent> Ended = std::make_shared<TEndedEvent>();
 

@@ -3,9 +3,9 @@
 
 #include "engine/Dispatcher.h"
 #include "engine/FFmpegException.h"
+#include "engine/FFmpegHeaders.h"
 #include "engine/FFmpegLoader.h"
 #include "engine/FFmpegLogger.h"
-#include "engine/FFmpegHeaders.h"
 #include "engine/FFmpegOptions.h"
 #include "engine/TaskState.h"
 
@@ -46,7 +46,9 @@ std::string Fmt(const char* fmt, long long value) {
     return buf;
 }
 
-std::string IntText(long long v) { return std::to_string(v); }
+std::string IntText(long long v) {
+    return std::to_string(v);
+}
 
 std::string FloatText(double v) {
     char buf[64];
@@ -80,8 +82,8 @@ bool SkippedForInput(const std::string& name) {
 
 // Names applied per stream by SetOutputFile, not line by line.
 bool SkippedForOutput(const std::string& name) {
-    return IsOneOf(name, {"newvideo", "newaudio", "newsubtitle", "apre", "vpre", "spre", "vfilters", "vf", "acodec",
-                          "vcodec", "scodec", "s"});
+    return IsOneOf(name, {"newvideo", "newaudio", "newsubtitle", "apre", "vpre", "spre", "vfilters", "vf",
+                          "acodec", "vcodec", "scodec", "s"});
 }
 
 bool IsStreamOption(const std::string& name) {
@@ -168,17 +170,23 @@ const std::string& TCustomMediaConverter::Version() {
 
 void TCustomMediaConverter::SetPreview(bool value) {
     preview_ = value;
-    for (auto& task : TaskSnapshot()) task->SetPreviewFlags(PreviewFlagsValue());
+    for (auto& task : TaskSnapshot())
+        task->SetPreviewFlags(PreviewFlagsValue());
 }
 
 void TCustomMediaConverter::SetPreviewBitmap(bool value) {
     previewBitmap_ = value;
-    for (auto& task : TaskSnapshot()) task->SetPreviewFlags(PreviewFlagsValue());
+    for (auto& task : TaskSnapshot())
+        task->SetPreviewFlags(PreviewFlagsValue());
 }
 
-void TCustomMediaConverter::SetProgressInterval(int ms) { progressInterval_ = ms <= 100 ? 100 : ms; }
+void TCustomMediaConverter::SetProgressInterval(int ms) {
+    progressInterval_ = ms <= 100 ? 100 : ms;
+}
 
-bool TCustomMediaConverter::AVLibLoaded() const { return FFLoader().LibsLoaded(EngineLibs); }
+bool TCustomMediaConverter::AVLibLoaded() const {
+    return FFLoader().LibsLoaded(EngineLibs);
+}
 
 bool TCustomMediaConverter::LoadAVLib(const std::string& LibraryFolder) {
     FFLoader().SetLibraryPath(LibraryFolder);
@@ -194,7 +202,8 @@ void TCustomMediaConverter::CheckNotWorking(const char* operation) const {
 std::vector<std::shared_ptr<TFFmpeg>> TCustomMediaConverter::TaskSnapshot() {
     std::lock_guard lock(terminateLock_);
     std::vector<std::shared_ptr<TFFmpeg>> tasks;
-    for (auto& e : tasks_) tasks.push_back(e.Task);
+    for (auto& e : tasks_)
+        tasks.push_back(e.Task);
     return tasks;
 }
 
@@ -238,7 +247,8 @@ int TCustomMediaConverter::AddTask(const std::string& FileName, const TInputOpti
         task.ResetTask();
         task.SetVerbosity(Verbosity);
         task.SetPreviewFlags(PreviewFlagsValue());
-        task.Callbacks.PreviewBitmap = [this](TCustomFFmpeg& t, const TBgrPicture& picture, int32_t frameNumber,
+        task.Callbacks.PreviewBitmap = [this](TCustomFFmpeg& t, const TBgrPicture& picture,
+                                              int32_t frameNumber,
                                               int64_t pts) { DoPreviewBitmap(t, picture, frameNumber, pts); };
         if (InputOptions) {
             entry.Input = *InputOptions;
@@ -316,8 +326,8 @@ void TCustomMediaConverter::ApplyOutputRecord(TFFmpeg& task, const TOutputOption
     if (o.Info.Year > 0) apply("metadata", "year=" + IntText(o.Info.Year));
     if (o.Info.Track > 0) apply("metadata", "track=" + IntText(o.Info.Track));
     const std::pair<const char*, const std::string*> texts[] = {
-        {"title", &o.Info.Title},         {"author", &o.Info.Author}, {"copyright", &o.Info.Copyright},
-        {"comment", &o.Info.Comment},     {"album", &o.Info.Album},   {"genre", &o.Info.Genre}};
+        {"title", &o.Info.Title},     {"author", &o.Info.Author}, {"copyright", &o.Info.Copyright},
+        {"comment", &o.Info.Comment}, {"album", &o.Info.Album},   {"genre", &o.Info.Genre}};
     for (auto& [key, value] : texts)
         if (!value->empty()) apply("metadata", std::string(key) + "=" + *value);
 }
@@ -351,9 +361,9 @@ bool TCustomMediaConverter::SetOutputFile(int TaskIndex, const std::string& File
             const TOutputOptions& o = *copy;
             entry.Outputs[outIndex] = std::move(copy);
 
-            defs = {{"acodec", o.AudioCodec},   {"vcodec", o.VideoCodec},   {"scodec", o.SubtitleCodec},
-                    {"apre", o.AudioPreset},    {"vpre", o.VideoPreset},    {"spre", o.SubtitlePreset},
-                    {"s", o.FrameSize},         {"vf", o.VideoFilters}};
+            defs = {{"acodec", o.AudioCodec}, {"vcodec", o.VideoCodec}, {"scodec", o.SubtitleCodec},
+                    {"apre", o.AudioPreset},  {"vpre", o.VideoPreset},  {"spre", o.SubtitlePreset},
+                    {"s", o.FrameSize},       {"vf", o.VideoFilters}};
             lines = ParseOptionText(o.ExtOptions);
             for (auto& [rawName, value] : lines) {
                 const std::string name = rawName == "vfilters" ? "vf" : rawName;
@@ -384,8 +394,8 @@ bool TCustomMediaConverter::SetOutputFile(int TaskIndex, const std::string& File
             if (!defs["s"].empty()) task.ApplyOption("s", defs["s"]);
             if (!defs["vf"].empty()) task.ApplyOption("vf", defs["vf"]);
             if (o.CustomHook)
-                task.Callbacks.Hook = [this](TCustomFFmpeg& t, TBgrPicture& picture, int32_t frameNumber, int64_t pts,
-                                             bool& update, bool& stopHook) {
+                task.Callbacks.Hook = [this](TCustomFFmpeg& t, TBgrPicture& picture, int32_t frameNumber,
+                                             int64_t pts, bool& update, bool& stopHook) {
                     DoCustomHook(t, picture, frameNumber, pts, update, stopHook);
                 };
             join = o.Join;
@@ -461,7 +471,8 @@ void TCustomMediaConverter::ClearTasks() {
     if (inlineRuns_ > 0) {
         // A terminate handler of a run in this very thread: the ended task is
         // still on the stack below us.
-        for (auto& e : old) graveyard_.push_back(std::move(e));
+        for (auto& e : old)
+            graveyard_.push_back(std::move(e));
         return;
     }
     old.clear(); // waits for each worker to leave
@@ -484,7 +495,8 @@ void TCustomMediaConverter::StartTask(int ParallelCount) {
     }
     if (threaded_) {
         std::lock_guard lock(terminateLock_);
-        for (int slots = ParallelCount; slots > 0 && tasksToStart_ > 0; --slots) StartNextTask();
+        for (int slots = ParallelCount; slots > 0 && tasksToStart_ > 0; --slots)
+            StartNextTask();
         CheckAllDone(); // no tasks, or every one had already ended
         return;
     }
@@ -628,14 +640,18 @@ void TCustomMediaConverter::DeliverTerminate(const TTerminateInfo& info) {
 }
 
 void TCustomMediaConverter::Pause() {
-    for (auto& task : TaskSnapshot()) task->Pause();
+    for (auto& task : TaskSnapshot())
+        task->Pause();
 }
 
 void TCustomMediaConverter::Resume() {
-    for (auto& task : TaskSnapshot()) task->Resume();
+    for (auto& task : TaskSnapshot())
+        task->Resume();
 }
 
-bool TCustomMediaConverter::InsideEvent() const { return eventDepth > 0; }
+bool TCustomMediaConverter::InsideEvent() const {
+    return eventDepth > 0;
+}
 
 void TCustomMediaConverter::Stop(bool WaitForEnd) {
     std::vector<std::shared_ptr<TFFmpeg>> tasks;
@@ -646,7 +662,8 @@ void TCustomMediaConverter::Stop(bool WaitForEnd) {
     }
     // From inside an event handler, waiting could wait on ourselves.
     const bool wait = WaitForEnd && !InsideEvent();
-    for (auto& task : tasks) task->StopConvert(wait);
+    for (auto& task : tasks)
+        task->StopConvert(wait);
 }
 
 // ---------------------------------------------------------------------------
@@ -682,8 +699,8 @@ void TCustomMediaConverter::DoProgress(TCustomFFmpeg& task, TProgressInfo& info)
     RunEvent(triggerInMain_, [this] { OnProgress(this, &progressInfo_); });
 }
 
-void TCustomMediaConverter::DoPreviewBitmap(TCustomFFmpeg& task, const TBgrPicture& picture, int32_t frameNumber,
-                                            int64_t pts) {
+void TCustomMediaConverter::DoPreviewBitmap(TCustomFFmpeg& task, const TBgrPicture& picture,
+                                            int32_t frameNumber, int64_t pts) {
     std::lock_guard lock(previewLock_);
     if (closing_) return;
     const int flags = task.PreviewFlags();
@@ -702,8 +719,8 @@ void TCustomMediaConverter::DoPreviewBitmap(TCustomFFmpeg& task, const TBgrPictu
     previewInfo_.Bitmap = nullptr;
 }
 
-void TCustomMediaConverter::DoCustomHook(TCustomFFmpeg& task, TBgrPicture& picture, int32_t frameNumber, int64_t pts,
-                                         bool& update, bool& stopHook) {
+void TCustomMediaConverter::DoCustomHook(TCustomFFmpeg& task, TBgrPicture& picture, int32_t frameNumber,
+                                         int64_t pts, bool& update, bool& stopHook) {
     std::lock_guard lock(hookLock_);
     if (!OnCustomHook || closing_) return;
     hookInfo_.TaskIndex = IndexOfTask(&task);

@@ -27,12 +27,15 @@ namespace zarn {
 class TCustomMediaConverter;
 
 using TCustomHookEvent = std::function<void(TCustomMediaConverter* Sender, PHookInfo AHookInfo)>;
-using TPreviewBitmapEvent = std::function<void(TCustomMediaConverter* Sender, const TPreviewInfo& APreviewInfo)>;
+using TPreviewBitmapEvent =
+    std::function<void(TCustomMediaConverter* Sender, const TPreviewInfo& APreviewInfo)>;
 using TProgressEvent = std::function<void(TCustomMediaConverter* Sender, PProgressInfo AProgressInfo)>;
-using TTerminateEvent = std::function<void(TCustomMediaConverter* Sender, const TTerminateInfo& ATerminateInfo)>;
+using TTerminateEvent =
+    std::function<void(TCustomMediaConverter* Sender, const TTerminateInfo& ATerminateInfo)>;
 // The preview window of a task (flag Preview), run on the main thread. It
 // answers false when the user closed the window: the task stops previewing.
-using TPreviewWindowSink = std::function<bool(TCustomMediaConverter* Sender, const TPreviewInfo& APreviewInfo)>;
+using TPreviewWindowSink =
+    std::function<bool(TCustomMediaConverter* Sender, const TPreviewInfo& APreviewInfo)>;
 
 class TCustomMediaConverter {
 public:
@@ -77,7 +80,8 @@ public:
     // The new task's index, or -1 with LastErrMsg. Raises FFmpegException
     // "Cannot AddTask while working." while working.
     int AddTask(const std::string& FileName, const TInputOptions* InputOptions = nullptr);
-    bool SetOutputFile(int TaskIndex, const std::string& FileName, const TOutputOptions* OutputOptions = nullptr);
+    bool SetOutputFile(int TaskIndex, const std::string& FileName,
+                       const TOutputOptions* OutputOptions = nullptr);
     void RemoveTask(int TaskIndex);
     void ClearTasks();
     // ParallelCount n > 0: the first n tasks start at once in worker threads,
@@ -104,8 +108,8 @@ public:
 
 protected:
     // Call-backs of the tasks.
-    void DoCustomHook(TCustomFFmpeg& task, TBgrPicture& picture, int32_t frameNumber, int64_t pts, bool& update,
-                      bool& stopHook);
+    void DoCustomHook(TCustomFFmpeg& task, TBgrPicture& picture, int32_t frameNumber, int64_t pts,
+                      bool& update, bool& stopHook);
     void DoPreviewBitmap(TCustomFFmpeg& task, const TBgrPicture& picture, int32_t frameNumber, int64_t pts);
     void DoProgress(TCustomFFmpeg& task, TProgressInfo& info);
     void DoTerminate(TCustomFFmpeg& task);

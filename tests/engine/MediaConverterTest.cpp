@@ -96,7 +96,8 @@ struct TRunLog {
     std::vector<int> Indexes() {
         std::lock_guard l(m);
         std::vector<int> v;
-        for (auto& t : terminates) v.push_back(t.TaskIndex);
+        for (auto& t : terminates)
+            v.push_back(t.TaskIndex);
         return v;
     }
 };
@@ -123,7 +124,8 @@ protected:
         const int index = conv_->AddTask(Clip());
         EXPECT_GE(index, 0) << conv_->LastErrMsg();
         TOutputOptions cheap = CheapOutput();
-        EXPECT_TRUE(conv_->SetOutputFile(index, Dir() + "/" + outName, o ? o : &cheap)) << conv_->LastErrMsg();
+        EXPECT_TRUE(conv_->SetOutputFile(index, Dir() + "/" + outName, o ? o : &cheap))
+            << conv_->LastErrMsg();
         return index;
     }
 
@@ -213,7 +215,8 @@ TEST_F(MediaConverterTest, FinishedRunRefusesChangesUntilCleared) {
 }
 
 TEST_F(MediaConverterTest, StopBeforeStartEndsEveryTaskThenTheRun) {
-    for (int i = 0; i < 3; ++i) AddClipTask("unstarted" + std::to_string(i) + ".avi");
+    for (int i = 0; i < 3; ++i)
+        AddClipTask("unstarted" + std::to_string(i) + ".avi");
     conv_->SetPreviewBitmap(true);
     EXPECT_EQ(conv_->Task(2)->PreviewFlags(), 2);
     conv_->Stop(true);
@@ -224,7 +227,8 @@ TEST_F(MediaConverterTest, StopBeforeStartEndsEveryTaskThenTheRun) {
     }
     EXPECT_TRUE(log_.terminates[3].Finished);
     EXPECT_TRUE(log_.progress.empty());
-    for (auto id : log_.terminateThreads) EXPECT_NE(id, std::this_thread::get_id());
+    for (auto id : log_.terminateThreads)
+        EXPECT_NE(id, std::this_thread::get_id());
     EXPECT_TRUE(conv_->AllDone());
     conv_->ClearTasks();
 }
@@ -233,10 +237,12 @@ TEST_F(MediaConverterTest, OneAtATimeEachTaskInAWorkerOfItsOwn) {
     conv_->SetTriggerEventInMainThread(false);
     conv_->SetProgressInterval(100);
     std::atomic<int> running{0}, maxRunning{0};
-    for (int i = 0; i < 3; ++i) AddClipTask("serial" + std::to_string(i) + ".avi");
+    for (int i = 0; i < 3; ++i)
+        AddClipTask("serial" + std::to_string(i) + ".avi");
     conv_->OnProgress = [&](TCustomMediaConverter*, PProgressInfo info) {
         int now = 0;
-        for (int i = 0; i < conv_->TasksCount(); ++i) now += conv_->Task(i)->Running ? 1 : 0;
+        for (int i = 0; i < conv_->TasksCount(); ++i)
+            now += conv_->Task(i)->Running ? 1 : 0;
         maxRunning = std::max(maxRunning.load(), now);
         std::lock_guard l(log_.m);
         log_.progress.push_back(*info);
@@ -266,19 +272,23 @@ TEST_F(MediaConverterTest, OneAtATimeEachTaskInAWorkerOfItsOwn) {
     EXPECT_EQ(all.count(std::this_thread::get_id()), 0u);
     // (Ended delivery threads may lend their ids to later workers, so each
     // event is checked against the worker of its own task, which still exists.)
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(workers[i].count(log_.terminateThreads[i]), 0u) << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(workers[i].count(log_.terminateThreads[i]), 0u) << i;
     conv_->ClearTasks();
 }
 
 TEST_F(MediaConverterTest, ParallelCountZeroRunsEverythingInTheCaller) {
-    for (int i = 0; i < 2; ++i) AddClipTask("inline" + std::to_string(i) + ".avi");
+    for (int i = 0; i < 2; ++i)
+        AddClipTask("inline" + std::to_string(i) + ".avi");
     conv_->StartTask(0);
     // Everything happened before StartTask returned, in this thread.
     ASSERT_EQ(log_.Indexes(), (std::vector<int>{0, 1, -1}));
     EXPECT_FALSE(conv_->Threaded());
-    for (auto id : log_.terminateThreads) EXPECT_EQ(id, std::this_thread::get_id());
+    for (auto id : log_.terminateThreads)
+        EXPECT_EQ(id, std::this_thread::get_id());
     ASSERT_FALSE(log_.progress.empty());
-    for (auto id : log_.progressThreads) EXPECT_EQ(id, std::this_thread::get_id());
+    for (auto id : log_.progressThreads)
+        EXPECT_EQ(id, std::this_thread::get_id());
     EXPECT_TRUE(log_.terminates[0].Finished && log_.terminates[1].Finished);
     // The final report of a task carries FileIndex -1.
     EXPECT_EQ(log_.progress.back().FileIndex, -1);
@@ -298,9 +308,11 @@ TEST_F(MediaConverterTest, ProgressAndPreviewReachTheMainThreadThroughTheDispatc
     conv_->StartTask(1);
     ServeUntilFinal();
     ASSERT_FALSE(log_.progress.empty());
-    for (auto id : log_.progressThreads) EXPECT_EQ(id, std::this_thread::get_id());
+    for (auto id : log_.progressThreads)
+        EXPECT_EQ(id, std::this_thread::get_id());
     ASSERT_FALSE(previewThreads.empty());
-    for (auto id : previewThreads) EXPECT_EQ(id, std::this_thread::get_id());
+    for (auto id : previewThreads)
+        EXPECT_EQ(id, std::this_thread::get_id());
     EXPECT_EQ(previewWidth, 160);
     EXPECT_TRUE(log_.terminates.at(0).Finished);
 }
@@ -308,10 +320,12 @@ TEST_F(MediaConverterTest, ProgressAndPreviewReachTheMainThreadThroughTheDispatc
 TEST_F(MediaConverterTest, ParallelCountTwoKeepsTwoTasksGoing) {
     conv_->SetTriggerEventInMainThread(false);
     std::atomic<int> maxRunning{0};
-    for (int i = 0; i < 3; ++i) AddClipTask("parallel" + std::to_string(i) + ".avi");
+    for (int i = 0; i < 3; ++i)
+        AddClipTask("parallel" + std::to_string(i) + ".avi");
     conv_->OnProgress = [&](TCustomMediaConverter*, PProgressInfo) {
         int now = 0;
-        for (int i = 0; i < conv_->TasksCount(); ++i) now += conv_->Task(i)->Running ? 1 : 0;
+        for (int i = 0; i < conv_->TasksCount(); ++i)
+            now += conv_->Task(i)->Running ? 1 : 0;
         maxRunning = std::max(maxRunning.load(), now);
     };
     conv_->StartTask(2);
@@ -321,7 +335,8 @@ TEST_F(MediaConverterTest, ParallelCountTwoKeepsTwoTasksGoing) {
     EXPECT_EQ(order.back(), -1);
     std::sort(order.begin(), order.end() - 1);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, -1}));
-    for (auto& t : log_.terminates) EXPECT_TRUE(t.Finished) << t.TaskIndex << " " << t.ExceptionMsg;
+    for (auto& t : log_.terminates)
+        EXPECT_TRUE(t.Finished) << t.TaskIndex << " " << t.ExceptionMsg;
     EXPECT_LE(maxRunning.load(), 2);
     conv_->ClearTasks();
 }
@@ -341,7 +356,8 @@ TEST_F(MediaConverterTest, FinalHandlerMayClearTheTasks) {
         std::atomic<bool> cleared{false};
         std::atomic<int> finals{0};
         std::string clearError;
-        for (int i = 0; i < 2; ++i) AddClipTask("cleared" + std::to_string(i) + ".avi");
+        for (int i = 0; i < 2; ++i)
+            AddClipTask("cleared" + std::to_string(i) + ".avi");
         conv_->OnTerminate = [&](TCustomMediaConverter* sender, const TTerminateInfo& info) {
             if (info.TaskIndex != -1) return;
             ++finals;
@@ -353,7 +369,8 @@ TEST_F(MediaConverterTest, FinalHandlerMayClearTheTasks) {
             cleared = true;
         };
         run(*conv_);
-        for (int i = 0; i < 3000 && !cleared; ++i) dispatcher_->WaitAndProcess(20);
+        for (int i = 0; i < 3000 && !cleared; ++i)
+            dispatcher_->WaitAndProcess(20);
         ASSERT_TRUE(cleared);
         EXPECT_EQ(clearError, "");
         dispatcher_->WaitAndProcess(50); // a second final event would come now
@@ -411,7 +428,8 @@ TEST_F(MediaConverterTest, StopDuringTheFirstOfThreeTasks) {
     ASSERT_TRUE(gate.WaitReached(*dispatcher_));
     std::thread releaser([&] {
         // Stop sets the request before it waits; the hook may return then.
-        while (!conv_->Task(0)->StopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!conv_->Task(0)->StopRequested)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         gate.Release();
     });
     conv_->Stop(true); // serves the main-thread progress calls while it waits
@@ -423,7 +441,8 @@ TEST_F(MediaConverterTest, StopDuringTheFirstOfThreeTasks) {
         EXPECT_FALSE(log_.terminates[i].Exception) << i << " " << log_.terminates[i].ExceptionMsg;
     }
     EXPECT_TRUE(log_.terminates[3].Finished);
-    for (auto& p : log_.progress) EXPECT_EQ(p.TaskIndex, 0);
+    for (auto& p : log_.progress)
+        EXPECT_EQ(p.TaskIndex, 0);
     EXPECT_LT(gate.calls.load(), ClipFrames);
     conv_->ClearTasks();
 }
@@ -441,7 +460,8 @@ TEST_F(MediaConverterTest, DestroyingDuringARunStopsAndFreesTheTasks) {
     conv_->Pause(); // a paused worker must be woken to stop
     TFFmpeg* first = conv_->Task(0);
     std::thread releaser([&] {
-        while (!first->StopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!first->StopRequested)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         gate.Release();
     });
     conv_.reset();
@@ -491,7 +511,8 @@ TEST_F(MediaConverterTest, FailingHookLeavesItsFrameAndTheRunGoesOn) {
     });
     conv_->OnCustomHook = [](TCustomMediaConverter*, PHookInfo info) {
         TBgrPicture& pic = *info->Bitmap;
-        for (int y = 0; y < pic.Height(); ++y) std::fill_n(pic.ScanLine(y), pic.Width() * 3, 0);
+        for (int y = 0; y < pic.Height(); ++y)
+            std::fill_n(pic.ScanLine(y), pic.Width() * 3, 0);
         if (info->FrameNumber == 3) throw std::runtime_error("boom");
     };
     TOutputOptions hooked = CheapOutput();
