@@ -567,6 +567,66 @@ TEST_F(MediaConverterTest, StreamOptionLinesFeedTheFirstAndTheAddedStreams) {
     EXPECT_EQ(AudioCodecsOf(out), (std::vector<std::string>{"mp2", "ac3"}));
 }
 
+// The record's fields reach the output: size after the text, metadata, the
+// recording time (also the task's expected length) and a disabled kind.
+TEST_F(MediaConverterTest, OutputRecordFieldsReachTheOutput) {
+    TOutputOptions o = CheapOutput();
+    o.FrameSize = "96x64";
+    o.ExtOptions = "s=128x96";
+    o.AudioDisable = true;
+    o.RecordingTime = 500000;
+    o.Info.Title = "Zarn title";
+    o.Info.Year = 2024;
+    const std::string out = Dir() + "/record.mkv";
+    AddClipTask("record.mkv", &o);
+    EXPECT_EQ(conv_->Task(0)->TotalDuration(), 500000);
+    conv_->StartTask(0);
+    ASSERT_EQ(log_.Indexes(), (std::vector<int>{0, -1}));
+    EXPECT_FALSE(log_.terminates[0].Exception) << log_.terminates[0].ExceptionMsg;
+    testmedia::ClipFacts facts;
+    std::string err;
+    ASSERT_TRUE(testmedia::DecodeClip(out, &facts, &err)) << err;
+    EXPECT_EQ(facts.width, 96);
+    EXPECT_EQ(facts.height, 64);
+    EXPECT_FALSE(facts.hasAudio);
+    EXPECT_GE(facts.videoFrames, 4);
+    EXPECT_LE(facts.videoFrames, 6);
+    AVFormatContext* ic = nullptr;
+    ASSERT_GE(avformat_open_input(&ic, out.c_str(), nullptr, nullptr), 0);
+    const AVDictionaryEntry* title = av_dict_get(ic->metadata, "title", nullptr, 0);
+    EXPECT_STREQ(title ? title->value : "", "Zarn title");
+    avformat_close_input(&ic);
+}
+
+// A disc target with norm "auto" on a 10 fps source: the frame rates cannot
+// decide, so the record's fallback norm does.
+TEST_F(MediaConverterTest, TargetNormFallsBackToTheRecordsChoice) {
+    const struct { int norm, fallback, height; } cases[] = {{0, 1, 576}, {0, 2, 480}, {2, 1, 480}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "norm " << c.norm << " fallback " << c.fallback);
+        TOutputOptions o;
+        o.Target = 3;
+        o.Norm = c.norm;
+        o.FallbackNorm = c.fallback;
+        o.AudioDisable = true;
+        o.RecordingTime = 200000;
+        const std::string name = "target" + std::to_string(c.norm) + std::to_string(c.fallback) + ".mpg";
+        const int index = AddClipTask(name, &o);
+        conv_->StartTask(0);
+        ASSERT_FALSE(log_.terminates.empty());
+        EXPECT_FALSE(log_.terminates[index].Exception) << log_.terminates[index].ExceptionMsg;
+        testmedia::ClipFacts facts;
+        std::string err;
+        ASSERT_TRUE(testmedia::DecodeClip(Dir() + "/" + name, &facts, &err)) << err;
+        EXPECT_EQ(facts.width, 720);
+        EXPECT_EQ(facts.height, c.height);
+        conv_->ClearTasks();
+        std::lock_guard l(log_.m);
+        log_.terminates.clear();
+        log_.final = false;
+    }
+}
+
 TEST(ThreadPriorityTest, LowerPrioritiesChangeOnlyTheWorker) {
     auto inThread = [](int priority) {
         struct {
