@@ -567,6 +567,29 @@ TEST_F(MediaConverterTest, StreamOptionLinesFeedTheFirstAndTheAddedStreams) {
     EXPECT_EQ(AudioCodecsOf(out), (std::vector<std::string>{"mp2", "ac3"}));
 }
 
+// Input records: output-only names in the text are skipped (applied, "newaudio"
+// would fail without an output), and the start time seeks into the source.
+TEST_F(MediaConverterTest, InputRecordSkipsOutputNamesAndSeeks) {
+    TInputOptions in;
+    in.ExtOptions = "newaudio<CRLF>vf=crop=8:8:0:0<CRLF>vpre=nonexistent";
+    in.StartTime = 1000000;
+    ASSERT_EQ(conv_->AddTask(Clip(), &in), 0) << conv_->LastErrMsg();
+    EXPECT_EQ(conv_->InputOptionsOf(0)->FileName, Clip());
+    TOutputOptions o = CheapOutput();
+    const std::string out = Dir() + "/seeked.avi";
+    ASSERT_TRUE(conv_->SetOutputFile(0, out, &o)) << conv_->LastErrMsg();
+    conv_->StartTask(0);
+    ASSERT_EQ(log_.Indexes(), (std::vector<int>{0, -1}));
+    EXPECT_FALSE(log_.terminates[0].Exception) << log_.terminates[0].ExceptionMsg;
+    testmedia::ClipFacts facts;
+    std::string err;
+    ASSERT_TRUE(testmedia::DecodeClip(out, &facts, &err)) << err;
+    EXPECT_EQ(facts.width, 160);
+    ASSERT_FALSE(facts.frameNumbers.empty());
+    EXPECT_GE(facts.frameNumbers.front(), 9);
+    EXPECT_LT(facts.videoFrames, ClipFrames);
+}
+
 // The record's fields reach the output: size after the text, metadata, the
 // recording time (also the task's expected length) and a disabled kind.
 TEST_F(MediaConverterTest, OutputRecordFieldsReachTheOutput) {
