@@ -380,6 +380,25 @@ TEST_F(MediaConverterTest, FinalHandlerMayClearTheTasks) {
     }
 }
 
+// The preview window (flag Preview) is the user interface's: it is fed on the
+// main thread until the user closes it.
+TEST_F(MediaConverterTest, ClosedPreviewWindowIsFedNoMore) {
+    conv_->SetPreview(true);
+    std::vector<std::thread::id> calls;
+    conv_->PreviewWindow = [&](TCustomMediaConverter*, const TPreviewInfo& info) {
+        calls.push_back(std::this_thread::get_id());
+        EXPECT_NE(info.Bitmap, nullptr);
+        return false; // closed by the user
+    };
+    AddClipTask("previewwindow.avi");
+    EXPECT_EQ(conv_->Task(0)->PreviewFlags(), 1);
+    conv_->StartTask(1);
+    ServeUntilFinal();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::this_thread::get_id());
+    EXPECT_EQ(conv_->Task(0)->PreviewFlags(), 0);
+}
+
 // Holds the first task's worker inside its first hook call until the test
 // has asked for what it wants (stop or pause).
 struct THookGate {
