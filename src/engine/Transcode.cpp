@@ -1766,8 +1766,9 @@ void TTranscoder::Run() {
             !O.CopyTs) {
             int64_t dts = av_rescale_q(pkt_->dts, tb, AV_TIME_BASE_Q);
             int64_t delta = dts - ist.NextDts;
-            // Small backward steps occur inside titles; only real jumps move the clock.
-            if (delta > threshold || delta < -threshold || delta < -1000000) {
+            // A clock that runs backwards restarted (a new cell); small steps
+            // back (repeated audio stamps) occur inside titles and are left alone.
+            if (delta > threshold || delta < -100000) {
                 in.TsOffset -= delta;
                 int64_t d = av_rescale_q(delta, AV_TIME_BASE_Q, tb);
                 pkt_->dts -= d;

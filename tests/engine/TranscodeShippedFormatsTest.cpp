@@ -9,10 +9,46 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace fs = std::filesystem;
 using namespace zarn;
+
+namespace {
+
+struct TResult {
+    std::string failure;
+    bool finished = false;
+};
+
+TResult Convert(const std::string& src, const TInputOptions& in, const TOutputOptions& out, const std::string& output) {
+    TResult r;
+    TMediaConverter conv;
+    if (!conv.LoadAVLib("")) {
+        r.failure = conv.LastErrMsg();
+        return r;
+    }
+    conv.Verbosity = -1;
+    conv.OnTerminate = [&](TCustomMediaConverter*, const TTerminateInfo& t) {
+        if (t.TaskIndex < 0) return;
+        r.finished = t.Finished;
+        if (t.Exception) r.failure = t.ExceptionMsg;
+    };
+    int index = conv.AddTask(src, &in);
+    if (index < 0) {
+        r.failure = "AddTask: " + conv.LastErrMsg();
+        return r;
+    }
+    if (!conv.SetOutputFile(index, output, &out)) {
+        r.failure = "SetOutputFile: " + conv.LastErrMsg();
+        return r;
+    }
+    conv.StartTask(0);
+    return r;
+}
+
+} // namespace
 
 TEST(TranscodeShippedFormats, EveryFormatConvertsWithItsDefaultProfile) {
     std::string dir = std::string(ZARN_TEST_TMP) + "/shipped";
@@ -36,7 +72,9 @@ TEST(TranscodeShippedFormats, EveryFormatConvertsWithItsDefaultProfile) {
         TOptionBuilder builder(settingsIni, formatIni, nullptr);
         TlvFilesRecord entry;
         entry.SourceFile = src;
-        entry.ZoomMode = "full";
+        // The caller sets the fitting from the stored profile; vary it over the formats.
+        static const char* const zooms[] = {"full", "lbox", "pan", "center"};
+        entry.ZoomMode = zooms[tried % 4];
         TSourceFacts facts;
         facts.HasVideo = facts.HasAudio = true;
         facts.Width = spec.width;
@@ -51,22 +89,9 @@ TEST(TranscodeShippedFormats, EveryFormatConvertsWithItsDefaultProfile) {
         const bool audioOnly = out.VideoDisable;
 
         std::string output = dir + "/out_" + std::to_string(code) + "." + ext;
-        TMediaConverter conv;
-        ASSERT_TRUE(conv.LoadAVLib(""));
-        conv.Verbosity = -1;
-        std::string failure;
-        bool finished = false;
-        conv.OnTerminate = [&](TCustomMediaConverter*, const TTerminateInfo& t) {
-            if (t.TaskIndex < 0) return;
-            finished = t.Finished;
-            if (t.Exception) failure = t.ExceptionMsg;
-        };
-        int index = conv.AddTask(src, &in);
-        ASSERT_GE(index, 0) << code << ": " << conv.LastErrMsg();
-        ASSERT_TRUE(conv.SetOutputFile(index, output, &out)) << code << ": " << conv.LastErrMsg();
-        conv.StartTask(0);
-        EXPECT_EQ(failure, "") << code;
-        EXPECT_TRUE(finished) << code;
+        TResult r = Convert(src, in, out, output);
+        EXPECT_EQ(r.failure, "") << code;
+        EXPECT_TRUE(r.finished) << code;
 
         testmedia::ClipFacts f;
         ASSERT_TRUE(testmedia::DecodeClip(output, &f, &err)) << code << ": " << err;
@@ -75,6 +100,83 @@ TEST(TranscodeShippedFormats, EveryFormatConvertsWithItsDefaultProfile) {
         ASSERT_TRUE(f.hasAudio) << code;
         // Formats without a way to mark encoder padding decode a little more.
         EXPECT_NEAR(double(f.audioSamples) / f.sampleRate, 1.0, 0.1) << code;
+    }
+    EXPECT_EQ(tried, 121);
+}
+
+// The main road: a widescreen DVD title (MPEG-2 and AC-3 in a program stream
+// whose clock restarts between two cells) into every format.
+TEST(TranscodeShippedFormats, DvdTitleConvertsIntoEveryFormat) {
+    std::string dir = std::string(ZARN_TEST_TMP) + "/shipped_dvd";
+    fs::create_directories(dir);
+    std::string cell = dir + "/cell.vob";
+    testmedia::TestClipSpec spec;
+    spec.path = cell;
+    spec.format = "dvd";
+    spec.vcodec = "mpeg2video";
+    spec.acodec = "ac3";
+    spec.width = 720;
+    spec.height = 576;
+    spec.sarNum = 64;
+    spec.sarDen = 45;
+    spec.sampleRate = 48000;
+    spec.audioBitRate = 192000;
+    spec.videoBitRate = 3000000;
+    spec.gop = 15;
+    spec.seconds = 0.6;
+    std::string err;
+    ASSERT_TRUE(testmedia::MakeTestClip(spec, &err)) << err;
+    std::string title = dir + "/title.vob";
+    {
+        std::ifstream a(cell, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+        std::ofstream o(title, std::ios::binary);
+        o << bytes << bytes;
+    }
+    std::string formatIni = std::string(ZARN_SOURCE_DIR) + "/data/zarndvdformat.ini";
+    std::string settingsIni = dir + "/settings.ini";
+    TIniFile formats(formatIni);
+    TDVDTitleRecord rec;
+    rec.Put<double>(TDVDTitleRecord::OffDuration, 1.2);
+    rec.Put<int32_t>(TDVDTitleRecord::OffVideoFormat, 2);
+    rec.Put<int32_t>(TDVDTitleRecord::OffWidth, 720);
+    rec.Put<int32_t>(TDVDTitleRecord::OffHeight, 576);
+    rec.Put<int32_t>(TDVDTitleRecord::OffAudioCount, 1);
+
+    int tried = 0;
+    for (int code = 0; code < 3000; ++code) {
+        const std::string section = "formatInfo" + std::to_string(code);
+        const std::string ext = formats.ReadString(section, "FileExt", "");
+        if (ext.empty()) continue;
+        ++tried;
+        TOptionBuilder builder(settingsIni, formatIni, nullptr);
+        TlvFilesRecord entry;
+        entry.SourceFile = title;
+        static const char* const zooms[] = {"lbox", "full", "pan"};
+        entry.ZoomMode = zooms[tried % 3];
+        TOutputOptions out;
+        TInputOptions in;
+        builder.BuildTitleOptions(entry, code, out, rec, in);
+        std::string output = dir + "/out_" + std::to_string(code) + "." + ext;
+        TResult r = Convert(title, in, out, output);
+        EXPECT_EQ(r.failure, "") << code << " " << entry.ZoomMode;
+        EXPECT_TRUE(r.finished) << code;
+        testmedia::ClipFacts f;
+        ASSERT_TRUE(testmedia::DecodeClip(output, &f, &err)) << code << ": " << err;
+        ASSERT_TRUE(f.hasAudio) << code;
+        EXPECT_NEAR(double(f.audioSamples) / f.sampleRate, 1.2, 0.1) << code;
+        if (f.hasVideo) {
+            // Both cells, without a hole where the clock restarts.
+            double fps = f.videoFrames / 1.2;
+            EXPECT_GT(fps, 14) << code;
+            // (Program streams stamp only the first picture of a packet.)
+            int64_t prev = INT64_MIN;
+            for (size_t i = 0; i < f.videoPts.size(); ++i) {
+                if (f.videoPts[i] == INT64_MIN) continue;
+                if (prev != INT64_MIN) ASSERT_LT(f.videoPts[i] - prev, 150000) << code << " frame " << i;
+                prev = f.videoPts[i];
+            }
+        }
     }
     EXPECT_EQ(tried, 121);
 }
