@@ -1181,6 +1181,9 @@ void TTranscoder::DoAudioOut(TOutputStream& ost, TInputStream& ist, AVFrame* f) 
     if (ost.Finished) return;
     AVCodecContext* enc = ost.Enc.get();
     auto& of = S.Outputs[ost.FileIndex];
+    // Blocks that end before the output's start time are not part of it.
+    if (f->sample_rate > 0 && ist.Pts - of.StartTime + int64_t(f->nb_samples) * AV_TIME_BASE / f->sample_rate <= 0)
+        return;
     // (Re)make the resampler for the samples actually coming out of the decoder.
     if (!ost.Swr || f->format != ost.SwrInFormat || f->sample_rate != ost.SwrInRate ||
         av_channel_layout_compare(&f->ch_layout, &ost.SwrInLayout)) {
@@ -1410,7 +1413,7 @@ void TTranscoder::StreamCopy(TOutputStream& ost, TInputStream& ist, AVPacket* pk
     int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
     if (t != AV_NOPTS_VALUE) {
         int64_t us = av_rescale_q(t, ist.St->time_base, AV_TIME_BASE_Q) - of.StartTime;
-        if (us < 0 && ost.FrameNumber == 0 && !(pkt->flags & AV_PKT_FLAG_KEY)) return;
+        if (us < 0) return; // before the output's start time
         if (of.RecordingTime != INT64_MAX && us >= of.RecordingTime) {
             ost.Finished = true;
             return;

@@ -861,3 +861,15 @@ TEST(Transcode, VideoStatisticsLinePerPicture) {
     }
     EXPECT_EQ(lines, 50);
 }
+
+TEST(Transcode, OutputStartTimeSkipsTheBeginning) {
+    std::string out = TmpDir() + "/ss.mp4";
+    TRun r = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"acodec", "aac"}, {"ss", "0.8"}}, out);
+    ASSERT_EQ(r.error, "");
+    ClipFacts f = Decode(out);
+    EXPECT_NEAR(f.videoFrames, 30, 1.01);
+    ASSERT_FALSE(f.frameNumbers.empty());
+    EXPECT_NEAR(f.frameNumbers.front(), 20, 1);
+    EXPECT_NEAR(double(f.audioSamples) / f.sampleRate, 1.2, 0.05);
+    EXPECT_NEAR(Seconds(f.firstVideoPts), Seconds(f.firstAudioPts), 0.045);
+}
