@@ -87,6 +87,7 @@ void TCustomFFmpeg::ResetTask() {
     CloseCodecs();
     FreeFiles();
     ResetOptions(state_->Opt);
+    state_->Verbosity = state_->Opt.Verbose;
     state_->TotalDuration = -1;
     state_->Joined = false;
     state_->BurnSubs = false;
