@@ -873,3 +873,56 @@ TEST(Transcode, OutputStartTimeSkipsTheBeginning) {
     EXPECT_NEAR(double(f.audioSamples) / f.sampleRate, 1.2, 0.05);
     EXPECT_NEAR(Seconds(f.firstVideoPts), Seconds(f.firstAudioPts), 0.045);
 }
+
+// The sound kinds of DVD titles: AC-3, MPEG audio and LPCM in a program stream.
+TEST(Transcode, DvdAudioKinds) {
+    for (const char* acodec : {"ac3", "mp2", "pcm_s16be"}) {
+        TestClipSpec s;
+        s.format = "dvd";
+        s.vcodec = "mpeg2video";
+        s.acodec = acodec;
+        s.width = 352;
+        s.height = 288;
+        s.sampleRate = 48000;
+        s.audioBitRate = 192000;
+        s.seconds = 1.0;
+        std::string src = MakeClip(std::string("dvdaudio_") + acodec + ".vob", s);
+        std::string out = TmpDir() + "/dvdaudio_" + acodec + ".mp4";
+        TRun r = RunTask(src, {{"vcodec", "mpeg4"}, {"acodec", "aac"}, {"ar", "48000"}}, out, nullptr, {{"f", "mpeg"}});
+        ASSERT_EQ(r.error, "") << acodec;
+        ClipFacts f = Decode(out);
+        EXPECT_NEAR(double(f.audioSamples) / f.sampleRate, 1.0, 0.05) << acodec;
+        EXPECT_NEAR(f.dominantHz, 440.0, 5.0) << acodec;
+        EXPECT_NEAR(f.videoFrames, 25, 1.01) << acodec;
+    }
+}
+
+TEST(Transcode, SubtitleStreamsCopiedOrEncoded) {
+    std::string src = SubtitledClip();
+    for (const char* scodec : {"copy", "dvdsub"}) {
+        std::string out = TmpDir() + "/subs_" + scodec + ".mkv";
+        TRun r = RunTask(src, {{"vcodec", "mpeg4"}, {"scodec", scodec}}, out);
+        ASSERT_EQ(r.error, "") << scodec;
+        AVFormatContext* ic = nullptr;
+        ASSERT_GE(avformat_open_input(&ic, out.c_str(), nullptr, nullptr), 0);
+        avformat_find_stream_info(ic, nullptr);
+        int subStream = -1;
+        for (unsigned i = 0; i < ic->nb_streams; ++i)
+            if (ic->streams[i]->codecpar->codec_id == AV_CODEC_ID_DVD_SUBTITLE) subStream = int(i);
+        ASSERT_GE(subStream, 0) << scodec;
+        AVPacket* pkt = av_packet_alloc();
+        int packets = 0;
+        int64_t pts = AV_NOPTS_VALUE;
+        while (av_read_frame(ic, pkt) >= 0) {
+            if (pkt->stream_index == subStream) {
+                ++packets;
+                pts = av_rescale_q(pkt->pts, ic->streams[subStream]->time_base, AVRational{1, 1000});
+            }
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+        avformat_close_input(&ic);
+        EXPECT_EQ(packets, 1) << scodec;
+        EXPECT_NEAR(double(pts), 500, 41) << scodec; // shown at 0.5 s, within a frame
+    }
+}
