@@ -51,7 +51,8 @@ void RunEngine(const std::string& in, const TCase& c, const std::string& out) {
     t.ResetTask();
     t.SetVerbosity(-1);
     if (!t.OpenInputFile(in)) throw std::runtime_error(t.LastErrMsg());
-    for (auto& [n, v] : c.engineOpts) t.ApplyOption(n, v);
+    for (auto& [n, v] : c.engineOpts)
+        t.ApplyOption(n, v);
     if (t.OpenOutputFile(out, false) < 0) throw std::runtime_error(t.LastErrMsg());
     t.Transcode();
     t.CloseCodecs();
@@ -78,7 +79,8 @@ void RunBare(const std::string& in, const TCase& c, const std::string& out) {
     AVCodecContext* adec = openDec(ai);
 
     AVFormatContext* oc = nullptr;
-    Check(avformat_alloc_output_context2(&oc, nullptr, c.format.empty() ? nullptr : c.format.c_str(), out.c_str()),
+    Check(avformat_alloc_output_context2(&oc, nullptr, c.format.empty() ? nullptr : c.format.c_str(),
+                                         out.c_str()),
           "output");
     AVRational rate{25, 1};
     const AVCodec* vc = avcodec_find_encoder_by_name(c.vcodec.c_str());
@@ -91,7 +93,8 @@ void RunBare(const std::string& in, const TCase& c, const std::string& out) {
     venc->sample_aspect_ratio = AVRational{1, 1};
     venc->thread_count = 0;
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    for (auto& [k, v] : c.vopts) av_opt_set(venc, k.c_str(), v.c_str(), AV_OPT_SEARCH_CHILDREN);
+    for (auto& [k, v] : c.vopts)
+        av_opt_set(venc, k.c_str(), v.c_str(), AV_OPT_SEARCH_CHILDREN);
     Check(avcodec_open2(venc, vc, nullptr), "open video encoder");
     const AVCodec* ac = avcodec_find_encoder_by_name(c.acodec.c_str());
     AVCodecContext* aenc = avcodec_alloc_context3(ac);
@@ -101,7 +104,8 @@ void RunBare(const std::string& in, const TCase& c, const std::string& out) {
     aenc->time_base = AVRational{1, c.sampleRate};
     aenc->thread_count = 0;
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    for (auto& [k, v] : c.aopts) av_opt_set(aenc, k.c_str(), v.c_str(), AV_OPT_SEARCH_CHILDREN);
+    for (auto& [k, v] : c.aopts)
+        av_opt_set(aenc, k.c_str(), v.c_str(), AV_OPT_SEARCH_CHILDREN);
     Check(avcodec_open2(aenc, ac, nullptr), "open audio encoder");
 
     AVStream* vs = avformat_new_stream(oc, nullptr);
@@ -112,7 +116,8 @@ void RunBare(const std::string& in, const TCase& c, const std::string& out) {
     as->time_base = aenc->time_base;
     Check(avio_open2(&oc->pb, out.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr), "open file");
     AVDictionary* mux = nullptr;
-    for (auto& [k, v] : c.muxopts) av_dict_set(&mux, k.c_str(), v.c_str(), 0);
+    for (auto& [k, v] : c.muxopts)
+        av_dict_set(&mux, k.c_str(), v.c_str(), 0);
     Check(avformat_write_header(oc, &mux), "header");
     av_dict_free(&mux);
 
@@ -155,8 +160,8 @@ void RunBare(const std::string& in, const TCase& c, const std::string& out) {
         }
     };
     auto onVideo = [&](AVFrame* f) {
-        sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), venc->width, venc->height,
-                                   venc->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), venc->width,
+                                   venc->height, venc->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
         Check(av_frame_make_writable(scaled), "writable");
         sws_scale(sws, f->data, f->linesize, 0, f->height, scaled->data, scaled->linesize);
         scaled->pts = vpts++;
@@ -189,8 +194,10 @@ void RunBare(const std::string& in, const TCase& c, const std::string& out) {
         }
     };
     while (av_read_frame(ic, pkt) >= 0) {
-        if (pkt->stream_index == vi) decode(vdec, pkt, true);
-        else if (pkt->stream_index == ai) decode(adec, pkt, false);
+        if (pkt->stream_index == vi)
+            decode(vdec, pkt, true);
+        else if (pkt->stream_index == ai)
+            decode(adec, pkt, false);
         av_packet_unref(pkt);
     }
     decode(vdec, nullptr, true);
@@ -253,23 +260,75 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
 
     std::vector<TCase> cases = {
-        {"mpeg4-320x240-mp4", ".mp4",
-         {{"vcodec", "mpeg4"}, {"s", "320x240"}, {"b", "800000"}, {"acodec", "aac"}, {"ab", "128000"},
+        {"mpeg4-320x240-mp4",
+         ".mp4",
+         {{"vcodec", "mpeg4"},
+          {"s", "320x240"},
+          {"b", "800000"},
+          {"acodec", "aac"},
+          {"ab", "128000"},
           {"ar", "44100"}},
-         "", "mpeg4", 320, 240, {{"b", "800000"}}, "aac", 44100, {{"b", "128000"}}, {}},
-        {"h264-ipod", ".m4v",
-         {{"vcodec", "libx264"}, {"vpre", "libx264-ipod"}, {"s", "320x240"}, {"acodec", "aac"}, {"ab", "128000"},
-          {"ar", "44100"}, {"f", "ipod"}},
-         "ipod", "libx264", 320, 240,
-         {{"b", "1000000"}, {"maxrate", "1250000"}, {"bufsize", "4000000"}, {"g", "250"}, {"keyint_min", "25"},
-          {"refs", "1"}, {"bf", "0"}, {"coder", "cavlc"}, {"profile", "baseline"}, {"level", "3.0"},
-          {"motion-est", "umh"}, {"subq", "7"}, {"me_range", "16"}, {"trellis", "2"}, {"sc_threshold", "40"},
-          {"qmin", "10"}, {"qmax", "51"}, {"qdiff", "4"}, {"qcomp", "0.6"}, {"i_qfactor", "0.71"},
-          {"8x8dct", "0"}, {"weightp", "0"}, {"partitions", "i4x4,i8x8,p8x8"}},
-         "aac", 44100, {{"b", "128000"}}, {}},
-        {"pal-dvd", ".mpg", {{"target", "pal-dvd"}, {"aspect", "16:9"}}, "dvd", "mpeg2video", 720, 576,
+         "",
+         "mpeg4",
+         320,
+         240,
+         {{"b", "800000"}},
+         "aac",
+         44100,
+         {{"b", "128000"}},
+         {}},
+        {"h264-ipod",
+         ".m4v",
+         {{"vcodec", "libx264"},
+          {"vpre", "libx264-ipod"},
+          {"s", "320x240"},
+          {"acodec", "aac"},
+          {"ab", "128000"},
+          {"ar", "44100"},
+          {"f", "ipod"}},
+         "ipod",
+         "libx264",
+         320,
+         240,
+         {{"b", "1000000"},
+          {"maxrate", "1250000"},
+          {"bufsize", "4000000"},
+          {"g", "250"},
+          {"keyint_min", "25"},
+          {"refs", "1"},
+          {"bf", "0"},
+          {"coder", "cavlc"},
+          {"profile", "baseline"},
+          {"level", "3.0"},
+          {"motion-est", "umh"},
+          {"subq", "7"},
+          {"me_range", "16"},
+          {"trellis", "2"},
+          {"sc_threshold", "40"},
+          {"qmin", "10"},
+          {"qmax", "51"},
+          {"qdiff", "4"},
+          {"qcomp", "0.6"},
+          {"i_qfactor", "0.71"},
+          {"8x8dct", "0"},
+          {"weightp", "0"},
+          {"partitions", "i4x4,i8x8,p8x8"}},
+         "aac",
+         44100,
+         {{"b", "128000"}},
+         {}},
+        {"pal-dvd",
+         ".mpg",
+         {{"target", "pal-dvd"}, {"aspect", "16:9"}},
+         "dvd",
+         "mpeg2video",
+         720,
+         576,
          {{"b", "6000000"}, {"maxrate", "9000000"}, {"minrate", "0"}, {"bufsize", "1835008"}, {"g", "15"}},
-         "ac3", 48000, {{"b", "448000"}}, {{"packetsize", "2048"}, {"muxrate", "10080000"}}},
+         "ac3",
+         48000,
+         {{"b", "448000"}},
+         {{"packetsize", "2048"}, {"muxrate", "10080000"}}},
     };
     std::printf("%-20s %10s %10s %8s\n", "case", "engine s", "bare s", "ratio");
     for (auto& c : cases) {

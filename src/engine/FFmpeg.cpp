@@ -23,7 +23,9 @@ std::mutex& PreviewFlagsLock() {
     return m;
 }
 
-void TaskLog(TLogLevel level, const std::string& msg) { FFLogger().Log(nullptr, level, msg); }
+void TaskLog(TLogLevel level, const std::string& msg) {
+    FFLogger().Log(nullptr, level, msg);
+}
 
 // The options call back into the task through this.
 class TTaskHost : public IOptionHost {
@@ -52,9 +54,12 @@ private:
 
 const char* KindName(int kind) {
     switch (kind) {
-    case MK_VIDEO: return "video";
-    case MK_AUDIO: return "audio";
-    default: return "subtitle";
+    case MK_VIDEO:
+        return "video";
+    case MK_AUDIO:
+        return "audio";
+    default:
+        return "subtitle";
     }
 }
 
@@ -112,16 +117,26 @@ void TCustomFFmpeg::ApplyOption(const std::string& name, const std::string& valu
     state_->Verbosity = state_->Opt.Verbose;
 }
 
-void TCustomFFmpeg::SetFileFormat(const std::string& format) { ApplyOption("f", format); }
-void TCustomFFmpeg::SetStartTime(int64_t us) { state_->Opt.StartTime = us; }
-void TCustomFFmpeg::SetProgramID(int32_t id) { state_->Opt.ProgramId = id; }
+void TCustomFFmpeg::SetFileFormat(const std::string& format) {
+    ApplyOption("f", format);
+}
+void TCustomFFmpeg::SetStartTime(int64_t us) {
+    state_->Opt.StartTime = us;
+}
+void TCustomFFmpeg::SetProgramID(int32_t id) {
+    state_->Opt.ProgramId = id;
+}
 void TCustomFFmpeg::SetRecordingTime(int64_t us) {
     state_->Opt.RecordingTime = us;
     state_->TotalDuration = us;
 }
 
-int TCustomFFmpeg::InputFileCount() const { return static_cast<int>(state_->Inputs.size()); }
-int TCustomFFmpeg::OutputFileCount() const { return static_cast<int>(state_->Outputs.size()); }
+int TCustomFFmpeg::InputFileCount() const {
+    return static_cast<int>(state_->Inputs.size());
+}
+int TCustomFFmpeg::OutputFileCount() const {
+    return static_cast<int>(state_->Outputs.size());
+}
 
 TAVProbe* TCustomFFmpeg::InputProbe(int index) {
     if (index < 0 || index >= InputFileCount()) return nullptr;
@@ -138,12 +153,16 @@ void* TCustomFFmpeg::InputContext(int index) const {
     return state_->Inputs[index].Ctx.get();
 }
 
-int32_t TCustomFFmpeg::Verbosity() const { return state_->Verbosity; }
+int32_t TCustomFFmpeg::Verbosity() const {
+    return state_->Verbosity;
+}
 void TCustomFFmpeg::SetVerbosity(int32_t v) {
     state_->Verbosity = v;
     state_->Opt.Verbose = v;
 }
-int64_t TCustomFFmpeg::TotalDuration() const { return state_->TotalDuration; }
+int64_t TCustomFFmpeg::TotalDuration() const {
+    return state_->TotalDuration;
+}
 
 void TCustomFFmpeg::SetPreviewFlags(int flags) {
     std::lock_guard<std::mutex> lock(PreviewFlagsLock());
@@ -232,7 +251,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
 
     if (o.ProgramId) {
         bool found = false;
-        for (unsigned i = 0; i < ic->nb_streams; ++i) ic->streams[i]->discard = AVDISCARD_ALL;
+        for (unsigned i = 0; i < ic->nb_streams; ++i)
+            ic->streams[i]->discard = AVDISCARD_ALL;
         for (unsigned p = 0; p < ic->nb_programs; ++p) {
             AVProgram* prog = ic->programs[p];
             if (prog->id == o.ProgramId) {
@@ -352,7 +372,8 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join) {
     if (!forced.empty()) {
         fmt = av_guess_format(forced.c_str(), nullptr, nullptr);
         if (!fmt) {
-            lastErrMsg_ = Format("Requested output format '%s' is not a suitable output format", forced.c_str());
+            lastErrMsg_ =
+                Format("Requested output format '%s' is not a suitable output format", forced.c_str());
             return -1;
         }
     } else {
@@ -378,20 +399,29 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join) {
             AVFormatContext* ic = s.Inputs[k].Ctx.get();
             for (unsigned i = 0; i < ic->nb_streams; ++i) {
                 switch (ic->streams[i]->codecpar->codec_type) {
-                case AVMEDIA_TYPE_VIDEO: haveVideo = true; break;
-                case AVMEDIA_TYPE_AUDIO: haveAudio = true; break;
-                case AVMEDIA_TYPE_SUBTITLE: haveSub = true; break;
-                default: break;
+                case AVMEDIA_TYPE_VIDEO:
+                    haveVideo = true;
+                    break;
+                case AVMEDIA_TYPE_AUDIO:
+                    haveAudio = true;
+                    break;
+                case AVMEDIA_TYPE_SUBTITLE:
+                    haveSub = true;
+                    break;
+                default:
+                    break;
                 }
             }
         }
     } else {
         haveVideo = haveAudio = haveSub = true;
     }
-    bool useVideo = (o.VideoStreamCopy || fmt->video_codec != AV_CODEC_ID_NONE || !o.VideoCodecName.empty()) &&
-                    haveVideo && !o.VideoDisable;
-    bool useAudio = (o.AudioStreamCopy || fmt->audio_codec != AV_CODEC_ID_NONE || !o.AudioCodecName.empty()) &&
-                    haveAudio && !o.AudioDisable;
+    bool useVideo =
+        (o.VideoStreamCopy || fmt->video_codec != AV_CODEC_ID_NONE || !o.VideoCodecName.empty()) &&
+        haveVideo && !o.VideoDisable;
+    bool useAudio =
+        (o.AudioStreamCopy || fmt->audio_codec != AV_CODEC_ID_NONE || !o.AudioCodecName.empty()) &&
+        haveAudio && !o.AudioDisable;
     bool useSub = (o.SubtitleStreamCopy || !o.SubtitleCodecName.empty()) && haveSub && !o.SubtitleDisable;
 
     s.Outputs.push_back(std::move(out));
@@ -487,14 +517,21 @@ void TCustomFFmpeg::NewStream(int kind) {
     ost->BsfSpecs = o.BitstreamFilters[kind];
     o.BitstreamFilters[kind].clear();
 
-    bool copy = kind == MK_VIDEO ? o.VideoStreamCopy : kind == MK_AUDIO ? o.AudioStreamCopy : o.SubtitleStreamCopy;
-    const std::string& codecName =
-        kind == MK_VIDEO ? o.VideoCodecName : kind == MK_AUDIO ? o.AudioCodecName : o.SubtitleCodecName;
-    uint32_t tag = kind == MK_VIDEO ? o.VideoCodecTag : kind == MK_AUDIO ? o.AudioCodecTag : o.SubtitleCodecTag;
-    const std::string& lang =
-        kind == MK_VIDEO ? o.VideoLanguage : kind == MK_AUDIO ? o.AudioLanguage : o.SubtitleLanguage;
-    AVMediaType type = kind == MK_VIDEO ? AVMEDIA_TYPE_VIDEO : kind == MK_AUDIO ? AVMEDIA_TYPE_AUDIO
-                                                                                 : AVMEDIA_TYPE_SUBTITLE;
+    bool copy = kind == MK_VIDEO   ? o.VideoStreamCopy
+                : kind == MK_AUDIO ? o.AudioStreamCopy
+                                   : o.SubtitleStreamCopy;
+    const std::string& codecName = kind == MK_VIDEO   ? o.VideoCodecName
+                                   : kind == MK_AUDIO ? o.AudioCodecName
+                                                      : o.SubtitleCodecName;
+    uint32_t tag = kind == MK_VIDEO   ? o.VideoCodecTag
+                   : kind == MK_AUDIO ? o.AudioCodecTag
+                                      : o.SubtitleCodecTag;
+    const std::string& lang = kind == MK_VIDEO   ? o.VideoLanguage
+                              : kind == MK_AUDIO ? o.AudioLanguage
+                                                 : o.SubtitleLanguage;
+    AVMediaType type = kind == MK_VIDEO   ? AVMEDIA_TYPE_VIDEO
+                       : kind == MK_AUDIO ? AVMEDIA_TYPE_AUDIO
+                                          : AVMEDIA_TYPE_SUBTITLE;
 
     ost->Copy = copy;
     if (!copy) {
@@ -502,12 +539,11 @@ void TCustomFFmpeg::NewStream(int kind) {
             ost->Codec = FindCodecOrThrow(codecName, kind, true, StrictLevel(o, kind));
         } else {
             AVCodecID id = av_guess_codec(oc->oformat, nullptr, of.Name.c_str(), nullptr, type);
-            if (kind == MK_SUBTITLE && id == AV_CODEC_ID_NONE)
-                throw FFmpegException("Unknown encoder ''");
+            if (kind == MK_SUBTITLE && id == AV_CODEC_ID_NONE) throw FFmpegException("Unknown encoder ''");
             ost->Codec = avcodec_find_encoder(id);
             if (!ost->Codec)
-                throw FFmpegException(Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)", id,
-                                             ost->FileIndex, index, KindName(kind)));
+                throw FFmpegException(Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)",
+                                             id, ost->FileIndex, index, KindName(kind)));
         }
     }
     ost->Enc.reset(avcodec_alloc_context3(ost->Codec));
@@ -538,7 +574,8 @@ void TCustomFFmpeg::NewStream(int kind) {
                 ost->CopySar = sar;
             }
         } else {
-            AVRational rate = o.FrameRate.IsSet() ? AVRational{o.FrameRate.num, o.FrameRate.den} : AVRational{25, 1};
+            AVRational rate =
+                o.FrameRate.IsSet() ? AVRational{o.FrameRate.num, o.FrameRate.den} : AVRational{25, 1};
             if (!o.ForceFps && ost->Codec->supported_framerates) {
                 int idx = av_find_nearest_q_idx(rate, ost->Codec->supported_framerates);
                 rate = ost->Codec->supported_framerates[idx];
@@ -556,7 +593,8 @@ void TCustomFFmpeg::NewStream(int kind) {
             ost->CropRight = o.FrameRightBand;
             double aspect = o.FrameAspectRatio;
             if (aspect > 0) {
-                double sar = o.FrameWidth && o.FrameHeight ? aspect * o.FrameHeight / o.FrameWidth : aspect * 3 / 4;
+                double sar =
+                    o.FrameWidth && o.FrameHeight ? aspect * o.FrameHeight / o.FrameWidth : aspect * 3 / 4;
                 AVRational q;
                 av_reduce(&q.num, &q.den, llround(sar * 10000), 10000, 255);
                 enc->sample_aspect_ratio = q;
@@ -579,18 +617,21 @@ void TCustomFFmpeg::NewStream(int kind) {
             if (o.IntraOnly) enc->gop_size = 0;
             if (o.VideoQScale > 0 || o.SameQuality) {
                 enc->flags |= AV_CODEC_FLAG_QSCALE;
-                enc->global_quality = static_cast<int>(FF_QP2LAMBDA * (o.VideoQScale > 0 ? o.VideoQScale : 1));
+                enc->global_quality =
+                    static_cast<int>(FF_QP2LAMBDA * (o.VideoQScale > 0 ? o.VideoQScale : 1));
                 ost->QScale = o.VideoQScale;
             }
             ost->SameQuality = o.SameQuality;
             ost->TopFieldFirst = o.TopFieldFirst;
             if (!o.IntraMatrix.empty()) {
                 enc->intra_matrix = static_cast<uint16_t*>(av_malloc(64 * sizeof(uint16_t)));
-                if (enc->intra_matrix) std::memcpy(enc->intra_matrix, o.IntraMatrix.data(), 64 * sizeof(uint16_t));
+                if (enc->intra_matrix)
+                    std::memcpy(enc->intra_matrix, o.IntraMatrix.data(), 64 * sizeof(uint16_t));
             }
             if (!o.InterMatrix.empty()) {
                 enc->inter_matrix = static_cast<uint16_t*>(av_malloc(64 * sizeof(uint16_t)));
-                if (enc->inter_matrix) std::memcpy(enc->inter_matrix, o.InterMatrix.data(), 64 * sizeof(uint16_t));
+                if (enc->inter_matrix)
+                    std::memcpy(enc->inter_matrix, o.InterMatrix.data(), 64 * sizeof(uint16_t));
             }
             if (!o.RcOverride.empty()) {
                 enc->rc_override =

@@ -21,7 +21,7 @@ class TAVProbe;
 
 struct TInputFile {
     AVFormatInputPtr Ctx;
-    int64_t TsOffset = 0;      // microseconds added to every time stamp
+    int64_t TsOffset = 0; // microseconds added to every time stamp
     std::array<double, MAX_STREAMS> TsScale{};
     std::vector<const AVCodec*> Decoders; // forced decoder per stream (or null)
     std::unique_ptr<TAVProbe> Probe;
@@ -91,7 +91,7 @@ struct TOutputStream {
     float LastQuality = -1;
     bool Finished = false; // no more input for it (recording time reached)
     TVideoGraph Graph;
-    AVFramePtr LastPicture; // last filtered picture, to fill the stream's end
+    AVFramePtr LastPicture;            // last filtered picture, to fill the stream's end
     int InitWidth = 0, InitHeight = 0; // decoder size the crop bands were given for
     SwrContextPtr Swr;
     AVChannelLayout SwrInLayout{};
@@ -129,7 +129,7 @@ struct TInputStream {
     bool Decode = false;
     AVCodecContextPtr Dec;
     const AVCodec* Decoder = nullptr;
-    int64_t Pts = 0;             // microseconds: time of the last decoded data
+    int64_t Pts = 0; // microseconds: time of the last decoded data
     int64_t NextPts = AV_NOPTS_VALUE;
     int64_t NextDts = AV_NOPTS_VALUE; // for discontinuity checks, microseconds
     bool PastRecording = false;
@@ -176,7 +176,7 @@ struct TCustomFFmpeg::TTaskState {
     int64_t VideoSize = 0, AudioSize = 0, ExtraSize = 0;
     int64_t DupFrames = 0, DropFrames = 0;
     bool DupOrDrop = false;
-    int64_t RunStart = 0;   // av_gettime_relative at set-up
+    int64_t RunStart = 0; // av_gettime_relative at set-up
     int64_t LastReport = 0;
     int64_t LastPreview = INT64_MIN / 2;
     int32_t HookFrameNumber = 0; // pictures that passed the hook stage

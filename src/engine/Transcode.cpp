@@ -18,21 +18,31 @@ namespace zarn {
 
 namespace {
 
-void TaskLog(TLogLevel level, const std::string& msg) { FFLogger().Log(nullptr, level, msg); }
+void TaskLog(TLogLevel level, const std::string& msg) {
+    FFLogger().Log(nullptr, level, msg);
+}
 
 const char* MediaKindName(AVMediaType t) {
     switch (t) {
-    case AVMEDIA_TYPE_VIDEO: return "Video";
-    case AVMEDIA_TYPE_AUDIO: return "Audio";
-    case AVMEDIA_TYPE_DATA: return "Data";
-    case AVMEDIA_TYPE_SUBTITLE: return "Subtitle";
-    case AVMEDIA_TYPE_ATTACHMENT: return "Attachment";
-    default: return "Unknown";
+    case AVMEDIA_TYPE_VIDEO:
+        return "Video";
+    case AVMEDIA_TYPE_AUDIO:
+        return "Audio";
+    case AVMEDIA_TYPE_DATA:
+        return "Data";
+    case AVMEDIA_TYPE_SUBTITLE:
+        return "Subtitle";
+    case AVMEDIA_TYPE_ATTACHMENT:
+        return "Attachment";
+    default:
+        return "Unknown";
     }
 }
 
 AVMediaType KindType(int kind) {
-    return kind == MK_VIDEO ? AVMEDIA_TYPE_VIDEO : kind == MK_AUDIO ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_SUBTITLE;
+    return kind == MK_VIDEO   ? AVMEDIA_TYPE_VIDEO
+           : kind == MK_AUDIO ? AVMEDIA_TYPE_AUDIO
+                              : AVMEDIA_TYPE_SUBTITLE;
 }
 
 // Old crop filters took x:y:w:h; today's take w:h:x:y. Positional crop
@@ -72,7 +82,8 @@ std::string RewriteCropArgs(const std::string& chain) {
                     if (!named.empty()) named += ":";
                     named += std::string(names[i]) + "=" + parts[i];
                 }
-                for (size_t i = 4; i < parts.size(); ++i) named += ":" + parts[i];
+                for (size_t i = 4; i < parts.size(); ++i)
+                    named += ":" + parts[i];
                 body = "crop=" + named + tail;
             }
         }
@@ -83,7 +94,9 @@ std::string RewriteCropArgs(const std::string& chain) {
     return out;
 }
 
-int64_t NowUs() { return av_gettime_relative(); }
+int64_t NowUs() {
+    return av_gettime_relative();
+}
 
 } // namespace
 
@@ -136,7 +149,7 @@ private:
     void DoAudioOut(TOutputStream& ost, TInputStream& ist, AVFrame* f);
     void PushAudio(TOutputStream& ost, const uint8_t* const* data, int samples, bool flushSwr);
     void EncodeAudioFrames(TOutputStream& ost, bool flush);
-    void DoSubtitleOut(TOutputStream& ost, TInputStream& ist, AVSubtitle* sub);
+    void DoSubtitleOut(TOutputStream& ost, AVSubtitle* sub);
     void StreamCopy(TOutputStream& ost, TInputStream& ist, AVPacket* pkt);
     void ReceivePackets(TOutputStream& ost);
     void WritePacket(TOutputStream& ost, AVPacket* pkt, AVRational tb);
@@ -244,7 +257,8 @@ void TTranscoder::SetUp() {
         if (m.InFile < 0 || m.InFile >= static_cast<int>(S.Inputs.size()))
             throw FFmpegException(
                 Format("Invalid input file index %d map_meta_data(%d,%d)", m.InFile, m.OutFile, m.InFile));
-        av_dict_copy(&S.Outputs[m.OutFile].Ctx->metadata, S.Inputs[m.InFile].Ctx->metadata, AV_DICT_DONT_OVERWRITE);
+        av_dict_copy(&S.Outputs[m.OutFile].Ctx->metadata, S.Inputs[m.InFile].Ctx->metadata,
+                     AV_DICT_DONT_OVERWRITE);
     }
     // 9. chapters inside the recording window
     for (auto& of : S.Outputs) {
@@ -282,8 +296,9 @@ void TTranscoder::SetUp() {
         TaskLog(llVerbose, "Stream mapping:");
         for (auto* ost : S.Osts) {
             const TInputStream& ist = S.Ists[ost->SourceIndex];
-            std::string line = Format("  Stream #%d.%d -> #%d.%d (%s)", ist.FileIndex, ist.St->index, ost->FileIndex,
-                                      ost->Index, MediaKindName(ist.St->codecpar->codec_type));
+            std::string line =
+                Format("  Stream #%d.%d -> #%d.%d (%s)", ist.FileIndex, ist.St->index, ost->FileIndex,
+                       ost->Index, MediaKindName(ist.St->codecpar->codec_type));
             if (ost->SyncIndex != ost->SourceIndex) {
                 const TInputStream& sy = S.Ists[ost->SyncIndex];
                 line += Format(" [sync #%d.%d (%s)]", sy.FileIndex, sy.St->index,
@@ -327,8 +342,8 @@ void TTranscoder::MapStreams() {
             int idx = S.InRun[m.File].FirstIst + m.Stream;
             AVMediaType it = S.Ists[idx].St->codecpar->codec_type;
             if (it != type)
-                throw FFmpegException(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)", m.File,
-                                             m.Stream, MediaKindName(it), ost.FileIndex, ost.Index,
+                throw FFmpegException(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)",
+                                             m.File, m.Stream, MediaKindName(it), ost.FileIndex, ost.Index,
                                              MediaKindName(type)));
             ost.SourceIndex = idx;
             ost.SyncIndex = S.InRun[m.SyncFile].FirstIst + m.SyncStream;
@@ -339,13 +354,15 @@ void TTranscoder::MapStreams() {
                 AVFormatContext* ic = S.Inputs[f].Ctx.get();
                 int pick = av_find_best_stream(ic, type, -1, -1, nullptr, 0);
                 int first = S.InRun[f].FirstIst;
-                if (pick >= 0 && S.Ists[first + pick].Available && ic->streams[pick]->discard != AVDISCARD_ALL)
+                if (pick >= 0 && S.Ists[first + pick].Available &&
+                    ic->streams[pick]->discard != AVDISCARD_ALL)
                     best = first + pick;
             }
             if (best < 0)
                 for (size_t i = 0; i < S.Ists.size(); ++i) {
                     auto& ist = S.Ists[i];
-                    if (ist.Available && ist.St->codecpar->codec_type == type && ist.St->discard != AVDISCARD_ALL) {
+                    if (ist.Available && ist.St->codecpar->codec_type == type &&
+                        ist.St->discard != AVDISCARD_ALL) {
                         best = static_cast<int>(i);
                         break;
                     }
@@ -366,11 +383,13 @@ void TTranscoder::MapStreams() {
 
 void TTranscoder::SetUpCopy(TOutputStream& ost, TInputStream& ist) {
     AVCodecParameters* in = ist.St->codecpar;
-    if (in->extradata_size > INT32_MAX - 8) throw FFmpegException("icodec.extradata_size is invalid (too large)");
+    if (in->extradata_size > INT32_MAX - 8)
+        throw FFmpegException("icodec.extradata_size is invalid (too large)");
     if (ost.Kind == MK_VIDEO) {
         if (S.HookActive || T.Callbacks.Hook)
             throw FFmpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
-        if (O.UsingVhook) throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+        if (O.UsingVhook)
+            throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
         if (T.PreviewFlags() != 0)
             throw FFmpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
     } else if (ost.Kind == MK_AUDIO) {
@@ -419,7 +438,8 @@ void TTranscoder::SetUpEncoder(TOutputStream& ost, TInputStream& ist) {
         ost.InitWidth = inW;
         ost.InitHeight = in->height;
         int fmt = in->format >= 0 ? in->format : AV_PIX_FMT_YUV420P;
-        AVRational sar = ist.St->sample_aspect_ratio.num ? ist.St->sample_aspect_ratio : in->sample_aspect_ratio;
+        AVRational sar =
+            ist.St->sample_aspect_ratio.num ? ist.St->sample_aspect_ratio : in->sample_aspect_ratio;
         BuildVideoGraph(ost, inW, inH, fmt, sar);
         AVFilterLink* link = ost.Graph.Sink->inputs[0];
         enc->width = link->w;
@@ -436,16 +456,18 @@ void TTranscoder::SetUpEncoder(TOutputStream& ost, TInputStream& ist) {
         std::string name = Format("%s-%d.log", prefix.c_str(), ost.GlobalIndex).substr(0, 1023);
         if (enc->flags & AV_CODEC_FLAG_PASS1) {
             ost.PassLog = std::fopen(name.c_str(), "wb");
-            if (!ost.PassLog) throw FFmpegException(Format("Cannot write log file %s for pass-1 encoding", name.c_str()));
+            if (!ost.PassLog)
+                throw FFmpegException(Format("Cannot write log file %s for pass-1 encoding", name.c_str()));
         } else {
             FILE* f = std::fopen(name.c_str(), "rb");
             if (!f)
-                throw FFmpegException(
-                    Format("Cannot read file: Error reading log file \"%s\" for pass-2 encoding", name.c_str()));
+                throw FFmpegException(Format(
+                    "Cannot read file: Error reading log file \"%s\" for pass-2 encoding", name.c_str()));
             std::string data;
             char buf[65536];
             size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                data.append(buf, n);
             std::fclose(f);
             ost.PassStats = std::move(data);
             enc->stats_in = ost.PassStats.data();
@@ -482,7 +504,8 @@ void TTranscoder::BuildVideoGraph(TOutputStream& ost, int w, int h, int fmt, AVR
         return FFmpegException("Error opening filters!");
     };
     AVFilterContext* src = nullptr;
-    int err = avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "src", srcArgs.c_str(), nullptr, g);
+    int err = avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "src", srcArgs.c_str(),
+                                           nullptr, g);
     if (err < 0) throw fail(err);
     AVFilterContext* sink = avfilter_graph_alloc_filter(g, avfilter_get_by_name("buffersink"), "out");
     if (!sink) throw fail(0);
@@ -554,9 +577,14 @@ void TTranscoder::BuildDeinterlacer(TInputStream& ist, const AVFrame* f) {
     std::string srcArgs = Format("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", f->width,
                                  f->height, f->format, AV_TIME_BASE, sar.num, sar.den ? sar.den : 1);
     AVFilterContext *src = nullptr, *yadif = nullptr, *sink = nullptr;
-    int err = avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "src", srcArgs.c_str(), nullptr, g);
-    if (err >= 0) err = avfilter_graph_create_filter(&yadif, avfilter_get_by_name("yadif"), "deint", nullptr, nullptr, g);
-    if (err >= 0) err = avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, g);
+    int err = avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "src", srcArgs.c_str(),
+                                           nullptr, g);
+    if (err >= 0)
+        err =
+            avfilter_graph_create_filter(&yadif, avfilter_get_by_name("yadif"), "deint", nullptr, nullptr, g);
+    if (err >= 0)
+        err = avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                           g);
     if (err >= 0) err = avfilter_link(src, 0, yadif, 0);
     if (err >= 0) err = avfilter_link(yadif, 0, sink, 0);
     if (err >= 0) err = avfilter_graph_config(g, nullptr);
@@ -576,8 +604,8 @@ void TTranscoder::OpenEncoder(TOutputStream& ost) {
     const AVCodec* codec = ost.Codec ? ost.Codec : avcodec_find_encoder(enc->codec_id);
     AVMediaType type = KindType(ost.Kind);
     if (!codec) {
-        std::string msg = Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)", enc->codec_id,
-                                 ost.FileIndex, ost.Index, MediaKindName(type));
+        std::string msg = Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)",
+                                 enc->codec_id, ost.FileIndex, ost.Index, MediaKindName(type));
         TaskLog(llError, msg);
         throw FFmpegException(msg);
     }
@@ -592,7 +620,8 @@ void TTranscoder::OpenEncoder(TOutputStream& ost) {
         if (ist.St->codecpar->extradata_size && !enc->subtitle_header) {
             enc->subtitle_header = static_cast<uint8_t*>(av_mallocz(ist.St->codecpar->extradata_size + 1));
             if (enc->subtitle_header) {
-                std::memcpy(enc->subtitle_header, ist.St->codecpar->extradata, ist.St->codecpar->extradata_size);
+                std::memcpy(enc->subtitle_header, ist.St->codecpar->extradata,
+                            ist.St->codecpar->extradata_size);
                 enc->subtitle_header_size = ist.St->codecpar->extradata_size;
             }
         }
@@ -603,10 +632,11 @@ void TTranscoder::OpenEncoder(TOutputStream& ost) {
         err = avcodec_open2(enc, codec, nullptr);
     }
     if (err < 0) {
-        std::string msg = Format("Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect "
-                                 "parameters such as bit_rate, rate, width or height. Please check error log "
-                                 "message to find out more detail information.",
-                                 ost.FileIndex, ost.Index, MediaKindName(type));
+        std::string msg =
+            Format("Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect "
+                   "parameters such as bit_rate, rate, width or height. Please check error log "
+                   "message to find out more detail information.",
+                   ost.FileIndex, ost.Index, MediaKindName(type));
         TaskLog(llError, msg);
         throw FFmpegException(msg);
     }
@@ -632,8 +662,8 @@ void TTranscoder::OpenDecoder(TInputStream& ist, int istIndex) {
     const AVCodec* codec = ist.Decoder ? ist.Decoder : avcodec_find_decoder(par->codec_id);
     const char* kind = MediaKindName(par->codec_type);
     if (!codec) {
-        std::string msg = Format("Decoder (codec id %d) not found for input stream #%d.%d (%s)", par->codec_id,
-                                 ist.FileIndex, ist.St->index, kind);
+        std::string msg = Format("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
+                                 par->codec_id, ist.FileIndex, ist.St->index, kind);
         TaskLog(llError, msg);
         throw FFmpegException(msg);
     }
@@ -654,8 +684,8 @@ void TTranscoder::OpenDecoder(TInputStream& ist, int istIndex) {
         err = avcodec_open2(dec, codec, nullptr);
     }
     if (err < 0) {
-        std::string msg =
-            Format("Error while opening decoder for input stream #%d.%d (%s)", ist.FileIndex, ist.St->index, kind);
+        std::string msg = Format("Error while opening decoder for input stream #%d.%d (%s)", ist.FileIndex,
+                                 ist.St->index, kind);
         TaskLog(llError, msg);
         throw FFmpegException(msg);
     }
@@ -701,7 +731,8 @@ void TTranscoder::WriteHeaders() {
         int err = avformat_write_header(oc, nullptr);
         if (err < 0) {
             std::string msg =
-                Format("Could not write header for output file #%d (incorrect codec parameters ?)", static_cast<int>(f));
+                Format("Could not write header for output file #%d (incorrect codec parameters ?)",
+                       static_cast<int>(f));
             TaskLog(llError, msg + ": " + LibErrorCodeText(err));
             throw FFmpegException(msg);
         }
@@ -719,8 +750,10 @@ bool TTranscoder::ProcessPacket(int istIndex, AVPacket* pkt) {
     if (!ist.Decode) {
         if (!pkt) return true;
         // Clocks for copied streams come from the packets.
-        if (pkt->dts != AV_NOPTS_VALUE) ist.Pts = av_rescale_q(pkt->dts, ist.St->time_base, AV_TIME_BASE_Q);
-        else ist.Pts = ist.NextPts;
+        if (pkt->dts != AV_NOPTS_VALUE)
+            ist.Pts = av_rescale_q(pkt->dts, ist.St->time_base, AV_TIME_BASE_Q);
+        else
+            ist.Pts = ist.NextPts;
         int64_t dur = pkt->duration > 0 ? av_rescale_q(pkt->duration, ist.St->time_base, AV_TIME_BASE_Q) : 0;
         if (!dur && ist.St->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && ist.St->codecpar->sample_rate &&
             ist.St->codecpar->frame_size)
@@ -737,10 +770,14 @@ bool TTranscoder::ProcessPacket(int istIndex, AVPacket* pkt) {
         for (int k : ist.Outputs)
             if (S.Osts[k]->Copy) StreamCopy(*S.Osts[k], ist, pkt);
     switch (ist.St->codecpar->codec_type) {
-    case AVMEDIA_TYPE_VIDEO: return DecodeVideo(istIndex, pkt);
-    case AVMEDIA_TYPE_AUDIO: return DecodeAudio(istIndex, pkt);
-    case AVMEDIA_TYPE_SUBTITLE: return DecodeSubtitle(istIndex, pkt);
-    default: return false;
+    case AVMEDIA_TYPE_VIDEO:
+        return DecodeVideo(istIndex, pkt);
+    case AVMEDIA_TYPE_AUDIO:
+        return DecodeAudio(istIndex, pkt);
+    case AVMEDIA_TYPE_SUBTITLE:
+        return DecodeSubtitle(istIndex, pkt);
+    default:
+        return false;
     }
 }
 
@@ -765,8 +802,8 @@ bool TTranscoder::DecodeVideo(int istIndex, AVPacket* pkt) {
             ist.Pts = ist.NextPts;
         AVRational rate = ist.St->avg_frame_rate.num ? ist.St->avg_frame_rate : ist.St->r_frame_rate;
         int64_t dur = f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, ist.St->time_base, AV_TIME_BASE_Q)
-                      : rate.num                ? av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q)
-                                                : 40000;
+                      : rate.num          ? av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q)
+                                          : 40000;
         dur += dur * f->repeat_pict / 2;
         ist.NextPts = ist.Pts + dur;
         f->pts = ist.Pts;
@@ -846,14 +883,12 @@ bool TTranscoder::DecodeAudio(int istIndex, AVPacket* pkt) {
 
 bool TTranscoder::DecodeSubtitle(int istIndex, AVPacket* pkt) {
     TInputStream& ist = S.Ists[istIndex];
-    AVPacket empty{};
     AVPacketPtr flushPkt;
     if (!pkt) {
         flushPkt.reset(av_packet_alloc());
         if (!flushPkt) return false;
         pkt = flushPkt.get();
     }
-    (void)empty;
     AVSubtitle sub{};
     int got = 0;
     int err = avcodec_decode_subtitle2(ist.Dec.get(), &sub, &got, pkt);
@@ -863,7 +898,7 @@ bool TTranscoder::DecodeSubtitle(int istIndex, AVPacket* pkt) {
     if (ist.Burn) KeepForBurning(ist, sub);
     for (int k : ist.Outputs) {
         TOutputStream& ost = *S.Osts[k];
-        if (!ost.Copy && ost.Kind == MK_SUBTITLE) DoSubtitleOut(ost, ist, &sub);
+        if (!ost.Copy && ost.Kind == MK_SUBTITLE) DoSubtitleOut(ost, &sub);
     }
     avsubtitle_free(&sub);
     return true;
@@ -912,7 +947,8 @@ void TTranscoder::KeepForBurning(TInputStream& sist, const AVSubtitle& sub) {
         copy.h = r->h;
         copy.nb_colors = r->nb_colors;
         std::vector<uint8_t> pixels(size_t(r->w) * r->h);
-        for (int y = 0; y < r->h; ++y) std::memcpy(&pixels[size_t(y) * r->w], r->data[0] + size_t(y) * r->linesize[0], r->w);
+        for (int y = 0; y < r->h; ++y)
+            std::memcpy(&pixels[size_t(y) * r->w], r->data[0] + size_t(y) * r->linesize[0], r->w);
         std::vector<uint32_t> pal(256, 0);
         std::memcpy(pal.data(), r->data[1], sizeof(uint32_t) * std::min(256, std::max(r->nb_colors, 0)));
         shown.Rects.push_back(copy);
@@ -933,7 +969,8 @@ void TTranscoder::BurnSubtitles(AVFrame*& f, AVFramePtr& holder) {
     if (!sist) return;
     int64_t t = f->pts;
     auto& subs = sist->Subs;
-    subs.erase(std::remove_if(subs.begin(), subs.end(), [t](const auto& s) { return s.End <= t; }), subs.end());
+    subs.erase(std::remove_if(subs.begin(), subs.end(), [t](const auto& s) { return s.End <= t; }),
+               subs.end());
     bool any = false;
     for (auto& s : subs)
         if (s.Start <= t && !s.Rects.empty()) any = true;
@@ -1130,13 +1167,15 @@ void TTranscoder::ReceivePackets(TOutputStream& ost) {
     while (true) {
         int err = avcodec_receive_packet(enc, pkt_.get());
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
-        if (err < 0) throw FFmpegException(ost.Kind == MK_VIDEO ? "Video encoding failed" : "Audio encoding failed");
+        if (err < 0)
+            throw FFmpegException(ost.Kind == MK_VIDEO ? "Video encoding failed" : "Audio encoding failed");
         if (ost.Kind == MK_VIDEO) {
             S.VideoSize += pkt_->size;
             size_t sz = 0;
             uint8_t* q = av_packet_get_side_data(pkt_.get(), AV_PKT_DATA_QUALITY_STATS, &sz);
             if (q && sz >= 4) {
-                uint32_t lambda = uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
+                uint32_t lambda =
+                    uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
                 ost.LastQuality = float(lambda) / FF_QP2LAMBDA;
             }
             if (ost.PassLog && enc->stats_out) std::fputs(enc->stats_out, ost.PassLog);
@@ -1182,7 +1221,8 @@ void TTranscoder::DoAudioOut(TOutputStream& ost, TInputStream& ist, AVFrame* f) 
     AVCodecContext* enc = ost.Enc.get();
     auto& of = S.Outputs[ost.FileIndex];
     // Blocks that end before the output's start time are not part of it.
-    if (f->sample_rate > 0 && ist.Pts - of.StartTime + int64_t(f->nb_samples) * AV_TIME_BASE / f->sample_rate <= 0)
+    if (f->sample_rate > 0 &&
+        ist.Pts - of.StartTime + int64_t(f->nb_samples) * AV_TIME_BASE / f->sample_rate <= 0)
         return;
     // (Re)make the resampler for the samples actually coming out of the decoder.
     if (!ost.Swr || f->format != ost.SwrInFormat || f->sample_rate != ost.SwrInRate ||
@@ -1247,17 +1287,20 @@ void TTranscoder::DoAudioOut(TOutputStream& ost, TInputStream& ist, AVFrame* f) 
                     sil->nb_samples = add;
                     sil->format = enc->sample_fmt;
                     av_channel_layout_copy(&sil->ch_layout, &enc->ch_layout);
-                    if (av_frame_get_buffer(sil.get(), 0) < 0) throw FFmpegException("Out of memory in do_audio_out");
-                    av_samples_set_silence(sil->extended_data, 0, add, enc->ch_layout.nb_channels, enc->sample_fmt);
-                    if (av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(sil->extended_data), add) < add)
+                    if (av_frame_get_buffer(sil.get(), 0) < 0)
+                        throw FFmpegException("Out of memory in do_audio_out");
+                    av_samples_set_silence(sil->extended_data, 0, add, enc->ch_layout.nb_channels,
+                                           enc->sample_fmt);
+                    if (av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(sil->extended_data),
+                                            add) < add)
                         throw FFmpegException("av_fifo_realloc2() failed");
                 }
                 ost.IsStart = false;
             } else if (O.AudioSyncMethod > 1) {
                 int comp = static_cast<int>(std::clamp<double>(drift, -O.AudioSyncMethod, O.AudioSyncMethod));
                 if (Verbose(2))
-                    TaskLog(llVerbose, Format("compensating audio timestamp drift:%f compensation:%d in:%d", drift,
-                                              comp, f->nb_samples));
+                    TaskLog(llVerbose, Format("compensating audio timestamp drift:%f compensation:%d in:%d",
+                                              drift, comp, f->nb_samples));
                 swr_set_compensation(ost.Swr.get(), comp, outRate);
             }
         } else {
@@ -1269,7 +1312,8 @@ void TTranscoder::DoAudioOut(TOutputStream& ost, TInputStream& ist, AVFrame* f) 
     int ch = f->ch_layout.nb_channels;
     std::vector<const uint8_t*> planes;
     if (av_sample_fmt_is_planar(AVSampleFormat(f->format))) {
-        for (int c = 0; c < ch; ++c) planes.push_back(f->extended_data[c] + size_t(skip) * bps);
+        for (int c = 0; c < ch; ++c)
+            planes.push_back(f->extended_data[c] + size_t(skip) * bps);
     } else {
         planes.push_back(f->extended_data[0] + size_t(skip) * bps * ch);
     }
@@ -1306,17 +1350,21 @@ void TTranscoder::PushAudio(TOutputStream& ost, const uint8_t* const* data, int 
         for (int p = 0; p < planes; ++p) {
             if (pf == AV_SAMPLE_FMT_S16) {
                 int16_t* s = reinterpret_cast<int16_t*>(convPlanes_[p]);
-                for (int i = 0; i < per; ++i) s[i] = static_cast<int16_t>(std::clamp((s[i] * v + 128) >> 8, -32768, 32767));
+                for (int i = 0; i < per; ++i)
+                    s[i] = static_cast<int16_t>(std::clamp((s[i] * v + 128) >> 8, -32768, 32767));
             } else if (pf == AV_SAMPLE_FMT_FLT) {
                 float* s = reinterpret_cast<float*>(convPlanes_[p]);
-                for (int i = 0; i < per; ++i) s[i] = s[i] * v / 256.0f;
+                for (int i = 0; i < per; ++i)
+                    s[i] = s[i] * v / 256.0f;
             } else if (pf == AV_SAMPLE_FMT_S32) {
                 int32_t* s = reinterpret_cast<int32_t*>(convPlanes_[p]);
                 for (int i = 0; i < per; ++i)
-                    s[i] = static_cast<int32_t>(std::clamp<int64_t>((int64_t(s[i]) * v + 128) >> 8, INT32_MIN, INT32_MAX));
+                    s[i] = static_cast<int32_t>(
+                        std::clamp<int64_t>((int64_t(s[i]) * v + 128) >> 8, INT32_MIN, INT32_MAX));
             } else if (pf == AV_SAMPLE_FMT_DBL) {
                 double* s = reinterpret_cast<double*>(convPlanes_[p]);
-                for (int i = 0; i < per; ++i) s[i] = s[i] * v / 256.0;
+                for (int i = 0; i < per; ++i)
+                    s[i] = s[i] * v / 256.0;
             }
         }
     }
@@ -1327,8 +1375,8 @@ void TTranscoder::PushAudio(TOutputStream& ost, const uint8_t* const* data, int 
         keep = std::clamp<int64_t>(limit - have, 0, got);
         if (keep < got) ost.Finished = true;
     }
-    if (keep > 0 &&
-        av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(convPlanes_.data()), static_cast<int>(keep)) < keep)
+    if (keep > 0 && av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(convPlanes_.data()),
+                                        static_cast<int>(keep)) < keep)
         throw FFmpegException("av_fifo_realloc2() failed");
 }
 
@@ -1341,10 +1389,14 @@ void TTranscoder::EncodeAudioFrames(TOutputStream& ost, bool flush) {
         int avail = av_audio_fifo_size(fifo);
         if (avail <= 0) break;
         int n;
-        if (avail >= frameSize) n = frameSize;
-        else if (variable && avail > 0) n = avail;
-        else if (flush) n = avail;
-        else break;
+        if (avail >= frameSize)
+            n = frameSize;
+        else if (variable && avail > 0)
+            n = avail;
+        else if (flush)
+            n = avail;
+        else
+            break;
         // Short last frames where the codec takes them, else padded with silence.
         int frameSamples = n;
         if (!variable && n < frameSize && !(enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME))
@@ -1372,7 +1424,7 @@ void TTranscoder::EncodeAudioFrames(TOutputStream& ost, bool flush) {
 // ---------------------------------------------------------------------------
 // Subtitles and stream copy
 
-void TTranscoder::DoSubtitleOut(TOutputStream& ost, TInputStream& ist, AVSubtitle* sub) {
+void TTranscoder::DoSubtitleOut(TOutputStream& ost, AVSubtitle* sub) {
     if (sub->pts == AV_NOPTS_VALUE) {
         if (O.ExitOnError) throw FFmpegException("Subtitle packets must have a pts");
         TaskLog(llError, "Subtitle packets must have a pts");
@@ -1399,11 +1451,12 @@ void TTranscoder::DoSubtitleOut(TOutputStream& ost, TInputStream& ist, AVSubtitl
         if (!p || av_new_packet(p.get(), size) < 0) throw FFmpegException("Subtitle encoding failed");
         std::memcpy(p->data, buf.data(), size);
         p->pts = p->dts = s.pts;
-        if (dvb) p->pts = p->dts = s.pts + (i == 0 ? 0 : int64_t(sub->end_display_time - sub->start_display_time) * 1000);
+        if (dvb)
+            p->pts = p->dts =
+                s.pts + (i == 0 ? 0 : int64_t(sub->end_display_time - sub->start_display_time) * 1000);
         p->duration = int64_t(s.end_display_time) * 1000;
         WritePacket(ost, p.get(), AV_TIME_BASE_Q);
     }
-    (void)ist;
 }
 
 void TTranscoder::StreamCopy(TOutputStream& ost, TInputStream& ist, AVPacket* pkt) {
@@ -1557,8 +1610,8 @@ void TTranscoder::Hook(AVFrame*& f, AVFramePtr& holder, int64_t pts) {
         if (av_frame_get_buffer(out.get(), 0) < 0) throw FFmpegException("hook buf malloc error.");
         av_frame_copy_props(out.get(), f);
         S.HookConv.FromBgr =
-            sws_getCachedContext(S.HookConv.FromBgr, f->width, f->height, AV_PIX_FMT_BGR24, f->width, f->height,
-                                 AVPixelFormat(f->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
+            sws_getCachedContext(S.HookConv.FromBgr, f->width, f->height, AV_PIX_FMT_BGR24, f->width,
+                                 f->height, AVPixelFormat(f->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!S.HookConv.FromBgr) {
             TaskLog(llError, "Cannot initialize the fromRGB conversion context");
             stop = true;
@@ -1667,8 +1720,9 @@ void TTranscoder::PrintReport(bool isLast, int fileIndex) {
     if (isLast && S.Verbosity >= 0) {
         double sum = double(S.VideoSize + S.AudioSize + S.ExtraSize);
         double overhead = sum > 0 ? 100.0 * (size - sum) / sum : 0;
-        TaskLog(llVerbose, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-                                  S.VideoSize / 1024.0, S.AudioSize / 1024.0, S.ExtraSize / 1024.0, overhead));
+        TaskLog(llVerbose,
+                Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
+                       S.VideoSize / 1024.0, S.AudioSize / 1024.0, S.ExtraSize / 1024.0, overhead));
     }
 }
 
@@ -1713,14 +1767,16 @@ void TTranscoder::Run() {
         if (limitHit) break;
         if (fileIndex < 0) {
             if (noPacket) {
-                for (auto& r : S.InRun) r.NoPacket = false;
+                for (auto& r : S.InRun)
+                    r.NoPacket = false;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
             break;
         }
         // 3. file size limit
-        if (O.LimitFileSize && S.Outputs[0].Ctx->pb && avio_tell(S.Outputs[0].Ctx->pb) >= O.LimitFileSize) break;
+        if (O.LimitFileSize && S.Outputs[0].Ctx->pb && avio_tell(S.Outputs[0].Ctx->pb) >= O.LimitFileSize)
+            break;
         // 4. read
         auto& in = S.Inputs[fileIndex];
         AVFormatContext* ic = in.Ctx.get();
@@ -1744,8 +1800,10 @@ void TTranscoder::Run() {
             if (O.Shortest) break;
             continue;
         }
-        for (auto& r : S.InRun) r.NoPacket = false;
-        if (O.DoPktDump) av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt_.get(), O.DoHexDump, ic->streams[pkt_->stream_index]);
+        for (auto& r : S.InRun)
+            r.NoPacket = false;
+        if (O.DoPktDump)
+            av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt_.get(), O.DoHexDump, ic->streams[pkt_->stream_index]);
         // 6. streams nobody takes
         if (pkt_->stream_index >= S.InRun[fileIndex].NbStreams) {
             av_packet_unref(pkt_.get());
@@ -1765,8 +1823,8 @@ void TTranscoder::Run() {
         if (pkt_->dts != AV_NOPTS_VALUE) pkt_->dts = static_cast<int64_t>((pkt_->dts + off) * scale);
         if (pkt_->pts != AV_NOPTS_VALUE) pkt_->pts = static_cast<int64_t>((pkt_->pts + off) * scale);
         // 8. time stamps that jump (DVD cells restart their clocks)
-        if (pkt_->dts != AV_NOPTS_VALUE && ist.NextDts != AV_NOPTS_VALUE && (ic->iformat->flags & AVFMT_TS_DISCONT) &&
-            !O.CopyTs) {
+        if (pkt_->dts != AV_NOPTS_VALUE && ist.NextDts != AV_NOPTS_VALUE &&
+            (ic->iformat->flags & AVFMT_TS_DISCONT) && !O.CopyTs) {
             int64_t dts = av_rescale_q(pkt_->dts, tb, AV_TIME_BASE_Q);
             int64_t delta = dts - ist.NextDts;
             // A clock that runs backwards restarted (a new cell); small steps
@@ -1777,8 +1835,9 @@ void TTranscoder::Run() {
                 pkt_->dts -= d;
                 if (pkt_->pts != AV_NOPTS_VALUE) pkt_->pts -= d;
                 if (Verbose(2))
-                    TaskLog(llVerbose, Format("timestamp discontinuity %lld, new offset= %lld",
-                                              static_cast<long long>(delta), static_cast<long long>(in.TsOffset)));
+                    TaskLog(llVerbose,
+                            Format("timestamp discontinuity %lld, new offset= %lld",
+                                   static_cast<long long>(delta), static_cast<long long>(in.TsOffset)));
             }
         }
         if (pkt_->dts != AV_NOPTS_VALUE) {

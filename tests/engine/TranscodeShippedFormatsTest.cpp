@@ -22,7 +22,8 @@ struct TResult {
     bool finished = false;
 };
 
-TResult Convert(const std::string& src, const TInputOptions& in, const TOutputOptions& out, const std::string& output) {
+TResult Convert(const std::string& src, const TInputOptions& in, const TOutputOptions& out,
+                const std::string& output) {
     TResult r;
     TMediaConverter conv;
     if (!conv.LoadAVLib("")) {

@@ -69,20 +69,22 @@ struct TRun {
     std::vector<TProgressInfo> progress;
 };
 
-TRun RunTask(const std::string& input, const TOpts& outOpts, const std::string& output, TFFmpeg* taskIn = nullptr,
-             const TOpts& inOpts = {}) {
+TRun RunTask(const std::string& input, const TOpts& outOpts, const std::string& output,
+             TFFmpeg* taskIn = nullptr, const TOpts& inOpts = {}) {
     TRun r;
     TFFmpeg local;
     TFFmpeg& t = taskIn ? *taskIn : local;
     try {
         t.ResetTask();
         t.SetVerbosity(-1);
-        for (auto& [n, v] : inOpts) t.ApplyOption(n, v);
+        for (auto& [n, v] : inOpts)
+            t.ApplyOption(n, v);
         if (!t.OpenInputFile(input)) {
             r.error = t.LastErrMsg();
             return r;
         }
-        for (auto& [n, v] : outOpts) t.ApplyOption(n, v);
+        for (auto& [n, v] : outOpts)
+            t.ApplyOption(n, v);
         if (t.OpenOutputFile(output, false) < 0) {
             r.error = t.LastErrMsg();
             return r;
@@ -138,7 +140,9 @@ TStreamFacts Probe(const std::string& path) {
     return f;
 }
 
-double Seconds(int64_t us) { return us / 1e6; }
+double Seconds(int64_t us) {
+    return us / 1e6;
+}
 
 } // namespace
 
@@ -157,7 +161,9 @@ struct TFormatCase {
     int sampleRate, channels;
 };
 
-void PrintTo(const TFormatCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TFormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TranscodeFormats : public ::testing::TestWithParam<TFormatCase> {};
 
@@ -180,7 +186,8 @@ TEST_P(TranscodeFormats, ConvertsWithRightStreamsAndDurations) {
         EXPECT_NEAR(av_q2d(p.frameRate), c.fps, 0.01) << c.name;
         // Frames carry the source pictures in order.
         int readable = 0;
-        for (int n : f.frameNumbers) readable += n >= 0;
+        for (int n : f.frameNumbers)
+            readable += n >= 0;
         if (c.width >= 256) EXPECT_GT(readable, f.videoFrames / 2) << c.name;
     } else {
         EXPECT_FALSE(f.hasVideo) << c.name;
@@ -200,20 +207,56 @@ TEST_P(TranscodeFormats, ConvertsWithRightStreamsAndDurations) {
 INSTANTIATE_TEST_SUITE_P(
     Outputs, TranscodeFormats,
     ::testing::Values(
-        TFormatCase{"paldvd43", false, {{"target", "pal-dvd"}, {"aspect", "4:3"}}, ".mpg", "mpeg2video", 720, 576,
-                    25, "ac3", 48000, 2},
-        TFormatCase{"paldvd169", true, {{"target", "pal-dvd"}}, ".mpg", "mpeg2video", 720, 576, 25, "ac3", 48000, 2},
-        TFormatCase{"ntscdvd", false, {{"target", "ntsc-dvd"}, {"aspect", "4:3"}}, ".mpg", "mpeg2video", 720, 480,
-                    30000.0 / 1001, "ac3", 48000, 2},
-        TFormatCase{"svcd", false, {{"target", "pal-svcd"}}, ".mpg", "mpeg2video", 480, 576, 25, "mp2", 44100, 2},
-        TFormatCase{"vcd", true, {{"target", "pal-vcd"}}, ".mpg", "mpeg1video", 352, 288, 25, "mp2", 44100, 2},
-        TFormatCase{"dv43", false, {{"target", "pal-dv"}}, ".dv", "dvvideo", 720, 576, 25, "pcm_s16le", 48000, 2},
-        TFormatCase{"dv169", true, {{"target", "pal-dv"}, {"aspect", "16:9"}}, ".dv", "dvvideo", 720, 576, 25,
-                    "pcm_s16le", 48000, 2},
+        TFormatCase{"paldvd43",
+                    false,
+                    {{"target", "pal-dvd"}, {"aspect", "4:3"}},
+                    ".mpg",
+                    "mpeg2video",
+                    720,
+                    576,
+                    25,
+                    "ac3",
+                    48000,
+                    2},
+        TFormatCase{
+            "paldvd169", true, {{"target", "pal-dvd"}}, ".mpg", "mpeg2video", 720, 576, 25, "ac3", 48000, 2},
+        TFormatCase{"ntscdvd",
+                    false,
+                    {{"target", "ntsc-dvd"}, {"aspect", "4:3"}},
+                    ".mpg",
+                    "mpeg2video",
+                    720,
+                    480,
+                    30000.0 / 1001,
+                    "ac3",
+                    48000,
+                    2},
+        TFormatCase{
+            "svcd", false, {{"target", "pal-svcd"}}, ".mpg", "mpeg2video", 480, 576, 25, "mp2", 44100, 2},
+        TFormatCase{
+            "vcd", true, {{"target", "pal-vcd"}}, ".mpg", "mpeg1video", 352, 288, 25, "mp2", 44100, 2},
+        TFormatCase{
+            "dv43", false, {{"target", "pal-dv"}}, ".dv", "dvvideo", 720, 576, 25, "pcm_s16le", 48000, 2},
+        TFormatCase{"dv169",
+                    true,
+                    {{"target", "pal-dv"}, {"aspect", "16:9"}},
+                    ".dv",
+                    "dvvideo",
+                    720,
+                    576,
+                    25,
+                    "pcm_s16le",
+                    48000,
+                    2},
         TFormatCase{"ipod",
                     false,
-                    {{"vcodec", "libx264"}, {"vpre", "libx264-ipod"}, {"s", "320x240"}, {"acodec", "libfaac"},
-                     {"ab", "128000"}, {"ar", "44100"}, {"f", "ipod"}},
+                    {{"vcodec", "libx264"},
+                     {"vpre", "libx264-ipod"},
+                     {"s", "320x240"},
+                     {"acodec", "libfaac"},
+                     {"ab", "128000"},
+                     {"ar", "44100"},
+                     {"f", "ipod"}},
                     ".m4v",
                     "h264",
                     320,
@@ -222,32 +265,116 @@ INSTANTIATE_TEST_SUITE_P(
                     "aac",
                     44100,
                     2},
-        TFormatCase{"mp4", true, {{"vcodec", "mpeg4"}, {"s", "320x180"}, {"acodec", "aac"}, {"ar", "48000"}}, ".mp4",
-                    "mpeg4", 320, 180, 25, "aac", 48000, 2},
-        TFormatCase{"avi", false, {{"vcodec", "mpeg4"}, {"s", "320x240"}, {"r", "15"}, {"acodec", "libmp3lame"}},
-                    ".avi", "mpeg4", 320, 240, 15, "mp3", 44100, 2},
-        TFormatCase{"wmv", false, {{"vcodec", "wmv2"}, {"acodec", "wmav2"}, {"ab", "64000"}}, ".wmv", "wmv2", 320,
-                    240, 25, "wmav2", 44100, 2},
-        TFormatCase{"flv", true, {{"vcodec", "flv"}, {"s", "320x176"}, {"ar", "22050"}}, ".flv", "flv1", 320, 176, 25,
-                    "mp3", 22050, 2},
-        TFormatCase{"3gp", false, {{"vcodec", "h263"}, {"s", "176x144"}, {"acodec", "aac"}, {"ac", "1"}, {"ar", "22050"}},
-                    ".3gp", "h263", 176, 144, 25, "aac", 22050, 1},
-        TFormatCase{"mkv", true, {{"vcodec", "libx264"}, {"vpre", "libx264-ultrafast"}, {"acodec", "vorbis"}}, ".mkv",
-                    "h264", 256, 144, 25, "vorbis", 44100, 2},
-        TFormatCase{"mp3", false, {{"vn", ""}, {"acodec", "libmp3lame"}, {"ab", "128000"}}, ".mp3", "", 0, 0, 0,
-                    "mp3", 44100, 2},
+        TFormatCase{"mp4",
+                    true,
+                    {{"vcodec", "mpeg4"}, {"s", "320x180"}, {"acodec", "aac"}, {"ar", "48000"}},
+                    ".mp4",
+                    "mpeg4",
+                    320,
+                    180,
+                    25,
+                    "aac",
+                    48000,
+                    2},
+        TFormatCase{"avi",
+                    false,
+                    {{"vcodec", "mpeg4"}, {"s", "320x240"}, {"r", "15"}, {"acodec", "libmp3lame"}},
+                    ".avi",
+                    "mpeg4",
+                    320,
+                    240,
+                    15,
+                    "mp3",
+                    44100,
+                    2},
+        TFormatCase{"wmv",
+                    false,
+                    {{"vcodec", "wmv2"}, {"acodec", "wmav2"}, {"ab", "64000"}},
+                    ".wmv",
+                    "wmv2",
+                    320,
+                    240,
+                    25,
+                    "wmav2",
+                    44100,
+                    2},
+        TFormatCase{"flv",
+                    true,
+                    {{"vcodec", "flv"}, {"s", "320x176"}, {"ar", "22050"}},
+                    ".flv",
+                    "flv1",
+                    320,
+                    176,
+                    25,
+                    "mp3",
+                    22050,
+                    2},
+        TFormatCase{"3gp",
+                    false,
+                    {{"vcodec", "h263"}, {"s", "176x144"}, {"acodec", "aac"}, {"ac", "1"}, {"ar", "22050"}},
+                    ".3gp",
+                    "h263",
+                    176,
+                    144,
+                    25,
+                    "aac",
+                    22050,
+                    1},
+        TFormatCase{"mkv",
+                    true,
+                    {{"vcodec", "libx264"}, {"vpre", "libx264-ultrafast"}, {"acodec", "vorbis"}},
+                    ".mkv",
+                    "h264",
+                    256,
+                    144,
+                    25,
+                    "vorbis",
+                    44100,
+                    2},
+        TFormatCase{"mp3",
+                    false,
+                    {{"vn", ""}, {"acodec", "libmp3lame"}, {"ab", "128000"}},
+                    ".mp3",
+                    "",
+                    0,
+                    0,
+                    0,
+                    "mp3",
+                    44100,
+                    2},
         TFormatCase{"aac", true, {{"vn", ""}, {"acodec", "libfaac"}}, ".m4a", "", 0, 0, 0, "aac", 44100, 2},
-        TFormatCase{"ac3", false, {{"vn", ""}, {"acodec", "ac3"}, {"ar", "48000"}}, ".ac3", "", 0, 0, 0, "ac3",
-                    48000, 2},
-        TFormatCase{"wav", true, {{"vn", ""}, {"ar", "22050"}, {"ac", "1"}}, ".wav", "", 0, 0, 0, "pcm_s16le",
-                    22050, 1}),
+        TFormatCase{"ac3",
+                    false,
+                    {{"vn", ""}, {"acodec", "ac3"}, {"ar", "48000"}},
+                    ".ac3",
+                    "",
+                    0,
+                    0,
+                    0,
+                    "ac3",
+                    48000,
+                    2},
+        TFormatCase{"wav",
+                    true,
+                    {{"vn", ""}, {"ar", "22050"}, {"ac", "1"}},
+                    ".wav",
+                    "",
+                    0,
+                    0,
+                    0,
+                    "pcm_s16le",
+                    22050,
+                    1}),
     [](const ::testing::TestParamInfo<TFormatCase>& i) { return std::string(i.param.name); });
 
 TEST(Transcode, IpodPresetGivesBaselineH264WithoutBFrames) {
     std::string out = TmpDir() + "/fmt_ipod.m4v";
     if (!fs::exists(out)) {
         TRun r = RunTask(Source43(),
-                         {{"vcodec", "libx264"}, {"vpre", "libx264-ipod"}, {"s", "320x240"}, {"acodec", "aac"},
+                         {{"vcodec", "libx264"},
+                          {"vpre", "libx264-ipod"},
+                          {"s", "320x240"},
+                          {"acodec", "aac"},
                           {"f", "ipod"}},
                          out);
         ASSERT_EQ(r.error, "");
@@ -452,13 +579,15 @@ TEST(Transcode, HookChangesPicturesUntilItStops) {
     TFFmpeg t;
     std::vector<int32_t> calls;
     std::vector<int64_t> times;
-    t.Callbacks.Hook = [&](TCustomFFmpeg&, TBgrPicture& pic, int32_t n, int64_t pts, bool& update, bool& stop) {
+    t.Callbacks.Hook = [&](TCustomFFmpeg&, TBgrPicture& pic, int32_t n, int64_t pts, bool& update,
+                           bool& stop) {
         calls.push_back(n);
         times.push_back(pts);
         EXPECT_EQ(pic.Width(), 320);
         EXPECT_EQ(pic.Height(), 240);
         // Paint the top-left corner white.
-        for (int y = 0; y < 32; ++y) std::memset(pic.ScanLine(y), 255, 32 * 3);
+        for (int y = 0; y < 32; ++y)
+            std::memset(pic.ScanLine(y), 255, 32 * 3);
         update = true;
         if (n == 20) stop = true;
     };
@@ -466,7 +595,8 @@ TEST(Transcode, HookChangesPicturesUntilItStops) {
     TRun r = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"an", ""}, {"qscale", "2"}}, out, &t);
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(calls.size(), 20u);
-    for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i], int32_t(i + 1));
+    for (size_t i = 0; i < calls.size(); ++i)
+        EXPECT_EQ(calls[i], int32_t(i + 1));
     EXPECT_NEAR(Seconds(times[10] - times[0]), 0.4, 0.001);
     ClipFacts f = Decode(out);
     ASSERT_GE(f.pointLuma.size(), 40u);
@@ -497,7 +627,10 @@ TEST(Transcode, CropAndFilterChainInOldOrder) {
     // Crop 40 lines top and bottom, then the chain crops the old way (x:y:w:h).
     std::string out = TmpDir() + "/crop.avi";
     TRun r = RunTask(Source43(),
-                     {{"croptop", "40"}, {"cropbottom", "40"}, {"vcodec", "mpeg4"}, {"an", ""},
+                     {{"croptop", "40"},
+                      {"cropbottom", "40"},
+                      {"vcodec", "mpeg4"},
+                      {"an", ""},
                       {"vf", "crop=16:0:288:160"}},
                      out);
     ASSERT_EQ(r.error, "");
@@ -529,7 +662,8 @@ TEST(Transcode, ProgramStreamWithClockRestart) {
         o << bytes << bytes;
     }
     std::string out = TmpDir() + "/title.mp4";
-    TRun r = RunTask(title, {{"vcodec", "mpeg4"}, {"acodec", "aac"}, {"async", "1"}}, out, nullptr, {{"f", "mpeg"}});
+    TRun r = RunTask(title, {{"vcodec", "mpeg4"}, {"acodec", "aac"}, {"async", "1"}}, out, nullptr,
+                     {{"f", "mpeg"}});
     ASSERT_EQ(r.error, "");
     ClipFacts f = Decode(out);
     EXPECT_NEAR(f.videoFrames, 60, 2.01);
@@ -557,7 +691,8 @@ TEST(Transcode, BrokenInputsEndWithErrorText) {
     std::string junk = TmpDir() + "/junk.mp4";
     {
         std::ofstream o(junk, std::ios::binary);
-        for (int i = 0; i < 50000; ++i) o.put(static_cast<char>((i * 7919) ^ (i >> 3)));
+        for (int i = 0; i < 50000; ++i)
+            o.put(static_cast<char>((i * 7919) ^ (i >> 3)));
     }
     for (auto& in : {cut, junk}) {
         TRun r = RunTask(in, {{"vcodec", "mpeg4"}}, TmpDir() + "/broken_out.avi");
@@ -687,7 +822,8 @@ std::string SubtitledClip() {
         f->height = 240;
         f->format = AV_PIX_FMT_YUV420P;
         av_frame_get_buffer(f, 0);
-        for (int y = 0; y < 240; ++y) std::memset(f->data[0] + y * f->linesize[0], 100, 320);
+        for (int y = 0; y < 240; ++y)
+            std::memset(f->data[0] + y * f->linesize[0], 100, 320);
         for (int y = 0; y < 120; ++y) {
             std::memset(f->data[1] + y * f->linesize[1], 128, 160);
             std::memset(f->data[2] + y * f->linesize[2], 128, 160);
@@ -771,7 +907,8 @@ TEST(Transcode, FailingCustomSourceEndsWithReadError) {
         return f;
     });
     TFFmpeg t;
-    TRun r = RunTask("failing:title", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}}, TmpDir() + "/failing.avi", &t);
+    TRun r =
+        RunTask("failing:title", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}}, TmpDir() + "/failing.avi", &t);
     UnregisterCustomSource("failing:");
     EXPECT_EQ(r.error, "failing:title: I/O error");
     EXPECT_FALSE(t.Finished);
@@ -790,7 +927,8 @@ TEST(Transcode, PreviewBitmapsShowOutputPictures) {
         // The picture is the source's, scaled: its frame number stays readable.
         EXPECT_GE(ReadFrameNumber(pic), 0);
     };
-    TRun r = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"s", "288x224"}, {"an", ""}}, TmpDir() + "/preview.avi", &t);
+    TRun r = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"s", "288x224"}, {"an", ""}},
+                     TmpDir() + "/preview.avi", &t);
     ASSERT_EQ(r.error, "");
     EXPECT_GE(calls, 1);
     // Without preview flags nothing is delivered; with a stream copy they are refused.
@@ -798,29 +936,36 @@ TEST(Transcode, PreviewBitmapsShowOutputPictures) {
     int none = 0;
     quiet.Callbacks.PreviewBitmap = [&](TCustomFFmpeg&, const TBgrPicture&, int32_t, int64_t) { ++none; };
     quiet.SetPreviewFlags(0);
-    ASSERT_EQ(RunTask(Source43(), {{"vcodec", "mpeg4"}, {"an", ""}}, TmpDir() + "/preview0.avi", &quiet).error, "");
+    ASSERT_EQ(
+        RunTask(Source43(), {{"vcodec", "mpeg4"}, {"an", ""}}, TmpDir() + "/preview0.avi", &quiet).error, "");
     EXPECT_EQ(none, 0);
     TFFmpeg copying;
     copying.SetPreviewFlags(2);
-    EXPECT_EQ(RunTask(Source43(), {{"vcodec", "copy"}, {"an", ""}}, TmpDir() + "/preview1.mp4", &copying).error,
-              "-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+    EXPECT_EQ(
+        RunTask(Source43(), {{"vcodec", "copy"}, {"an", ""}}, TmpDir() + "/preview1.mp4", &copying).error,
+        "-vcodec copy and PostHooks are incompatible (frames are not decoded)");
 }
 
 TEST(Transcode, TwoPassWritesAndReadsItsLog) {
     std::string prefix = TmpDir() + "/passlog";
     fs::remove(prefix + "-0.log");
-    TRun p1 = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"b", "300000"}, {"an", ""}, {"pass", "1"}, {"passlogfile", prefix}},
-                      TmpDir() + "/pass1.avi");
+    TRun p1 =
+        RunTask(Source43(),
+                {{"vcodec", "mpeg4"}, {"b", "300000"}, {"an", ""}, {"pass", "1"}, {"passlogfile", prefix}},
+                TmpDir() + "/pass1.avi");
     ASSERT_EQ(p1.error, "");
     ASSERT_TRUE(fs::exists(prefix + "-0.log"));
     EXPECT_GT(fs::file_size(prefix + "-0.log"), 0u);
-    TRun p2 = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"b", "300000"}, {"an", ""}, {"pass", "2"}, {"passlogfile", prefix}},
-                      TmpDir() + "/pass2.avi");
+    TRun p2 =
+        RunTask(Source43(),
+                {{"vcodec", "mpeg4"}, {"b", "300000"}, {"an", ""}, {"pass", "2"}, {"passlogfile", prefix}},
+                TmpDir() + "/pass2.avi");
     ASSERT_EQ(p2.error, "");
     EXPECT_EQ(Decode(TmpDir() + "/pass2.avi").videoFrames, 50);
     // Pass 2 without its log refuses to start.
-    TRun missing = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"an", ""}, {"pass", "2"}, {"passlogfile", prefix + "x"}},
-                           TmpDir() + "/pass2x.avi");
+    TRun missing =
+        RunTask(Source43(), {{"vcodec", "mpeg4"}, {"an", ""}, {"pass", "2"}, {"passlogfile", prefix + "x"}},
+                TmpDir() + "/pass2x.avi");
     EXPECT_EQ(missing.error,
               "Cannot read file: Error reading log file \"" + prefix + "x-0.log\" for pass-2 encoding");
 }
@@ -849,7 +994,8 @@ TEST(Transcode, LetterboxChainKeepsPixelShape) {
 TEST(Transcode, VideoStatisticsLinePerPicture) {
     std::string stats = TmpDir() + "/vstats.log";
     fs::remove(stats);
-    TRun r = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"an", ""}, {"vstats_file", stats}}, TmpDir() + "/vstats.avi");
+    TRun r = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"an", ""}, {"vstats_file", stats}},
+                     TmpDir() + "/vstats.avi");
     ASSERT_EQ(r.error, "");
     std::ifstream in(stats);
     std::string line;
@@ -888,7 +1034,8 @@ TEST(Transcode, DvdAudioKinds) {
         s.seconds = 1.0;
         std::string src = MakeClip(std::string("dvdaudio_") + acodec + ".vob", s);
         std::string out = TmpDir() + "/dvdaudio_" + acodec + ".mp4";
-        TRun r = RunTask(src, {{"vcodec", "mpeg4"}, {"acodec", "aac"}, {"ar", "48000"}}, out, nullptr, {{"f", "mpeg"}});
+        TRun r = RunTask(src, {{"vcodec", "mpeg4"}, {"acodec", "aac"}, {"ar", "48000"}}, out, nullptr,
+                         {{"f", "mpeg"}});
         ASSERT_EQ(r.error, "") << acodec;
         ClipFacts f = Decode(out);
         EXPECT_NEAR(double(f.audioSamples) / f.sampleRate, 1.0, 0.05) << acodec;
