@@ -125,7 +125,7 @@ public:
 
 protected:
     std::string lastErrMsg_;
-    int previewFlags_ = 0; // under the process-wide preview flags lock
+    int previewFlags_ = 0;              // under the process-wide preview flags lock
     std::unique_ptr<TTaskState> state_; // options, files, loop (task side)
     std::unique_ptr<TRunState> run_;    // thread, events, pause gate (component side)
 };

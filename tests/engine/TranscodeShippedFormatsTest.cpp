@@ -97,7 +97,9 @@ TEST(TranscodeShippedFormats, EveryFormatConvertsWithItsDefaultProfile) {
         testmedia::ClipFacts f;
         ASSERT_TRUE(testmedia::DecodeClip(output, &f, &err)) << code << ": " << err;
         EXPECT_EQ(f.hasVideo, !audioOnly) << code;
-        if (!audioOnly) EXPECT_GT(f.videoFrames, 10) << code;
+        if (!audioOnly) {
+            EXPECT_GT(f.videoFrames, 10) << code;
+        }
         ASSERT_TRUE(f.hasAudio) << code;
         // Formats without a way to mark encoder padding decode a little more.
         EXPECT_NEAR(double(f.audioSamples) / f.sampleRate, 1.0, 0.1) << code;
@@ -174,7 +176,9 @@ TEST(TranscodeShippedFormats, DvdTitleConvertsIntoEveryFormat) {
             int64_t prev = INT64_MIN;
             for (size_t i = 0; i < f.videoPts.size(); ++i) {
                 if (f.videoPts[i] == INT64_MIN) continue;
-                if (prev != INT64_MIN) ASSERT_LT(f.videoPts[i] - prev, 150000) << code << " frame " << i;
+                if (prev != INT64_MIN) {
+                    ASSERT_LT(f.videoPts[i] - prev, 150000) << code << " frame " << i;
+                }
                 prev = f.videoPts[i];
             }
         }

@@ -188,7 +188,9 @@ TEST_P(TranscodeFormats, ConvertsWithRightStreamsAndDurations) {
         int readable = 0;
         for (int n : f.frameNumbers)
             readable += n >= 0;
-        if (c.width >= 256) EXPECT_GT(readable, f.videoFrames / 2) << c.name;
+        if (c.width >= 256) {
+            EXPECT_GT(readable, f.videoFrames / 2) << c.name;
+        }
     } else {
         EXPECT_FALSE(f.hasVideo) << c.name;
     }
@@ -427,12 +429,12 @@ TEST(Transcode, AudioChannelAndFormatChanges) {
 }
 
 TEST(Transcode, VolumeScalesSamples) {
-    std::string out = TmpDir() + "/audio_vol.wav";
-    TRun r = RunTask(Source43(), {{"vn", ""}, {"vol", "128"}}, out);
-    ASSERT_EQ(r.error, "");
-    ClipFacts half = Decode(out);
-    ClipFacts full = Decode(TmpDir() + "/audio_fmt.wav");
-    if (full.audioRms > 0) EXPECT_NEAR(half.audioRms / full.audioRms, 0.5, 0.03);
+    std::string half = TmpDir() + "/audio_vol128.wav", full = TmpDir() + "/audio_vol256.wav";
+    ASSERT_EQ(RunTask(Source43(), {{"vn", ""}, {"vol", "128"}}, half).error, "");
+    ASSERT_EQ(RunTask(Source43(), {{"vn", ""}}, full).error, "");
+    ClipFacts h = Decode(half), f = Decode(full);
+    ASSERT_GT(f.audioRms, 0);
+    EXPECT_NEAR(h.audioRms / f.audioRms, 0.5, 0.03);
 }
 
 // Audio that starts late against the video: "async" fills the gap with silence
