@@ -18,6 +18,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using namespace zarn;
 using namespace zarn::testmedia;
@@ -36,11 +38,14 @@ std::string TmpDir() {
 }
 
 std::string MakeClip(const std::string& name, TestClipSpec spec) {
-    spec.path = TmpDir() + "/" + name;
-    if (fs::exists(spec.path)) return spec.path;
+    std::string path = TmpDir() + "/" + name;
+    if (fs::exists(path)) return path;
+    // Written aside and renamed, so tests running side by side never read half a clip.
+    spec.path = TmpDir() + "/tmp" + std::to_string(getpid()) + "_" + name;
     std::string err;
     if (!MakeTestClip(spec, &err)) ADD_FAILURE() << "MakeTestClip " << name << ": " << err;
-    return spec.path;
+    fs::rename(spec.path, path);
+    return path;
 }
 
 // 4:3 picture with stereo 44.1 kHz sound, 2 s.
@@ -370,17 +375,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TFormatCase>& i) { return std::string(i.param.name); });
 
 TEST(Transcode, IpodPresetGivesBaselineH264WithoutBFrames) {
-    std::string out = TmpDir() + "/fmt_ipod.m4v";
-    if (!fs::exists(out)) {
-        TRun r = RunTask(Source43(),
-                         {{"vcodec", "libx264"},
-                          {"vpre", "libx264-ipod"},
-                          {"s", "320x240"},
-                          {"acodec", "aac"},
-                          {"f", "ipod"}},
-                         out);
-        ASSERT_EQ(r.error, "");
-    }
+    std::string out = TmpDir() + "/ipod_profile.m4v";
+    TRun r = RunTask(
+        Source43(),
+        {{"vcodec", "libx264"}, {"vpre", "libx264-ipod"}, {"s", "320x240"}, {"acodec", "aac"}, {"f", "ipod"}},
+        out);
+    ASSERT_EQ(r.error, "");
     TStreamFacts p = Probe(out);
     EXPECT_EQ(p.format, "mov,mp4,m4a,3gp,3g2,mj2");
     EXPECT_TRUE(p.profile == FF_PROFILE_H264_BASELINE || p.profile == FF_PROFILE_H264_CONSTRAINED_BASELINE)
@@ -390,12 +390,19 @@ TEST(Transcode, IpodPresetGivesBaselineH264WithoutBFrames) {
 
 TEST(Transcode, DvdTargetsCarryTheDisplayAspect) {
     // 720x576 at 16:9 is a pixel aspect of 64:45, at 4:3 16:15.
-    for (auto [name, dar] : {std::pair{"paldvd169", 16.0 / 9}, std::pair{"paldvd43", 4.0 / 3}}) {
-        std::string out = TmpDir() + "/fmt_" + name + ".mpg";
-        if (!fs::exists(out)) continue; // made by the table above
+    struct Case {
+        const char* name;
+        bool wide;
+        TOpts opts;
+        double dar;
+    } cases[] = {{"aspect169", true, {{"target", "pal-dvd"}}, 16.0 / 9},
+                 {"aspect43", false, {{"target", "pal-dvd"}, {"aspect", "4:3"}}, 4.0 / 3}};
+    for (auto& c : cases) {
+        std::string out = TmpDir() + "/" + c.name + ".mpg";
+        ASSERT_EQ(RunTask(c.wide ? Source169() : Source43(), c.opts, out).error, "") << c.name;
         TStreamFacts p = Probe(out);
-        ASSERT_GT(p.sar.num, 0) << name;
-        EXPECT_NEAR(av_q2d(p.sar) * 720 / 576, dar, 0.01) << name;
+        ASSERT_GT(p.sar.num, 0) << c.name;
+        EXPECT_NEAR(av_q2d(p.sar) * 720 / 576, c.dar, 0.01) << c.name;
     }
 }
 
@@ -750,8 +757,9 @@ namespace {
 // 2 s of grey 320x240 pictures with one DVD subpicture: a white box at
 // (40,100) 120x40, shown from 0.5 s to 1.5 s.
 std::string SubtitledClip() {
-    std::string path = TmpDir() + "/subtitled.mkv";
-    if (fs::exists(path)) return path;
+    const std::string final = TmpDir() + "/subtitled.mkv";
+    if (fs::exists(final)) return final;
+    std::string path = TmpDir() + "/tmp" + std::to_string(getpid()) + "_subtitled.mkv";
     AVFormatContext* oc = nullptr;
     avformat_alloc_output_context2(&oc, nullptr, "matroska", path.c_str());
     const AVCodec* vc = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
@@ -843,7 +851,8 @@ std::string SubtitledClip() {
     avcodec_free_context(&senc);
     avio_closep(&oc->pb);
     avformat_free_context(oc);
-    return path;
+    fs::rename(path, final);
+    return final;
 }
 
 } // namespace
