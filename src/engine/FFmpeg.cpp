@@ -368,6 +368,8 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join) {
 
     std::string forced = o.FileFormat;
     o.FileFormat.clear();
+    // Outputs are written as plain files: a "unicode:utf8:" name is its path.
+    const std::string libName = FileNameToLib(LibToFileName(fileName)).substr(0, 1024);
     const AVOutputFormat* fmt = nullptr;
     if (!forced.empty()) {
         fmt = av_guess_format(forced.c_str(), nullptr, nullptr);
@@ -377,13 +379,12 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join) {
             return -1;
         }
     } else {
-        fmt = av_guess_format(nullptr, fileName.c_str(), nullptr);
+        fmt = av_guess_format(nullptr, libName.c_str(), nullptr);
         if (!fmt) {
             lastErrMsg_ = Format("Unable to find a suitable output format for '%s'", fileName.c_str());
             return -1;
         }
     }
-    std::string libName = fileName.substr(0, 1024);
     AVFormatContext* oc = nullptr;
     if (avformat_alloc_output_context2(&oc, fmt, nullptr, libName.c_str()) < 0 || !oc)
         throw FFmpegException("avformat_alloc_context failed");

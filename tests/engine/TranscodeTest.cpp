@@ -1084,3 +1084,11 @@ TEST(Transcode, SubtitleStreamsCopiedOrEncoded) {
         EXPECT_NEAR(double(pts), 500, 41) << scodec; // shown at 0.5 s, within a frame
     }
 }
+
+TEST(Transcode, UnicodeNamesOnBothSides) {
+    std::string out = TmpDir() + "/ünïcödé out.mp4";
+    TRun r = RunTask(std::string("unicode:utf8:") + Source43(), {{"vcodec", "mpeg4"}, {"an", ""}},
+                     std::string("unicode:utf8:") + out);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(Decode(out).videoFrames, 50);
+}
