@@ -56,6 +56,10 @@ public:
     // Frees everything and restores every option default.
     void ResetTask();
     // One option by name (lower case, no leading "-"); raises FFmpegException.
+    // Besides the vocabulary of FFmpegOptions.h the task takes "burnsubs"
+    // (Boolean: draw the input's picture subtitle stream, such as a DVD's
+    // subpictures, into the video before the hook and the scaling) and
+    // "burnpalette" (its 16 colours as "rrggbb,..." for the dvdsub decoder).
     void ApplyOption(const std::string& name, const std::string& value);
     void SetFileFormat(const std::string& format);
     void SetStartTime(int64_t us);
