@@ -238,6 +238,16 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     }
 
     AVDictionary* openOpts = rawHolder.release();
+    // Remembered format options must be in place while the input is probed
+    // ("probesize", "analyzeduration", ...), so they travel with the open.
+    AVFormatContext* defaults = o.Generic.Format();
+    for (const auto& name : o.Generic.Names(GO_FORMAT)) {
+        if (!av_opt_find(defaults, name.c_str(), nullptr, AV_OPT_FLAG_DECODING_PARAM, 0)) continue;
+        uint8_t* value = nullptr;
+        if (av_opt_get(defaults, name.c_str(), 0, &value) >= 0 && value)
+            av_dict_set(&openOpts, name.c_str(), reinterpret_cast<const char*>(value), 0);
+        av_free(value);
+    }
     AVFormatContext* ic = nullptr;
     int err = OpenInputContext(FileNameToLib(fileName), fmt, &openOpts, &ic);
     av_dict_free(&openOpts);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,6 +172,9 @@ struct TCustomFFmpeg::TTaskState {
         bool NoPacket = false;
         int FirstIst = 0;
         int NbStreams = 0;
+        // Streams that appeared after opening (program streams announce
+        // subpictures only when they come): stream index -> entry, -1 = ignored.
+        std::map<int, int> Late;
     };
     std::vector<TInputRun> InRun;
     int64_t VideoSize = 0, AudioSize = 0, ExtraSize = 0;

@@ -139,6 +139,9 @@ private:
     bool DecodeSubtitle(int istIndex, AVPacket* pkt);
     void PreprocessVideo(TInputStream& ist, AVFrame* f);
     void KeepForBurning(TInputStream& sist, const AVSubtitle& sub);
+    bool BurnCandidate(const TInputStream& ist) const;
+    int VideoInputFile() const;
+    int LateStream(int fileIndex, int streamIndex);
     void RunFrameHooks(AVFrame*& f, AVFramePtr& holder);
     void BurnSubtitles(AVFrame*& f, AVFramePtr& holder);
     void VideoToOutput(TOutputStream& ost, TInputStream& ist, AVFrame* f);
@@ -207,28 +210,16 @@ void TTranscoder::SetUp() {
     }
     MapStreams();
 
-    // Subtitles drawn into the pictures: the first subtitle stream of the
-    // input that feeds the video, when nothing else takes it.
-    if (S.BurnSubs) {
-        int videoFile = -1;
-        for (auto* ost : S.Osts)
-            if (ost->Kind == MK_VIDEO && !ost->Copy) {
-                videoFile = S.Ists[ost->SourceIndex].FileIndex;
+    // Subtitles drawn into the pictures: the first picture subtitle stream
+    // of the input that feeds the video, when nothing else takes it.
+    if (S.BurnSubs)
+        for (auto& ist : S.Ists)
+            if (BurnCandidate(ist)) {
+                ist.Burn = true;
+                ist.Available = false;
+                ist.Decode = true;
                 break;
             }
-        for (auto& ist : S.Ists) {
-            if (videoFile < 0) break;
-            if (ist.FileIndex != videoFile || ist.St->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE ||
-                ist.St->discard == AVDISCARD_ALL || !ist.Available)
-                continue;
-            const AVCodecDescriptor* d = avcodec_descriptor_get(ist.St->codecpar->codec_id);
-            if (!d || !(d->props & AV_CODEC_PROP_BITMAP_SUB)) continue;
-            ist.Burn = true;
-            ist.Available = false;
-            ist.Decode = true;
-            break;
-        }
-    }
     // 4. per output stream set-up
     for (auto* ost : S.Osts) {
         TInputStream& ist = S.Ists[ost->SourceIndex];
@@ -927,6 +918,46 @@ void TTranscoder::RunFrameHooks(AVFrame*& f, AVFramePtr& holder) {
 
 // ---------------------------------------------------------------------------
 // Subtitles burned into the pictures
+
+int TTranscoder::VideoInputFile() const {
+    for (auto* ost : S.Osts)
+        if (ost->Kind == MK_VIDEO && !ost->Copy) return S.Ists[ost->SourceIndex].FileIndex;
+    return -1;
+}
+
+bool TTranscoder::BurnCandidate(const TInputStream& ist) const {
+    int videoFile = VideoInputFile();
+    if (videoFile < 0 || ist.FileIndex != videoFile || !ist.Available) return false;
+    if (ist.St->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE || ist.St->discard == AVDISCARD_ALL)
+        return false;
+    for (auto& other : S.Ists)
+        if (other.Burn) return false;
+    const AVCodecDescriptor* d = avcodec_descriptor_get(ist.St->codecpar->codec_id);
+    return d && (d->props & AV_CODEC_PROP_BITMAP_SUB);
+}
+
+int TTranscoder::LateStream(int fileIndex, int streamIndex) {
+    auto& run = S.InRun[fileIndex];
+    auto it = run.Late.find(streamIndex);
+    if (it != run.Late.end()) return it->second;
+    int result = -1;
+    AVFormatContext* ic = S.Inputs[fileIndex].Ctx.get();
+    if (S.BurnSubs && streamIndex < static_cast<int>(ic->nb_streams)) {
+        TInputStream ist;
+        ist.FileIndex = fileIndex;
+        ist.St = ic->streams[streamIndex];
+        if (BurnCandidate(ist)) {
+            ist.Burn = true;
+            ist.Available = false;
+            ist.Decode = true;
+            S.Ists.push_back(std::move(ist));
+            result = static_cast<int>(S.Ists.size()) - 1;
+            OpenDecoder(S.Ists[result], result);
+        }
+    }
+    run.Late[streamIndex] = result;
+    return result;
+}
 
 void TTranscoder::KeepForBurning(TInputStream& sist, const AVSubtitle& sub) {
     int64_t base = sub.pts != AV_NOPTS_VALUE ? sub.pts : sist.Pts;
@@ -1805,11 +1836,13 @@ void TTranscoder::Run() {
         if (O.DoPktDump)
             av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt_.get(), O.DoHexDump, ic->streams[pkt_->stream_index]);
         // 6. streams nobody takes
-        if (pkt_->stream_index >= S.InRun[fileIndex].NbStreams) {
+        int istIndex = pkt_->stream_index < S.InRun[fileIndex].NbStreams
+                           ? S.InRun[fileIndex].FirstIst + pkt_->stream_index
+                           : LateStream(fileIndex, pkt_->stream_index);
+        if (istIndex < 0) {
             av_packet_unref(pkt_.get());
             continue;
         }
-        int istIndex = S.InRun[fileIndex].FirstIst + pkt_->stream_index;
         TInputStream& ist = S.Ists[istIndex];
         if (ist.Available) {
             av_packet_unref(pkt_.get());

@@ -756,19 +756,22 @@ namespace {
 
 // 2 s of grey 320x240 pictures with one DVD subpicture: a white box at
 // (40,100) 120x40, shown from 0.5 s to 1.5 s.
-std::string SubtitledClip() {
-    const std::string final = TmpDir() + "/subtitled.mkv";
+// `name` in `muxer`: `frames` grey 320x240 pictures at 25 fps with one DVD
+// subpicture, a white box at (40,100) 120x40, shown for 1 s from `showAt` seconds.
+std::string SubtitledClip(const std::string& name = "subtitled.mkv", const char* muxer = "matroska",
+                          const char* vcodec = "mpeg4", int frames = 50, double showAt = 0.5) {
+    const std::string final = TmpDir() + "/" + name;
     if (fs::exists(final)) return final;
-    std::string path = TmpDir() + "/tmp" + std::to_string(getpid()) + "_subtitled.mkv";
+    std::string path = TmpDir() + "/tmp" + std::to_string(getpid()) + "_" + name;
     AVFormatContext* oc = nullptr;
-    avformat_alloc_output_context2(&oc, nullptr, "matroska", path.c_str());
-    const AVCodec* vc = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    avformat_alloc_output_context2(&oc, nullptr, muxer, path.c_str());
+    const AVCodec* vc = avcodec_find_encoder_by_name(vcodec);
     AVCodecContext* venc = avcodec_alloc_context3(vc);
     venc->width = 320;
     venc->height = 240;
     venc->pix_fmt = AV_PIX_FMT_YUV420P;
     venc->time_base = AVRational{1, 25};
-    venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     EXPECT_GE(avcodec_open2(venc, vc, nullptr), 0);
     AVStream* vs = avformat_new_stream(oc, nullptr);
     avcodec_parameters_from_context(vs->codecpar, venc);
@@ -793,8 +796,8 @@ std::string SubtitledClip() {
             av_interleaved_write_frame(oc, pkt);
         }
     };
-    for (int i = 0; i < 50; ++i) {
-        if (i == 12) {
+    for (int i = 0; i < frames; ++i) {
+        if (i == int(showAt * 25) - 1) {
             // The subpicture, just before its time.
             std::vector<uint8_t> bitmap(120 * 40, 1);
             uint32_t palette[4] = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
@@ -814,15 +817,15 @@ std::string SubtitledClip() {
             sub.rects = rects;
             sub.start_display_time = 0;
             sub.end_display_time = 1000;
-            sub.pts = 500000;
+            sub.pts = int64_t(showAt * 1000000);
             std::vector<uint8_t> buf(65536);
             int size = avcodec_encode_subtitle(senc, buf.data(), int(buf.size()), &sub);
             EXPECT_GT(size, 0);
             AVPacket* sp = av_packet_alloc();
             av_new_packet(sp, size);
             std::memcpy(sp->data, buf.data(), size);
-            sp->pts = sp->dts = 500;
-            sp->duration = 1000;
+            sp->pts = sp->dts = av_rescale_q(int64_t(showAt * 1000), AVRational{1, 1000}, ss->time_base);
+            sp->duration = av_rescale_q(1000, AVRational{1, 1000}, ss->time_base);
             sp->stream_index = ss->index;
             av_interleaved_write_frame(oc, sp);
             av_packet_free(&sp);
@@ -1091,4 +1094,53 @@ TEST(Transcode, UnicodeNamesOnBothSides) {
                      std::string("unicode:utf8:") + out);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(Decode(out).videoFrames, 50);
+}
+
+// A program stream announces its subpictures only when the first one comes:
+// one that appears after the input was opened is burned all the same. (Read
+// as a stream that cannot seek, so the opening cannot look at the file's end.)
+TEST(Transcode, BurnsSubtitleStreamThatAppearsLate) {
+    std::string src = SubtitledClip("late_subs.mpg", "dvd", "mpeg2video", 125, 3.0);
+    struct TPipe : ICustomSource {
+        std::string data;
+        size_t pos = 0;
+        int Read(uint8_t* buf, int size) override {
+            int n = static_cast<int>(std::min<size_t>(size, data.size() - pos));
+            std::memcpy(buf, data.data() + pos, n);
+            pos += n;
+            return n;
+        }
+        int64_t Seek(int64_t, int) override { return AVERROR(ESPIPE); }
+        int64_t Size() override { return -1; }
+    };
+    RegisterCustomSource("pipe:", [src](const std::string&, int& error) -> std::unique_ptr<ICustomSource> {
+        auto p = std::make_unique<TPipe>();
+        std::ifstream in(src, std::ios::binary);
+        p->data.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        error = 0;
+        return p;
+    });
+    TOpts in = {{"f", "mpeg"}, {"analyzeduration", "200000"}, {"probesize", "32768"}};
+    TFFmpeg t;
+    t.ResetTask();
+    for (auto& [n, v] : in)
+        t.ApplyOption(n, v);
+    ASSERT_TRUE(t.OpenInputFile("pipe:late")) << t.LastErrMsg();
+    auto* ic = static_cast<AVFormatContext*>(t.InputContext(0));
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+        EXPECT_NE(ic->streams[i]->codecpar->codec_type, AVMEDIA_TYPE_SUBTITLE) << "found at opening";
+    DecodeOptions probe;
+    probe.probeX = 96;
+    probe.probeY = 116;
+    std::string out = TmpDir() + "/late_burned.avi";
+    TRun r =
+        RunTask("pipe:late", {{"vcodec", "mpeg4"}, {"qscale", "2"}, {"burnsubs", "1"}}, out, nullptr, in);
+    UnregisterCustomSource("pipe:");
+    ASSERT_EQ(r.error, "");
+    ClipFacts f;
+    std::string err;
+    ASSERT_TRUE(DecodeClip(out, &f, &err, probe)) << err;
+    ASSERT_GE(f.pointLuma.size(), 120u);
+    EXPECT_LT(f.pointLuma[50], 130);
+    EXPECT_GT(f.pointLuma[87], 200); // 3.5 s
 }
