@@ -248,6 +248,16 @@ bool TDisc::Plan(int index, int first, int last, TTitlePlan& plan, std::string& 
         }
     }
     plan.RangeDuration = whole ? plan.Duration : cellSeconds;
+    {
+        const pgc_t& firstPgc = *pgcOf(ttu.ptt[a - 1]);
+        const pgc_t& lastPgc = *pgcOf(ttu.ptt[b - 1]);
+        const ptt_info_t& lastPtt = ttu.ptt[b - 1];
+        const int lastCell =
+            lastPtt.pgn < lastPgc.nr_of_programs ? lastPgc.program_map[lastPtt.pgn] - 1 : lastPgc.nr_of_cells;
+        plan.StartsTitle = whole || (a == 1 && firstPgc.program_map[ttu.ptt[0].pgn - 1] == 1);
+        plan.EndsTitle = whole || (b == plan.Chapters && lastCell == lastPgc.nr_of_cells);
+        plan.LastVobuSector = lastPgc.cell_playback[lastCell - 1].last_vobu_start_sector;
+    }
 
     // The title's video must be there: a VOB set cut short cannot be read.
     FilePtr vob(DVDOpenFile(dvd_.get(), plan.TitleSet, DVD_READ_TITLE_VOBS));
@@ -293,7 +303,42 @@ void FillTitleRecord(const TTitlePlan& plan, uint8_t* record, std::string& notic
     if (!notice.empty()) notice.pop_back();
 }
 
-void FilterPack(uint8_t* pack, int audioId, int subtitleId) {
+namespace {
+
+// The presentation time stamp of a PES packet at `p` (MPEG-2 header), -1 when it has none.
+int64_t PesPts(const uint8_t* pack, int p, int end) {
+    if (p + 14 > end || (pack[p + 6] & 0xC0) != 0x80 || !(pack[p + 7] & 0x80)) return -1;
+    const uint8_t* t = pack + p + 9;
+    return (static_cast<int64_t>(t[0] & 0x0E) << 29) | (t[1] << 22) | ((t[2] & 0xFE) << 14) | (t[3] << 7) |
+           (t[4] >> 1);
+}
+
+// Keeps the packet when its time lies inside the window; unstamped packets
+// follow the last decision for their kind.
+bool InsideWindow(TPtsWindow& w, int64_t pts, bool subtitle) {
+    bool& drop = subtitle ? w.DropSubtitle : w.DropAudio;
+    if (pts >= 0) drop = (w.Start >= 0 && pts < w.Start) || (w.End >= 0 && pts >= w.End);
+    return !drop;
+}
+
+// vobu_s_ptm / vobu_e_ptm of the navigation pack at the start of a VOBU.
+bool VobuTimes(dvd_file_t* vob, uint32_t sector, int64_t& start, int64_t& end) {
+    uint8_t nav[DVD_VIDEO_LB_LEN];
+    if (DVDReadBlocks(vob, static_cast<int>(sector), 1, nav) != 1) return false;
+    // The PCI packet follows the pack and system headers at a fixed place.
+    if (nav[0x26] != 0 || nav[0x27] != 0 || nav[0x28] != 1 || nav[0x29] != 0xBF) return false;
+    const uint8_t* pci = nav + 0x2D;
+    auto be32 = [](const uint8_t* b) {
+        return static_cast<int64_t>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]);
+    };
+    start = be32(pci + 12); // pci_gi.vobu_s_ptm
+    end = be32(pci + 16);   // pci_gi.vobu_e_ptm
+    return true;
+}
+
+} // namespace
+
+void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window) {
     const int n = DVD_VIDEO_LB_LEN;
     if (pack[0] != 0 || pack[1] != 0 || pack[2] != 1 || pack[3] != 0xBA) return;
     int p = (pack[4] & 0xC0) == 0x40 ? 14 + (pack[13] & 7) : 12; // MPEG-2 or MPEG-1 pack header
@@ -305,6 +350,7 @@ void FilterPack(uint8_t* pack, int audioId, int subtitleId) {
         const int end = p + 6 + len;
         if (end > n) return; // a packet running past its pack: leave it to the demuxer
         bool keep = true;
+        bool subtitle = false;
         if (id >= 0xC0 && id <= 0xDF) {
             keep = id == audioId;
         } else if (id == 0xBD) {
@@ -317,12 +363,14 @@ void FilterPack(uint8_t* pack, int audioId, int subtitleId) {
             if (sub < 0)
                 keep = false;
             else if (sub >= 0x20 && sub <= 0x3F)
-                keep = sub == subtitleId;
+                keep = sub == subtitleId, subtitle = true;
             else
                 keep = sub == audioId;
         } else if (id == 0xBF) {
             keep = false; // navigation data: nothing the engine decodes
         }
+        if (keep && window && ((id >= 0xC0 && id <= 0xDF) || id == 0xBD))
+            keep = InsideWindow(*window, PesPts(pack, p, end), subtitle);
         if (!keep) {
             pack[p + 3] = 0xBE;
             std::memset(pack + p + 6, 0xFF, len);
@@ -352,6 +400,11 @@ std::unique_ptr<TTitleReader> TTitleReader::Open(std::unique_ptr<TDisc> disc, in
     };
     r->audioId_ = hasId(audio, audioId) ? audioId : (audio.empty() ? -1 : audio.front().Id);
     r->subtitleId_ = subtitleId != 0 && hasId(r->plan_.Subtitles, subtitleId) ? subtitleId : -1;
+    // A chapter range cuts the sound where its pictures start and end.
+    int64_t s0, e0;
+    if (!r->plan_.StartsTitle && VobuTimes(r->vob_.get(), r->plan_.Cells.front().FirstSector, s0, e0))
+        r->window_.Start = s0;
+    if (!r->plan_.EndsTitle && VobuTimes(r->vob_.get(), r->plan_.LastVobuSector, s0, e0)) r->window_.End = e0;
     return r;
 }
 
@@ -369,7 +422,8 @@ bool TTitleReader::Fill(int64_t block) {
         return false;
     }
     for (ssize_t i = 0; i < got; ++i)
-        FilterPack(cache_.data() + i * DVD_VIDEO_LB_LEN, audioId_, subtitleId_);
+        FilterPack(cache_.data() + i * DVD_VIDEO_LB_LEN, audioId_, subtitleId_,
+                   window_.Start >= 0 || window_.End >= 0 ? &window_ : nullptr);
     cacheFirst_ = block;
     cacheBlocks_ = got;
     return true;

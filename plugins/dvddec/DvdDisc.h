@@ -45,6 +45,10 @@ struct TTitlePlan {
     int32_t Chapters = 0;
     std::vector<TStreamEntry> Audio, Subtitles;
     std::vector<TCellSpan> Cells; // of the chosen chapters, in playing order
+    // Sector of the last VOBU of the last chosen cell.
+    uint32_t LastVobuSector = 0;
+    bool StartsTitle = true; // the chosen chapters start at the title's first cell
+    bool EndsTitle = true;   // ... and run to its last
     uint32_t Palette[16] = {};    // 0x00RRGGBB
 };
 
@@ -72,9 +76,21 @@ void FillTitleRecord(const TTitlePlan& plan, uint8_t* record, std::string& notic
 // The path libdvdread should open for what the user named.
 std::string NormalizeDrivePath(const std::string& path);
 
+// Sound and subtitle packets around a chapter range: the disc multiplexes
+// sound up to half a second ahead of the pictures, so the first VOBU of a
+// chapter carries the end of the previous chapter's sound, and its last VOBU
+// the start of the next one's. Packets outside [Start, End) (90 kHz time
+// stamps; -1 = open) are dropped; packets without a time stamp follow the
+// decision for their stream's last stamped packet.
+struct TPtsWindow {
+    int64_t Start = -1, End = -1;
+    bool DropAudio = false, DropSubtitle = false;
+};
+
 // Turns every packet of the 2048-byte pack that is not video, `audioId` or
-// `subtitleId` into padding of the same length.
-void FilterPack(uint8_t* pack, int audioId, int subtitleId);
+// `subtitleId` into padding of the same length (and, with a window, the sound
+// and subtitle packets outside it).
+void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window = nullptr);
 
 class TTitleReader {
 public:
@@ -97,6 +113,7 @@ private:
     int64_t durationUs_ = 0;
     int64_t pos_ = 0;
     int audioId_ = 0, subtitleId_ = 0;
+    TPtsWindow window_;
     std::vector<uint8_t> cache_;
     int64_t cacheFirst_ = -1;
     int64_t cacheBlocks_ = 0;

@@ -27,6 +27,9 @@ public:
     bool GetTitle(int index, TDVDTitleRecord& record) override { return plugIn_.DVDGetTitle(index, record); }
     void SetParam(const TDVDSelectRecord& select) override { plugIn_.DVDSetParam(select); }
     void SetChapterRange(int first, int last) override { plugIn_.DVDSetChapterRange(first, last); }
+    std::string SubtitlePalette(const std::string& drivePath) override {
+        return DvdSubtitlePaletteText(plugIn_, drivePath);
+    }
     TDVDPlugIn& PlugIn() { return plugIn_; }
 
 private:

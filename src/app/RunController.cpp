@@ -184,6 +184,13 @@ bool TRunController::DVDStart(const std::string& drivePath) {
             out.CropRight = entry.CropRight;
         }
         builder_.BuildTitleOptions(entry, code, out, title, in);
+        if (entry.SubtitleStreamId > 0) {
+            // The chosen subtitle is drawn into the picture, in the disc's own colours.
+            std::string burn = "burnsubs=1";
+            std::string palette = dvd_.SubtitlePalette(drivePath);
+            if (!palette.empty()) burn += "<CRLF>burnpalette=" + palette;
+            in.ExtOptions += (in.ExtOptions.empty() ? "" : "<CRLF>") + burn;
+        }
         if (!RegisterTask(row, DvdSourceName(drivePath), outName, in, out)) return false;
     }
     return engine_.TasksCount() > 0;

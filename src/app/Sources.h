@@ -23,6 +23,8 @@ public:
     virtual void SetParam(const TDVDSelectRecord& select) = 0;
     // First and last chapter (one-based, inclusive) of the next open; 0, 0 = all.
     virtual void SetChapterRange(int first, int last) = 0;
+    // The subtitle colours of the selected title ("rrggbb,..." x 16); "" when unknown.
+    virtual std::string SubtitlePalette(const std::string& drivePath) { return {}; }
 };
 
 struct TOpticalDrive {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -108,9 +109,11 @@ TEST_F(CliConvert, FilesAreConvertedNamedByTheRuleAndReportedInJson) {
     EXPECT_EQ(CountEvents(r, "\"finished\": true"), 2);
     EXPECT_EQ(CountEvents(r, "\"percent\": 100}"), 2);
     // Every task's last progress line before its task event says 100.
-    for (size_t i = 1; i < r.lines.size(); ++i)
-        if (r.lines[i].find("\"event\": \"task\"") != std::string::npos)
+    for (size_t i = 1; i < r.lines.size(); ++i) {
+        if (r.lines[i].find("\"event\": \"task\"") != std::string::npos) {
             EXPECT_NE(r.lines[i - 1].find("\"percent\": 100"), std::string::npos) << r.lines[i - 1];
+        }
+    }
     for (const char* name : {"cli-a_(new).mp4", "cli-b_(new).mp4"}) {
         ClipFacts f;
         std::string err;
@@ -213,6 +216,26 @@ TEST_F(CliConvert, DvdTitleWithChosenAudioChaptersAndScan) {
     ASSERT_TRUE(DecodeClip((out / "DVD Title 1_(new).mp4").string(), &f, &err)) << err;
     EXPECT_NEAR(f.durationUS, 3000000, 200000);
     EXPECT_NEAR(f.dominantHz, 1000, 20);
+    // The chosen subtitle (a block shown from 1 s to 2 s) is drawn into the picture;
+    // "Default" (0) converts without it.
+    ClipFacts with, without;
+    for (auto [id, facts] : {std::pair<const char*, ClipFacts*>{"0x20", &with}, {"0", &without}}) {
+        fs::path dir = FreshDir(std::string("cli-dvd-sub-") + id);
+        r = RunCli({"convert", disc, "--format", "2602", "--title", "1", "--subtitle", id, "--output-dir",
+                    dir.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(DecodeClip((dir / "DVD Title 1_(new).mp4").string(), facts, &err)) << err;
+    }
+    ASSERT_EQ(with.videoFrames, without.videoFrames);
+    double inside = 0, outside = 0;
+    for (int i = 0; i < with.videoFrames; ++i) {
+        double d = std::abs(with.meanLuma[i] - without.meanLuma[i]);
+        double t = with.videoPts[i] / 1e6;
+        if (t > 1.1 && t < 1.9) inside = std::max(inside, d);
+        if (t < 0.9 || t > 2.1) outside = std::max(outside, d);
+    }
+    EXPECT_GT(inside, 1.0);
+    EXPECT_LT(outside, inside / 3);
     std::string iso = std::string(ZARN_TEST_DVD_DIR) + "/ntsc.iso";
     r = RunCli({"convert", iso, "--format", "2700", "--output-dir", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -1,5 +1,9 @@
 #include "TestMedia.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -239,8 +243,11 @@ bool MakeTestClip(const TestClipSpec& spec, std::string* err) {
         *err = "neither video nor audio";
         return false;
     }
+    // Written under a name of this process and renamed when complete, so tests
+    // running side by side that make the same clip never read half a file.
+    const std::string partial = spec.path + ".part" + std::to_string(::getpid());
     if (!(oc->oformat->flags & AVFMT_NOFILE) &&
-        (ret = avio_open(&oc->pb, spec.path.c_str(), AVIO_FLAG_WRITE)) < 0) {
+        (ret = avio_open(&oc->pb, partial.c_str(), AVIO_FLAG_WRITE)) < 0) {
         *err = ErrText("open " + spec.path, ret);
         return false;
     }
@@ -355,7 +362,15 @@ bool MakeTestClip(const TestClipSpec& spec, std::string* err) {
     }
     if ((ret = av_write_trailer(oc.get())) < 0) {
         *err = ErrText("write trailer", ret);
+        ::unlink(partial.c_str());
         return false;
+    }
+    if (!(oc->oformat->flags & AVFMT_NOFILE)) {
+        if ((ret = avio_closep(&oc->pb)) < 0 || std::rename(partial.c_str(), spec.path.c_str()) != 0) {
+            *err = ErrText("close " + spec.path, ret < 0 ? ret : AVERROR(errno));
+            ::unlink(partial.c_str());
+            return false;
+        }
     }
     return true;
 }
