@@ -1,0 +1,93 @@
+// What the per-frame hook costs a conversion: a 720x576 source converted to
+// MPEG-4 320x240 in an MP4 three times side by side: without the hook, with a
+// hook that changes nothing (the BGR conversion in and out), and with the
+// frame renderer's colour adjustment and exposure. Prints each time and the
+// share of the hook path in the conversion.
+#include "app/FilesRecord.h"
+#include "editing/FrameRenderer.h"
+#include "engine/Dispatcher.h"
+#include "engine/MediaConverter.h"
+
+#include "TestMedia.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace zarn;
+
+namespace {
+
+double Convert(const std::string& in, const std::string& out, bool hook, const TlvFilesRecord* entry,
+               TFrameRenderer* renderer) {
+    fs::remove(out);
+    TMediaConverter c;
+    c.Verbosity = -1;
+    if (!c.AVLibLoaded() && !c.LoadAVLib("")) throw std::runtime_error(c.LastErrMsg());
+    if (hook) {
+        c.OnCustomHook = [&](TCustomMediaConverter*, PHookInfo info) {
+            if (entry) renderer->RenderEntry(*info->Bitmap, *entry, info->PTS);
+        };
+    }
+    TInputOptions io;
+    InitInputOptions(io);
+    if (c.AddTask(in, &io) < 0) throw std::runtime_error(c.LastErrMsg());
+    TOutputOptions oo;
+    InitOutputOptions(oo);
+    oo.FileFormat = "mp4";
+    oo.VideoCodec = "mpeg4";
+    oo.AudioCodec = "aac";
+    oo.FrameSize = "320x240";
+    oo.VideoBitrate = 768000;
+    oo.AudioBitrate = 128000;
+    oo.CustomHook = hook;
+    if (!c.SetOutputFile(0, out, &oo)) throw std::runtime_error(c.LastErrMsg());
+    auto t0 = std::chrono::steady_clock::now();
+    c.StartTask(0);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+} // namespace
+
+int main() {
+    std::string dir = BENCH_DATA_DIR;
+    fs::create_directories(dir);
+    std::string src = dir + "/hook-720x576.mpg";
+    if (!fs::exists(src)) {
+        testmedia::TestClipSpec spec;
+        spec.path = src;
+        spec.format = "dvd";
+        spec.vcodec = "mpeg2video";
+        spec.acodec = "ac3";
+        spec.width = 720;
+        spec.height = 576;
+        spec.sampleRate = 48000;
+        spec.videoBitRate = 6000000;
+        spec.seconds = 20;
+        std::string err;
+        if (!testmedia::MakeTestClip(spec, &err)) {
+            std::fprintf(stderr, "cannot make the source: %s\n", err.c_str());
+            return 1;
+        }
+    }
+    TlvFilesRecord entry;
+    entry.Contrast = 50;
+    entry.Exposure = 100;
+    TFrameRenderer renderer;
+    std::string out = dir + "/hook-out.mp4";
+    double plain = 1e9, hookOnly = 1e9, effects = 1e9;
+    for (int round = 0; round < 3; ++round) { // best of three, interleaved
+        plain = std::min(plain, Convert(src, out, false, nullptr, nullptr));
+        hookOnly = std::min(hookOnly, Convert(src, out, true, nullptr, nullptr));
+        effects = std::min(effects, Convert(src, out, true, &entry, &renderer));
+    }
+    std::printf("720x576 -> MPEG-4 320x240 MP4, 20 s source (best of 3)\n");
+    std::printf("  no hook                       %7.3f s\n", plain);
+    std::printf("  hook, BGR in and out only     %7.3f s  share of the conversion %5.1f %%\n", hookOnly,
+                100.0 * (hookOnly - plain) / hookOnly);
+    std::printf("  hook with contrast + exposure %7.3f s  share of the conversion %5.1f %%\n", effects,
+                100.0 * (effects - plain) / effects);
+    return 0;
+}
