@@ -37,6 +37,13 @@ std::string LibErrorCodeText(int code) {
     case AVERROR_PATCHWELCOME:
         return "Not yet implemented in FFmpeg";
     default:
+        // The number stays as it always read; a system error also says what
+        // it is ("No space left on device"), which users can act on.
+        if (code < 0 && code > -4096) {
+            char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+            if (av_strerror(code, buf, sizeof buf) == 0 && buf[0])
+                return Format("Error number %d occurred (%s)", code, buf);
+        }
         return Format("Error number %d occurred", code);
     }
 }

@@ -349,6 +349,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     in.TsOffset = o.CopyTs ? o.InputTsOffset : o.InputTsOffset - target;
     if (s.Verbosity >= 0) av_dump_format(ic, InputFileCount(), fileName.c_str(), 0);
 
+    if (ic->pb) in.OpenSize = avio_size(ic->pb);
     in.Ctx = std::move(ctx);
     s.Inputs.push_back(std::move(in));
     o.VideoChannel = 0;

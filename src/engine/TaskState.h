@@ -27,6 +27,7 @@ struct TInputFile {
     std::vector<const AVCodec*> Decoders; // forced decoder per stream (or null)
     std::unique_ptr<TAVProbe> Probe;
     std::string Name;
+    int64_t OpenSize = -1; // bytes when opened; a source that shrinks under us is an error
 };
 
 // BGR conversion for hooks and previews: contexts are cached, buffers only grow.

@@ -724,7 +724,9 @@ void TTranscoder::WriteHeaders() {
             std::string msg =
                 Format("Could not write header for output file #%d (incorrect codec parameters ?)",
                        static_cast<int>(f));
-            TaskLog(llError, msg + ": " + LibErrorCodeText(err));
+            // The library's reason goes with it: a full disk is no codec parameter.
+            msg += ": " + LibErrorCodeText(err);
+            TaskLog(llError, msg);
             throw FFmpegException(msg);
         }
         of.HeaderWritten = true;
@@ -1822,6 +1824,12 @@ void TTranscoder::Run() {
             // since the output would silently miss the rest.
             int ioErr = err != AVERROR_EOF ? err : 0;
             if (!ioErr && ic->pb && ic->pb->error < 0 && ic->pb->error != AVERROR_EOF) ioErr = ic->pb->error;
+            // A file cut short while we read it (removed media, another program
+            // truncating it) ends early without a read error: that is no end.
+            if (!ioErr && ic->pb && in.OpenSize > 0) {
+                int64_t now = avio_size(ic->pb);
+                if (now >= 0 && now < in.OpenSize) ioErr = AVERROR(EIO);
+            }
             if (ioErr) {
                 std::string msg = LibErrorText(in.Name, ioErr);
                 TaskLog(llError, msg);

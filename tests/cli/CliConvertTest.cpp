@@ -198,6 +198,55 @@ TEST_F(CliConvert, CtrlCStopsTheRunAndFinalisesThePartialFile) {
     EXPECT_FALSE(fs::exists(out / "cli-long2_(new).mp4"));
 }
 
+// A full disk fails that task with the system's reason; the run goes on with
+// the next task and what was written before stays whole.
+TEST_F(CliConvert, FullDiskFailsThatTaskAndTheRunGoesOn) {
+    fs::path mnt = FreshDir("cli-full");
+    if (geteuid() != 0 || std::system(("mount -t tmpfs -o size=400k tmpfs '" + mnt.string() + "'").c_str()) != 0)
+        GTEST_SKIP() << "needs a small tmpfs (root)";
+    std::string small = Clip("cli-small.mp4", 0.5, 440);
+    std::string big = Clip("cli-big.mp4", 12.0, 440);
+    std::string small2 = Clip("cli-small2.mp4", 0.5, 880);
+    CliResult r = RunCli({"convert", small, big, small2, "--format", "2602", "--output-dir", mnt.string(), "--json"});
+    ClipFacts f;
+    std::string err;
+    bool firstWhole = DecodeClip((mnt / "cli-small_(new).mp4").string(), &f, &err);
+    std::system(("umount '" + mnt.string() + "'").c_str());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(CountEvents(r, "\"task\": 0, \"output\""), 1);
+    EXPECT_NE(r.lines.size(), 0u);
+    bool bigFailed = false;
+    for (const auto& l : r.lines)
+        if (l.find("\"task\": 1, \"output\"") != std::string::npos)
+            bigFailed = l.find("\"finished\": false") != std::string::npos &&
+                        l.find("No space left on device") != std::string::npos;
+    EXPECT_TRUE(bigFailed) << r.err;
+    EXPECT_EQ(CountEvents(r, "\"task\": 2, \"output\""), 1); // the next task still ran
+    EXPECT_TRUE(firstWhole) << err;
+    EXPECT_NEAR(f.durationUS, 500000, 100000);
+}
+
+// A source cut short while it is read ends its task with an error instead of
+// passing off the shorter output as finished.
+TEST_F(CliConvert, SourceCutShortMidRunIsAnError) {
+    std::string master = Clip("cli-shrink-master.mp4", 20.0, 440);
+    fs::path work = FreshDir("cli-shrink");
+    std::string src = (work / "shrink.mp4").string();
+    fs::copy_file(master, src);
+    fs::path out = work / "out";
+    bool cut = false;
+    CliResult r = RunCli({"convert", src, "--format", "2602", "--output-dir", out.string(), "--json"},
+                         [&](const std::string& line, pid_t) {
+                             if (!cut && line.find("\"event\": \"progress\"") != std::string::npos) {
+                                 cut = true;
+                                 fs::resize_file(src, fs::file_size(src) / 3);
+                             }
+                         });
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(CountEvents(r, "\"finished\": false"), 1);
+}
+
 TEST_F(CliConvert, DvdTitleWithChosenAudioChaptersAndScan) {
     std::string disc = std::string(ZARN_TEST_DVD_DIR) + "/pal";
     if (!fs::exists(disc)) GTEST_SKIP() << "no test discs";

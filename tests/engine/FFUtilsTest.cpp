@@ -35,7 +35,8 @@ TEST(LibErrorText, Table) {
         {AVERROR_PROTOCOL_NOT_FOUND, "Unsupported network protocol"},
         {-1163346256, "Not yet implemented in FFmpeg"},
         {-1234, "Error number -1234 occurred"},
-        {AVERROR(EISDIR), "Error number -21 occurred"},
+        {AVERROR(EISDIR), "Error number -21 occurred (Is a directory)"},
+        {AVERROR(ENOSPC), "Error number -28 occurred (No space left on device)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LibErrorText("movie.avi", c.code), std::string("movie.avi: ") + c.text);

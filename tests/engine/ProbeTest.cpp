@@ -336,7 +336,7 @@ TEST_F(ProbeTest, FailuresLeaveTheProbeUsable) {
         {empty, "", empty + ": Invalid data found when processing input"},
         {truncated, "", truncated + ": Invalid data found when processing input"},
         {random, "", random + ": Invalid data found when processing input"},
-        {folder, "", folder + ": Error number -21 occurred"},
+        {folder, "", folder + ": Error number -21 occurred (Is a directory)"},
         {dir + "av.mp4", "foo", "Unknown input format: foo"},
     };
     for (const auto& c : cases) {
