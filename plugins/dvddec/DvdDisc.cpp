@@ -257,6 +257,11 @@ bool TDisc::Plan(int index, int first, int last, TTitlePlan& plan, std::string& 
         plan.StartsTitle = whole || (a == 1 && firstPgc.program_map[ttu.ptt[0].pgn - 1] == 1);
         plan.EndsTitle = whole || (b == plan.Chapters && lastCell == lastPgc.nr_of_cells);
         plan.LastVobuSector = lastPgc.cell_playback[lastCell - 1].last_vobu_start_sector;
+        if (!plan.EndsTitle && lastCell < lastPgc.nr_of_cells) {
+            const cell_playback_t& next = lastPgc.cell_playback[lastCell];
+            if (next.last_sector >= next.first_sector)
+                plan.NextCell = {next.first_sector, next.last_sector - next.first_sector + 1, true};
+        }
     }
 
     // The title's video must be there: a VOB set cut short cannot be read.
@@ -336,9 +341,18 @@ bool VobuTimes(dvd_file_t* vob, uint32_t sector, int64_t& start, int64_t& end) {
     return true;
 }
 
+// Sectors of the VOBU starting at `sector`, from its DSI packet; 0 when unknown.
+uint32_t VobuSectors(dvd_file_t* vob, uint32_t sector) {
+    uint8_t nav[DVD_VIDEO_LB_LEN];
+    if (DVDReadBlocks(vob, static_cast<int>(sector), 1, nav) != 1) return 0;
+    if (nav[0x400] != 0 || nav[0x401] != 0 || nav[0x402] != 1 || nav[0x403] != 0xBF) return 0;
+    const uint8_t* ea = nav + 0x407 + 8; // dsi_gi.vobu_ea: last sector, relative
+    return ((uint32_t(ea[0]) << 24) | (uint32_t(ea[1]) << 16) | (uint32_t(ea[2]) << 8) | ea[3]) + 1;
+}
+
 } // namespace
 
-void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window) {
+void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window, bool soundOnly) {
     const int n = DVD_VIDEO_LB_LEN;
     if (pack[0] != 0 || pack[1] != 0 || pack[2] != 1 || pack[3] != 0xBA) return;
     int p = (pack[4] & 0xC0) == 0x40 ? 14 + (pack[13] & 7) : 12; // MPEG-2 or MPEG-1 pack header
@@ -369,6 +383,8 @@ void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window) 
         } else if (id == 0xBF) {
             keep = false; // navigation data: nothing the engine decodes
         }
+        if (soundOnly && id >= 0xE0 && id <= 0xEF) keep = false;
+        if (soundOnly && subtitle) keep = false;
         if (keep && window && ((id >= 0xC0 && id <= 0xDF) || id == 0xBD))
             keep = InsideWindow(*window, PesPts(pack, p, end), subtitle);
         if (!keep) {
@@ -404,7 +420,18 @@ std::unique_ptr<TTitleReader> TTitleReader::Open(std::unique_ptr<TDisc> disc, in
     int64_t s0, e0;
     if (!r->plan_.StartsTitle && VobuTimes(r->vob_.get(), r->plan_.Cells.front().FirstSector, s0, e0))
         r->window_.Start = s0;
-    if (!r->plan_.EndsTitle && VobuTimes(r->vob_.get(), r->plan_.LastVobuSector, s0, e0)) r->window_.End = e0;
+    if (!r->plan_.EndsTitle && VobuTimes(r->vob_.get(), r->plan_.LastVobuSector, s0, e0)) {
+        r->window_.End = e0;
+        // The range's last sound lies in the next cell's first VOBU.
+        TCellSpan tail = r->plan_.NextCell;
+        if (tail.Sectors > 0) {
+            const uint32_t vobu = VobuSectors(r->vob_.get(), tail.FirstSector);
+            tail.Sectors = std::min(tail.Sectors, vobu > 0 ? vobu : 256u);
+            r->plan_.Cells.push_back(tail);
+            r->spanStart_.push_back(r->totalBlocks_);
+            r->totalBlocks_ += tail.Sectors;
+        }
+    }
     return r;
 }
 
@@ -423,7 +450,7 @@ bool TTitleReader::Fill(int64_t block) {
     }
     for (ssize_t i = 0; i < got; ++i)
         FilterPack(cache_.data() + i * DVD_VIDEO_LB_LEN, audioId_, subtitleId_,
-                   window_.Start >= 0 || window_.End >= 0 ? &window_ : nullptr);
+                   window_.Start >= 0 || window_.End >= 0 ? &window_ : nullptr, plan_.Cells[span].SoundOnly);
     cacheFirst_ = block;
     cacheBlocks_ = got;
     return true;

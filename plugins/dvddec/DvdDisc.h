@@ -34,6 +34,9 @@ struct TStreamEntry {
 struct TCellSpan {
     uint32_t FirstSector = 0;
     uint32_t Sectors = 0;
+    // Read for its sound only: the first VOBU after a chapter range holds the
+    // sound of the range's last half second (discs send pictures ahead).
+    bool SoundOnly = false;
 };
 
 struct TTitlePlan {
@@ -47,6 +50,8 @@ struct TTitlePlan {
     std::vector<TCellSpan> Cells; // of the chosen chapters, in playing order
     // Sector of the last VOBU of the last chosen cell.
     uint32_t LastVobuSector = 0;
+    // The cell that follows the range in its program chain (0 sectors: none).
+    TCellSpan NextCell;
     bool StartsTitle = true; // the chosen chapters start at the title's first cell
     bool EndsTitle = true;   // ... and run to its last
     uint32_t Palette[16] = {};    // 0x00RRGGBB
@@ -90,7 +95,7 @@ struct TPtsWindow {
 // Turns every packet of the 2048-byte pack that is not video, `audioId` or
 // `subtitleId` into padding of the same length (and, with a window, the sound
 // and subtitle packets outside it).
-void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window = nullptr);
+void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window = nullptr, bool soundOnly = false);
 
 class TTitleReader {
 public:
