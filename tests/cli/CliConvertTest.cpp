@@ -265,6 +265,8 @@ TEST_F(CliConvert, DvdTitleWithChosenAudioChaptersAndScan) {
     ASSERT_TRUE(DecodeClip((out / "DVD Title 1_(new).mp4").string(), &f, &err)) << err;
     EXPECT_NEAR(f.durationUS, 3000000, 200000);
     EXPECT_NEAR(f.dominantHz, 1000, 20);
+    // Neither the previous chapter's sound at the start nor a silent tail at the end.
+    EXPECT_NEAR(static_cast<double>(f.audioSamples) / f.sampleRate, f.videoFrames / 25.0, 0.1);
     // The chosen subtitle (a block shown from 1 s to 2 s) is drawn into the picture;
     // "Default" (0) converts without it.
     ClipFacts with, without;
