@@ -15,6 +15,8 @@
 #include "engine/FFmpegLoader.h"
 #include "engine/FFmpegLogger.h"
 #include "engine/MediaConverter.h"
+#include "app/DVDPlugIn.h"
+#include "app/DvdSource.h"
 
 #include <algorithm>
 #include <cmath>
@@ -174,6 +176,14 @@ std::pair<int, int> VideoProfileLevel(const std::string& path) {
     return r;
 }
 
+// What is converted: the synthetic clip, or a title of the PAL test disc.
+struct TSource {
+    std::string name;
+    double seconds = kClipSeconds;
+    bool title = false;
+    TDVDTitleRecord record;
+};
+
 class ConvertAllFormats : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -188,7 +198,7 @@ protected:
     // `settings` (storing the default one first when there is none), converts
     // the clip and checks the output against the options.
     void ConvertAndCheck(const std::string& dir, const std::string& settings, int32_t code,
-                         const TSourceFacts& facts) {
+                         const TSourceFacts& facts, const TSource& source = TSource{Clip()}) {
         const std::string format = test::ShippedFormatFile();
         TFormatDefinition def(format, code);
         const std::string out = dir + std::to_string(code) + "." + def.FileExt();
@@ -200,11 +210,14 @@ protected:
         TInputOptions in;
         TOutputOptions o;
         o.FileName = out;
-        builder.BuildFileOptions(entry, code, o, in, facts);
+        if (source.title)
+            builder.BuildTitleOptions(entry, code, o, source.record, in);
+        else
+            builder.BuildFileOptions(entry, code, o, in, facts);
 
         conv_.ClearTasks();
         last_ = TTerminateInfo{};
-        int task = conv_.AddTask(Clip(), &in);
+        int task = conv_.AddTask(source.name, &in);
         ASSERT_GE(task, 0) << conv_.LastErrMsg();
         ASSERT_TRUE(conv_.SetOutputFile(task, out, &o)) << conv_.LastErrMsg();
         conv_.StartTask(0);
@@ -228,7 +241,7 @@ protected:
             // Sound for as long as the source, give or take one encoder frame
             // plus the encoder's start-up delay.
             double seconds = static_cast<double>(got.audioSamples) / got.sampleRate;
-            EXPECT_NEAR(seconds, kClipSeconds, 0.1);
+            EXPECT_NEAR(seconds, source.seconds, 0.1);
             return;
         }
         if (!got.hasVideo) {
@@ -263,7 +276,7 @@ protected:
         std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
         double fps = 1e6 / static_cast<double>(steps[steps.size() / 2]);
         EXPECT_NEAR(fps, want.fps, want.fps * 0.01);
-        EXPECT_NEAR(got.videoFrames, std::round(kClipSeconds * want.fps), 1.0);
+        EXPECT_NEAR(got.videoFrames, std::round(source.seconds * want.fps), 1.0);
     }
 
     TMediaConverter conv_;
@@ -310,4 +323,30 @@ TEST_F(ConvertAllFormats, EveryOfferedEncoderConverts) {
             }
         }
     }
+}
+
+// The same with a real DVD title (title 3 of the PAL test disc, 2.4 s) read
+// through the plug-in, as a run over a disc does.
+TEST_F(ConvertAllFormats, EveryFormatConvertsADvdTitle) {
+    const std::string disc = std::string(ZARN_TEST_DVD_DIR) + "/pal";
+    TDVDPlugIn& plugIn = DVDPlugIn();
+    ASSERT_TRUE(plugIn.Load(std::string(ZARN_BIN_DIR) + "/LibAV/")) << plugIn.LastErrMsg();
+    RegisterDvdSource(plugIn);
+    ASSERT_EQ(plugIn.DVDEnumTitle(disc), 3);
+    TSource title;
+    title.title = true;
+    title.name = DvdSourceName(disc);
+    ASSERT_TRUE(plugIn.DVDGetTitle(2, title.record));
+    title.seconds = title.record.Duration();
+    const std::string dir = test::ScratchDir() + "dvd-";
+    const std::string settings = dir + "zarndvdripper.ini";
+    for (int32_t code : FormatCatalogue::AllFormatCodes()) {
+        SCOPED_TRACE(FormatCatalogue::FormatNameOfCode(code));
+        TDVDSelectRecord select;
+        select.TitleIndex = 2;
+        select.AudioStreamId = 0x80;
+        plugIn.DVDSetParam(select);
+        ConvertAndCheck(dir, settings, code, TSourceFacts{}, title);
+    }
+    UnregisterDvdSource();
 }
