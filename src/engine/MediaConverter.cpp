@@ -467,6 +467,7 @@ void TCustomMediaConverter::ClearTasks() {
         tasksToStart_ = 0;
         terminatedCount_ = 0;
         counted_.clear();
+        paused_ = false;
     }
     if (inlineRuns_ > 0) {
         // A terminate handler of a run in this very thread: the ended task is
@@ -533,7 +534,11 @@ void TCustomMediaConverter::StartNextTask() {
             }
             candidate->ProgressInterval = static_cast<int64_t>(progressInterval_) * 1000;
             if (threaded_) {
-                if (TConvertThread* thread = candidate->StartConvert(true, threadPriority_)) thread->Start();
+                if (TConvertThread* thread = candidate->StartConvert(true, threadPriority_)) {
+                    // A run paused between two tasks stays paused for the next one.
+                    if (paused_) candidate->Pause();
+                    thread->Start();
+                }
                 return;
             }
             task = candidate;
@@ -640,11 +645,13 @@ void TCustomMediaConverter::DeliverTerminate(const TTerminateInfo& info) {
 }
 
 void TCustomMediaConverter::Pause() {
+    paused_ = true;
     for (auto& task : TaskSnapshot())
         task->Pause();
 }
 
 void TCustomMediaConverter::Resume() {
+    paused_ = false;
     for (auto& task : TaskSnapshot())
         task->Resume();
 }

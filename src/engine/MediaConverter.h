@@ -164,6 +164,7 @@ private:
     int terminatedCount_ = 0;
     std::vector<char> counted_; // per task: its end has been counted in this run
     std::atomic<bool> closing_{false};
+    std::atomic<bool> paused_{false};
 
     // One lock per event kind, held for the whole delivery. Terminate is
     // recursive: a task that cannot start ends inside the start of the next.

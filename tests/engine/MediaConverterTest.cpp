@@ -521,6 +521,25 @@ TEST_F(MediaConverterTest, PauseHoldsTheWorkerUntilResume) {
     EXPECT_EQ(gate.calls.load(), ClipFrames);
 }
 
+// Pausing holds the tasks that start later too (a run paused between two tasks).
+TEST_F(MediaConverterTest, ATaskStartedWhilePausedWaitsForResume) {
+    TOutputOptions hooked = CheapOutput();
+    hooked.CustomHook = true;
+    AddClipTask("paused-start.avi", &hooked);
+    THookGate gate;
+    gate.Install(*conv_);
+    gate.Release();
+    conv_->Pause();
+    conv_->StartTask(1);
+    dispatcher_->WaitAndProcess(300);
+    EXPECT_EQ(gate.calls.load(), 0);
+    conv_->Resume();
+    ServeUntilFinal();
+    ASSERT_EQ(log_.Indexes(), (std::vector<int>{0, -1}));
+    EXPECT_TRUE(log_.terminates[0].Finished) << log_.terminates[0].ExceptionMsg;
+    EXPECT_EQ(gate.calls.load(), ClipFrames);
+}
+
 TEST_F(MediaConverterTest, FailingHookLeavesItsFrameAndTheRunGoesOn) {
     std::vector<std::string> lines;
     std::mutex linesMutex;
