@@ -626,6 +626,11 @@ void TCustomFFmpeg::NewStream(int kind) {
                 }
             }
             enc->pix_fmt = pf;
+            // Today's mjpeg encoder takes limited-range pictures only below
+            // normal strictness, where the old one took them at normal.
+            if (ost->Codec->id == AV_CODEC_ID_MJPEG && enc->strict_std_compliance == FF_COMPLIANCE_NORMAL &&
+                (pf == AV_PIX_FMT_YUV420P || pf == AV_PIX_FMT_YUV422P || pf == AV_PIX_FMT_YUV444P))
+                enc->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
             if (o.IntraOnly) enc->gop_size = 0;
             if (o.VideoQScale > 0 || o.SameQuality) {
                 enc->flags |= AV_CODEC_FLAG_QSCALE;
