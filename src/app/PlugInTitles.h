@@ -5,12 +5,18 @@
 #include "app/DVDPlugIn.h"
 #include "app/DvdSource.h"
 #include "app/Sources.h"
+#include "engine/FFmpegLogger.h"
 
 namespace zarn {
 
 class TPlugInTitles : public IDVDTitles {
 public:
-    explicit TPlugInTitles(TDVDPlugIn& plugIn) : plugIn_(plugIn) {}
+    explicit TPlugInTitles(TDVDPlugIn& plugIn) : plugIn_(plugIn) {
+        // The plug-in's notices (streams left out of a title record, why a title
+        // cannot be read) go to the program's log.
+        if (!plugIn_.OnLog)
+            plugIn_.OnLog = [p = &plugIn_](const std::string& text) { FFLogger().Log(p, llWarning, text); };
+    }
     ~TPlugInTitles() override {
         if (registered_) UnregisterDvdSource();
     }
