@@ -334,7 +334,8 @@ bool VobuTimes(dvd_file_t* vob, uint32_t sector, int64_t& start, int64_t& end) {
     if (nav[0x26] != 0 || nav[0x27] != 0 || nav[0x28] != 1 || nav[0x29] != 0xBF) return false;
     const uint8_t* pci = nav + 0x2D;
     auto be32 = [](const uint8_t* b) {
-        return static_cast<int64_t>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]);
+        return static_cast<int64_t>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) |
+                                    b[3]);
     };
     start = be32(pci + 12); // pci_gi.vobu_s_ptm
     end = be32(pci + 16);   // pci_gi.vobu_e_ptm

@@ -52,9 +52,9 @@ struct TTitlePlan {
     uint32_t LastVobuSector = 0;
     // The cell that follows the range in its program chain (0 sectors: none).
     TCellSpan NextCell;
-    bool StartsTitle = true; // the chosen chapters start at the title's first cell
-    bool EndsTitle = true;   // ... and run to its last
-    uint32_t Palette[16] = {};    // 0x00RRGGBB
+    bool StartsTitle = true;   // the chosen chapters start at the title's first cell
+    bool EndsTitle = true;     // ... and run to its last
+    uint32_t Palette[16] = {}; // 0x00RRGGBB
 };
 
 class TDisc {
@@ -95,7 +95,8 @@ struct TPtsWindow {
 // Turns every packet of the 2048-byte pack that is not video, `audioId` or
 // `subtitleId` into padding of the same length (and, with a window, the sound
 // and subtitle packets outside it).
-void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window = nullptr, bool soundOnly = false);
+void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window = nullptr,
+                bool soundOnly = false);
 
 class TTitleReader {
 public:

@@ -12,15 +12,15 @@ namespace zarn {
 // The DVD plug-in's title record: 3960 bytes at fixed offsets.
 struct TDVDTitleRecord {
     static constexpr size_t Size = 3960;
-    static constexpr size_t OffDuration = 0;      // float64 seconds
-    static constexpr size_t OffVideoFormat = 8;   // int32
-    static constexpr size_t OffWidth = 16;        // int32
-    static constexpr size_t OffHeight = 20;       // int32
-    static constexpr size_t OffAudioCount = 32;   // int32
-    static constexpr size_t OffAudio = 40;        // entries of 84 bytes
-    static constexpr size_t AudioEntrySize = 84;  // +0 int32 id, +16 char[64] description
+    static constexpr size_t OffDuration = 0;     // float64 seconds
+    static constexpr size_t OffVideoFormat = 8;  // int32
+    static constexpr size_t OffWidth = 16;       // int32
+    static constexpr size_t OffHeight = 20;      // int32
+    static constexpr size_t OffAudioCount = 32;  // int32
+    static constexpr size_t OffAudio = 40;       // entries of 84 bytes
+    static constexpr size_t AudioEntrySize = 84; // +0 int32 id, +16 char[64] description
     static constexpr size_t OffSubtitleCount = 708;
-    static constexpr size_t OffSubtitle = 716;    // entries of 76 bytes
+    static constexpr size_t OffSubtitle = 716;      // entries of 76 bytes
     static constexpr size_t SubtitleEntrySize = 76; // +0 int32 id, +8 char[64] description
     static constexpr size_t OffChapterCount = 3144;
     static constexpr size_t DescriptionSize = 64;
@@ -97,7 +97,7 @@ struct TlvFilesRecord {
     int32_t TitleIndex = 0;
     std::string SourceFile;
     std::string DestFile;
-    int32_t Duration = 0; // whole seconds
+    int32_t Duration = 0;   // whole seconds
     int64_t TrimStart = 0;  // microseconds
     int64_t TrimLength = 0; // microseconds; 0 = to the end
     std::string ZoomMode;   // "full", "lbox", "pan", "center"
@@ -128,14 +128,22 @@ struct TlvFilesRecord {
 
 inline const char* VideoFormatName(int32_t code) {
     switch (code) {
-    case 1: return "MPEG-1";
-    case 2: return "MPEG-2";
-    case 3: return "MPA";
-    case 4: return "AC3";
-    case 5: return "DTS";
-    case 6: return "LPCM";
-    case 7: return "SUB";
-    default: return "Unknown";
+    case 1:
+        return "MPEG-1";
+    case 2:
+        return "MPEG-2";
+    case 3:
+        return "MPA";
+    case 4:
+        return "AC3";
+    case 5:
+        return "DTS";
+    case 6:
+        return "LPCM";
+    case 7:
+        return "SUB";
+    default:
+        return "Unknown";
     }
 }
 

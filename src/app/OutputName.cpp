@@ -30,7 +30,8 @@ std::string TOutputNamer::Next(const std::string& folder, const std::string& sou
         return !taken_.count(candidate) && !FileExists(candidate) && !DirectoryExists(candidate);
     };
     std::string candidate = base + "_(new)" + ext;
-    for (int i = 1; !free(candidate); ++i) candidate = base + "_(new_" + std::to_string(i) + ")" + ext;
+    for (int i = 1; !free(candidate); ++i)
+        candidate = base + "_(new_" + std::to_string(i) + ")" + ext;
     taken_.insert(candidate);
     return candidate;
 }

@@ -5,12 +5,16 @@ namespace zarn {
 std::vector<TQueueColumn> TConversionQueue::ColumnsOf(TQueueColumns kind) {
     switch (kind) {
     case TQueueColumns::DVD:
-        return {{"Source", 120}, {"Duration", 70},      {"Trim Length", 70},
+        return {{"Source", 120},    {"Duration", 70},      {"Trim Length", 70},
                 {"Frame Size", 70}, {"Video Format", 100}, {"Progress", 55}};
     case TQueueColumns::File:
-        return {{"Source", 140}, {"Length", 65}, {"Trimmed Length", 90}, {"Destination File", 120},
+        return {{"Source", 140},
+                {"Length", 65},
+                {"Trimmed Length", 90},
+                {"Destination File", 120},
                 {"Progress", 60}};
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -40,13 +44,16 @@ void TConversionQueue::SetProgressText(int row, const std::string& text) {
 }
 
 void TConversionQueue::CheckAll() {
-    for (auto& r : rows_) r.Checked = true;
+    for (auto& r : rows_)
+        r.Checked = true;
 }
 void TConversionQueue::UncheckAll() {
-    for (auto& r : rows_) r.Checked = false;
+    for (auto& r : rows_)
+        r.Checked = false;
 }
 void TConversionQueue::ReverseCheck() {
-    for (auto& r : rows_) r.Checked = !r.Checked;
+    for (auto& r : rows_)
+        r.Checked = !r.Checked;
 }
 void TConversionQueue::Check() {
     if (current_ >= 0) rows_[current_].Checked = true;
@@ -57,7 +64,8 @@ void TConversionQueue::Uncheck() {
 
 int TConversionQueue::CheckedCount() const {
     int n = 0;
-    for (const auto& r : rows_) n += r.Checked ? 1 : 0;
+    for (const auto& r : rows_)
+        n += r.Checked ? 1 : 0;
     return n;
 }
 

@@ -40,7 +40,9 @@ TRunController::TRunController(TConversionQueue& queue, TMediaConverter& engine,
     Attach();
 }
 
-TRunController::~TRunController() { Close(); }
+TRunController::~TRunController() {
+    Close();
+}
 
 void TRunController::Attach() {
     engine_.OnProgress = [this](TCustomMediaConverter*, PProgressInfo info) { HandleProgress(*info); };
@@ -50,9 +52,8 @@ void TRunController::Attach() {
         mainQueue_.Post([this, copy] { HandleTerminate(copy); });
     };
     engine_.OnCustomHook = [this](TCustomMediaConverter*, PHookInfo info) {
-        renderer_.CCAVCCustomHook(info, [this](int32_t task) -> const TlvFilesRecord* {
-            return queue_.RecordOfTask(task);
-        });
+        renderer_.CCAVCCustomHook(
+            info, [this](int32_t task) -> const TlvFilesRecord* { return queue_.RecordOfTask(task); });
     };
     engine_.OnPreviewBitmap = [this](TCustomMediaConverter*, const TPreviewInfo& info) {
         previewKeeper_.CCAVCPreviewBitmap(info);
@@ -97,11 +98,20 @@ bool TRunController::CommonStartSteps() {
     ui_.StopPreview();
     TIniFile settings(settingsIniPath_);
     switch (settings.ReadInteger("settings", "priority", 1)) {
-    case 0: engine_.SetThreadPriority(tpIdle); break;
-    case 1: engine_.SetThreadPriority(tpNormal); break;
-    case 2: engine_.SetThreadPriority(tpLower); break;
-    case 3: engine_.SetThreadPriority(tpLowest); break;
-    default: break;
+    case 0:
+        engine_.SetThreadPriority(tpIdle);
+        break;
+    case 1:
+        engine_.SetThreadPriority(tpNormal);
+        break;
+    case 2:
+        engine_.SetThreadPriority(tpLower);
+        break;
+    case 3:
+        engine_.SetThreadPriority(tpLowest);
+        break;
+    default:
+        break;
     }
     if (queue_.CheckedCount() == 0) {
         ui_.ShowMessage("Please select a file by clicking the check box!", "Warning", TMsgIcon::Warning);
@@ -115,7 +125,8 @@ bool TRunController::CommonStartSteps() {
     namer_.Reset();
     renderer_.ClearCache();
     TIniFile rw(settingsIniPath_);
-    outputFolder_ = OutputDirOverride.empty() ? EnsureOutputFolder(rw, ui_) : IncludeTrailingSlash(OutputDirOverride);
+    outputFolder_ =
+        OutputDirOverride.empty() ? EnsureOutputFolder(rw, ui_) : IncludeTrailingSlash(OutputDirOverride);
     return true;
 }
 
@@ -263,8 +274,12 @@ void TRunController::StartEngine() {
     engine_.StartTask(1);
 }
 
-void TRunController::Pause() { engine_.Pause(); }
-void TRunController::Resume() { engine_.Resume(); }
+void TRunController::Pause() {
+    engine_.Pause();
+}
+void TRunController::Resume() {
+    engine_.Resume();
+}
 
 void TRunController::Cancel() {
     engine_.Stop(true);
@@ -276,7 +291,7 @@ void TRunController::RemoveEmptyOutput(int task) {
     // would only look like a broken conversion.
     if (task < 0 || task >= static_cast<int>(outputs_.size())) return;
     const std::string& path = outputs_[static_cast<size_t>(task)];
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
 }
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <jpeglib.h>
+#include <memory>
 #include <setjmp.h>
 #include <unistd.h>
 
@@ -28,7 +28,8 @@ void Put16(std::vector<uint8_t>& b, size_t off, uint16_t v) {
     b[off + 1] = v >> 8;
 }
 void Put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[off + i] = (v >> (8 * i)) & 0xFF;
+    for (int i = 0; i < 4; ++i)
+        b[off + i] = (v >> (8 * i)) & 0xFF;
 }
 
 // Writes through a temporary name so an existing snapshot is only replaced by a complete one.

@@ -22,7 +22,7 @@ int TitleCount(const TDVDTitleRecord& t, bool audio) {
 }
 
 bool IsBlockOrCharDevice(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
 }
 
@@ -36,7 +36,8 @@ std::string ReadVolumeLabel(const std::string& path) {
     unsigned char pvd[2048];
     ssize_t n = ::pread(fd, pvd, sizeof pvd, 16 * 2048);
     ::close(fd);
-    if (n != static_cast<ssize_t>(sizeof pvd) || pvd[0] != 1 || std::string(reinterpret_cast<char*>(pvd + 1), 5) != "CD001")
+    if (n != static_cast<ssize_t>(sizeof pvd) || pvd[0] != 1 ||
+        std::string(reinterpret_cast<char*>(pvd + 1), 5) != "CD001")
         return {};
     std::string label(reinterpret_cast<char*>(pvd + 40), 32);
     for (char& c : label)
@@ -84,8 +85,7 @@ bool DrivePathReady(const std::string& path) {
 
 std::vector<std::string> TDVDSources::TitleCells(const TDVDTitleRecord& t) {
     std::string duration = "   " + FormatHMS(static_cast<int64_t>(t.Duration()));
-    return {duration, duration,
-            "   " + std::to_string(t.Width()) + " x " + std::to_string(t.Height()),
+    return {duration, duration, "   " + std::to_string(t.Width()) + " x " + std::to_string(t.Height()),
             std::string("   ") + VideoFormatName(t.VideoFormat()), ""};
 }
 
@@ -256,7 +256,8 @@ int TFileSources::AddFiles(const std::vector<std::string>& files) {
             continue;
         }
         bool duplicate = false;
-        for (int r = 0; r < queue_.Count(); ++r) duplicate = duplicate || queue_.Row(r).Caption == file;
+        for (int r = 0; r < queue_.Count(); ++r)
+            duplicate = duplicate || queue_.Row(r).Caption == file;
         if (duplicate) {
             Skipped.push_back(file + ": already in the queue");
             continue;

@@ -37,7 +37,9 @@ bool InRange(const std::string& name, int v, int lo, int hi, std::string& error)
     return false;
 }
 
-std::string Lower(std::string s) { return LowerCase(std::move(s)); }
+std::string Lower(std::string s) {
+    return LowerCase(std::move(s));
+}
 
 } // namespace
 
@@ -68,7 +70,8 @@ bool ParseWatermark(const std::string& text, bool image, TWmRec& out, std::strin
     int from = 0, to = INT_MAX;
     if (parts.size() == 3) {
         auto range = SplitText(parts[2], '-');
-        if (range.size() != 2 || !ParseInt(range[0], from) || !ParseInt(range[1], to) || from < 0 || to < from) {
+        if (range.size() != 2 || !ParseInt(range[0], from) || !ParseInt(range[1], to) || from < 0 ||
+            to < from) {
             error = "watermark time range in '" + text + "' must be FROM-TO in whole seconds";
             return false;
         }
@@ -166,8 +169,10 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std
                 error = o + " takes seconds";
                 return false;
             }
-            if (o == "--trim-start") a.TrimStart = us;
-            else a.TrimLength = us;
+            if (o == "--trim-start")
+                a.TrimStart = us;
+            else
+                a.TrimLength = us;
         } else if (o == "--crop") {
             if (!need(i, o, v)) return false;
             auto p = SplitText(v, ',');
@@ -235,14 +240,15 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std
 }
 
 bool IsDevicePath(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
 }
 
 bool IsDiscSource(const std::string& path) {
     if (IsDevicePath(path)) return true;
     if (DirectoryExists(path))
-        return SameText(ExtractFileName(path), "VIDEO_TS") || DirectoryExists(IncludeTrailingSlash(path) + "VIDEO_TS") ||
+        return SameText(ExtractFileName(path), "VIDEO_TS") ||
+               DirectoryExists(IncludeTrailingSlash(path) + "VIDEO_TS") ||
                DirectoryExists(IncludeTrailingSlash(path) + "video_ts");
     std::string name = Lower(ExtractFileName(path));
     return name == "video_ts.ifo" || Lower(ExtractFileExt(path)) == ".iso";
@@ -257,14 +263,26 @@ std::string JsonString(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
-            if (c < 0x20) out += Format("\\u%04x", c);
-            else out += static_cast<char>(c);
+            if (c < 0x20)
+                out += Format("\\u%04x", c);
+            else
+                out += static_cast<char>(c);
         }
     }
     return out + "\"";
@@ -272,13 +290,14 @@ std::string JsonString(const std::string& s) {
 
 std::string ScanJson(const std::string& source, const std::string& label,
                      const std::vector<std::pair<int, TDVDTitleRecord>>& titles) {
-    std::string s = "{\"source\": " + JsonString(source) + ", \"label\": " + JsonString(label) + ", \"titles\": [";
+    std::string s =
+        "{\"source\": " + JsonString(source) + ", \"label\": " + JsonString(label) + ", \"titles\": [";
     bool firstTitle = true;
     for (const auto& [n, t] : titles) {
         if (!firstTitle) s += ", ";
         firstTitle = false;
-        s += Format("{\"number\": %d, \"duration\": %.3f, \"chapters\": %d, \"width\": %d, \"height\": %d, ", n,
-                    t.Duration(), t.ChapterCount(), t.Width(), t.Height());
+        s += Format("{\"number\": %d, \"duration\": %.3f, \"chapters\": %d, \"width\": %d, \"height\": %d, ",
+                    n, t.Duration(), t.ChapterCount(), t.Width(), t.Height());
         s += "\"videoFormat\": " + JsonString(VideoFormatName(t.VideoFormat())) + ", \"audio\": [";
         int na = std::min(std::max(t.AudioCount(), 0), TDVDTitleRecord::MaxAudio);
         for (int i = 0; i < na; ++i)
@@ -296,21 +315,23 @@ std::string ScanJson(const std::string& source, const std::string& label,
 
 std::string TitleText(int n, const TDVDTitleRecord& t) {
     std::string s = Format("Title %d: %s (%.3f s), %d chapters, %dx%d %s\n", n,
-                           FormatHMS(static_cast<int64_t>(t.Duration())).c_str(), t.Duration(), t.ChapterCount(),
-                           t.Width(), t.Height(), VideoFormatName(t.VideoFormat()));
+                           FormatHMS(static_cast<int64_t>(t.Duration())).c_str(), t.Duration(),
+                           t.ChapterCount(), t.Width(), t.Height(), VideoFormatName(t.VideoFormat()));
     int na = std::min(std::max(t.AudioCount(), 0), TDVDTitleRecord::MaxAudio);
     for (int i = 0; i < na; ++i)
         s += Format("  audio    %d (0x%X)  %s\n", t.AudioId(i), t.AudioId(i), t.AudioDescription(i).c_str());
     int ns = std::min(std::max(t.SubtitleCount(), 0), TDVDTitleRecord::MaxSubtitles);
     for (int i = 0; i < ns; ++i)
-        s += Format("  subtitle %d (0x%X)  %s\n", t.SubtitleId(i), t.SubtitleId(i), t.SubtitleDescription(i).c_str());
+        s += Format("  subtitle %d (0x%X)  %s\n", t.SubtitleId(i), t.SubtitleId(i),
+                    t.SubtitleDescription(i).c_str());
     return s;
 }
 
 std::string FileScanJson(const std::string& source, TAVProbe& probe) {
     TFileStreamInfo info;
     probe.GetFileStreamInfo(info);
-    std::string s = "{\"source\": " + JsonString(source) + ", \"format\": " + JsonString(probe.DetectedFormatName());
+    std::string s =
+        "{\"source\": " + JsonString(source) + ", \"format\": " + JsonString(probe.DetectedFormatName());
     s += Format(", \"duration\": %.3f", info.Duration > 0 ? info.Duration / 1e6 : 0.0);
     if (probe.VideoStreamCount() > 0) {
         TVideoStreamInfo v;
@@ -342,16 +363,18 @@ std::string TaskJson(int task, const std::string& output, bool finished, const s
            ", \"error\": " + (error.empty() ? std::string("null") : JsonString(error)) + "}";
 }
 
-std::string ProgressBarLine(const TProgressInfo& info, const TProgressLabels& labels, int tasks, double elapsed) {
+std::string ProgressBarLine(const TProgressInfo& info, const TProgressLabels& labels, int tasks,
+                            double elapsed) {
     const int width = 24;
     int filled = std::clamp(labels.Percent, 0, 100) * width / 100;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(width, '-');
     std::string eta = "--:--:--";
     if (labels.Percent > 0 && labels.Percent < 100 && elapsed > 1)
-        eta = FormatHMSms(static_cast<int64_t>(elapsed * (100.0 - labels.Percent) / labels.Percent * 1e6)).substr(0, 8);
-    return Format("[%d/%d] [%s] %3d%%  time %s  size %lld kB  fps %d  ETA %s", info.TaskIndex + 1, tasks, bar.c_str(),
-                  labels.Percent, FormatHMSms(info.CurrentDuration).substr(0, 8).c_str(),
+        eta = FormatHMSms(static_cast<int64_t>(elapsed * (100.0 - labels.Percent) / labels.Percent * 1e6))
+                  .substr(0, 8);
+    return Format("[%d/%d] [%s] %3d%%  time %s  size %lld kB  fps %d  ETA %s", info.TaskIndex + 1, tasks,
+                  bar.c_str(), labels.Percent, FormatHMSms(info.CurrentDuration).substr(0, 8).c_str(),
                   static_cast<long long>(info.CurrentSize / 1024), info.FPS < 0 ? 0 : info.FPS, eta.c_str());
 }
 

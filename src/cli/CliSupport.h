@@ -21,8 +21,8 @@ struct TConvertArgs {
     int AudioId = -1;        // -1: keep the title's first
     int SubtitleId = -1;     // -1: keep; 0: none
     int ChapterFrom = 0, ChapterTo = 0;
-    int64_t TrimStart = -1;  // microseconds
-    int64_t TrimLength = 0;  // microseconds
+    int64_t TrimStart = -1; // microseconds
+    int64_t TrimLength = 0; // microseconds
     bool HasCrop = false;
     std::array<int, 4> Crop{}; // top, bottom, left, right
     int Brightness = 255, Contrast = 0, Saturation = 255, Exposure = 0;

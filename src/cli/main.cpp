@@ -33,22 +33,23 @@ namespace {
 
 std::atomic<bool> gInterrupted{false};
 
-void OnSignal(int) { gInterrupted = true; }
+void OnSignal(int) {
+    gInterrupted = true;
+}
 
-const char* kUsage =
-    "Usage: zarndvdripper-cli COMMAND [OPTIONS]\n"
-    "\n"
-    "Commands:\n"
-    "  formats                 list the output formats (code, category, name)\n"
-    "  drives                  list the optical drives and the labels of their discs\n"
-    "  scan SOURCE [--json]    list the titles of a disc, or describe a media file\n"
-    "  convert SOURCE... --format CODE [options]\n"
-    "                          convert DVD titles or media files\n"
-    "  version                 print the version\n"
-    "\n"
-    "A SOURCE is an optical drive (/dev/sr0), a VIDEO_TS folder (or the folder\n"
-    "holding it), a VIDEO_TS.IFO file, an ISO image, or a media file.\n"
-    "Run 'zarndvdripper-cli COMMAND --help' for the options of a command.\n";
+const char* kUsage = "Usage: zarndvdripper-cli COMMAND [OPTIONS]\n"
+                     "\n"
+                     "Commands:\n"
+                     "  formats                 list the output formats (code, category, name)\n"
+                     "  drives                  list the optical drives and the labels of their discs\n"
+                     "  scan SOURCE [--json]    list the titles of a disc, or describe a media file\n"
+                     "  convert SOURCE... --format CODE [options]\n"
+                     "                          convert DVD titles or media files\n"
+                     "  version                 print the version\n"
+                     "\n"
+                     "A SOURCE is an optical drive (/dev/sr0), a VIDEO_TS folder (or the folder\n"
+                     "holding it), a VIDEO_TS.IFO file, an ISO image, or a media file.\n"
+                     "Run 'zarndvdripper-cli COMMAND --help' for the options of a command.\n";
 
 const char* kConvertUsage =
     "Usage: zarndvdripper-cli convert SOURCE... --format CODE [options]\n"
@@ -75,10 +76,9 @@ const char* kConvertUsage =
     "Exit status: 0 when every task finished, 1 when one did not, 2 for bad arguments,\n"
     "130 when interrupted.\n";
 
-const char* kScanUsage =
-    "Usage: zarndvdripper-cli scan SOURCE [--json]\n"
-    "Lists the titles of a disc (number, duration, chapters, frame size, video format,\n"
-    "audio and subtitle streams with their ids), or describes a media file.\n";
+const char* kScanUsage = "Usage: zarndvdripper-cli scan SOURCE [--json]\n"
+                         "Lists the titles of a disc (number, duration, chapters, frame size, video format,\n"
+                         "audio and subtitle streams with their ids), or describes a media file.\n";
 
 // Messages of the core go to stderr; no questions are asked on a terminal
 // run: the builder's size question is answered with its default.
@@ -110,7 +110,8 @@ int CmdFormats() {
 int CmdDrives() {
     auto drives = EnumerateOpticalDrives();
     if (drives.empty()) std::fprintf(stderr, "No optical drive found.\n");
-    for (const auto& d : drives) std::printf("%s\t%s\n", d.Path.c_str(), d.Label.c_str());
+    for (const auto& d : drives)
+        std::printf("%s\t%s\n", d.Path.c_str(), d.Label.c_str());
     return 0;
 }
 
@@ -138,8 +139,10 @@ int ScanDisc(const std::string& source, bool json) {
     std::vector<std::pair<int, TDVDTitleRecord>> titles;
     for (int t = 0; t < count; ++t) {
         TDVDTitleRecord r;
-        if (dvd.GetTitle(t, r)) titles.emplace_back(t + 1, r);
-        else std::fprintf(stderr, "Warning: Title #%d is invalid\n", t + 1);
+        if (dvd.GetTitle(t, r))
+            titles.emplace_back(t + 1, r);
+        else
+            std::fprintf(stderr, "Warning: Title #%d is invalid\n", t + 1);
     }
     std::string label = ReadVolumeLabel(DiscImagePath(source));
     if (json) {
@@ -147,7 +150,8 @@ int ScanDisc(const std::string& source, bool json) {
         return 0;
     }
     std::printf("%s%s%s\n", source.c_str(), label.empty() ? "" : "  label: ", label.c_str());
-    for (const auto& [n, r] : titles) std::printf("%s", TitleText(n, r).c_str());
+    for (const auto& [n, r] : titles)
+        std::printf("%s", TitleText(n, r).c_str());
     return 0;
 }
 
@@ -159,8 +163,10 @@ int ScanFile(const std::string& source, bool json) {
         std::fprintf(stderr, "error: %s\n", probe.LastErrMsg().c_str());
         return 1;
     }
-    if (json) std::printf("%s\n", FileScanJson(source, probe).c_str());
-    else std::printf("%s\n", probe.FileInfoText().c_str());
+    if (json)
+        std::printf("%s\n", FileScanJson(source, probe).c_str());
+    else
+        std::printf("%s\n", probe.FileInfoText().c_str());
     return 0;
 }
 
@@ -172,11 +178,13 @@ int CmdScan(const std::vector<std::string>& args) {
             std::printf("%s", kScanUsage);
             return 0;
         }
-        if (a == "--json") json = true;
+        if (a == "--json")
+            json = true;
         else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "error: unknown option %s\n%s", a.c_str(), kScanUsage);
             return 2;
-        } else if (source.empty()) source = a;
+        } else if (source.empty())
+            source = a;
         else {
             std::fprintf(stderr, "error: scan takes one source\n");
             return 2;
@@ -244,15 +252,14 @@ private:
             taskStart_ = std::chrono::steady_clock::now();
         }
         if (args_.Json) {
-            std::printf("%s\n", ProgressJson(info.TaskIndex, labels.Percent, info.CurrentDuration, info.CurrentSize,
-                                             info.FPS)
+            std::printf("%s\n", ProgressJson(info.TaskIndex, labels.Percent, info.CurrentDuration,
+                                             info.CurrentSize, info.FPS)
                                     .c_str());
             std::fflush(stdout);
             return;
         }
         if (!interactive_) return;
-        double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - taskStart_).count();
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - taskStart_).count();
         std::printf("\r%s", ProgressBarLine(info, labels, engine_.TasksCount(), elapsed).c_str());
         std::fflush(stdout);
         lineShown_ = true;
@@ -270,9 +277,12 @@ private:
             return;
         }
         ClearLine();
-        if (finished) std::printf("done    %s\n", output.c_str());
-        else if (info.Exception) std::printf("failed  %s: %s\n", output.c_str(), info.ExceptionMsg.c_str());
-        else std::printf("stopped %s (the part written so far is kept)\n", output.c_str());
+        if (finished)
+            std::printf("done    %s\n", output.c_str());
+        else if (info.Exception)
+            std::printf("failed  %s: %s\n", output.c_str(), info.ExceptionMsg.c_str());
+        else
+            std::printf("stopped %s (the part written so far is kept)\n", output.c_str());
         std::fflush(stdout);
     }
 
@@ -330,8 +340,8 @@ bool ApplyEntrySettings(TConversionQueue& queue, const TConvertArgs& a, bool dvd
             if (a.ChapterFrom > 0) {
                 int count = r.Title.ChapterCount();
                 if (a.ChapterTo > count) {
-                    error = "title " + std::to_string(r.TitleIndex + 1) + " has only " + std::to_string(count) +
-                            " chapters";
+                    error = "title " + std::to_string(r.TitleIndex + 1) + " has only " +
+                            std::to_string(count) + " chapters";
                     return false;
                 }
                 r.ChapterFrom = a.ChapterFrom;
@@ -368,8 +378,8 @@ int CmdConvert(const std::vector<std::string>& argv) {
     }
     TGlobalObject* g = GlobalObject();
     TIniFile settings(g->SettingsIniPath());
-    std::string outputDir = a.OutputDir.empty() ? settings.ReadString("settings", "OutPutDir", DefaultOutputDir())
-                                                : a.OutputDir;
+    std::string outputDir =
+        a.OutputDir.empty() ? settings.ReadString("settings", "OutPutDir", DefaultOutputDir()) : a.OutputDir;
     if (!ForceDirectories(outputDir) || ::access(outputDir.c_str(), W_OK) != 0) {
         std::fprintf(stderr, "error: the output folder %s cannot be created or written\n", outputDir.c_str());
         return 2;
@@ -435,7 +445,8 @@ int CmdConvert(const std::vector<std::string>& argv) {
             continue;
         }
         if (!a.Titles.empty()) {
-            for (int row = 0; row < queue.Count(); ++row) queue.Row(row).Checked = false;
+            for (int row = 0; row < queue.Count(); ++row)
+                queue.Row(row).Checked = false;
             for (int t : a.Titles) {
                 bool found = false;
                 for (int row = 0; row < queue.Count(); ++row) {
@@ -460,7 +471,8 @@ int CmdConvert(const std::vector<std::string>& argv) {
     if (!files.empty() && !gInterrupted) {
         TFileSources adder(queue, engine, g->SettingsIniPath(), g->FormatIniPath(), ui);
         adder.AddFiles(files);
-        for (const auto& s : adder.Skipped) std::fprintf(stderr, "skipped: %s\n", s.c_str());
+        for (const auto& s : adder.Skipped)
+            std::fprintf(stderr, "skipped: %s\n", s.c_str());
         if (!adder.Skipped.empty()) allFinished = false;
         if (!queue.Empty()) {
             ApplyEntrySettings(queue, a, false, error);
@@ -487,13 +499,20 @@ int main(int argc, char** argv) {
         std::string cmd = args[0];
         std::vector<std::string> rest(args.begin() + 1, args.end());
         bool help = !rest.empty() && (rest[0] == "--help" || rest[0] == "-h");
-        if (cmd == "--help" || cmd == "-h" || cmd == "help") std::printf("%s", kUsage);
-        else if (cmd == "version" || cmd == "--version") std::printf("%s\n", ProgramVersion().c_str());
-        else if (cmd == "formats") rc = help ? (std::printf("Usage: zarndvdripper-cli formats\n"), 0) : CmdFormats();
-        else if (cmd == "drives") rc = help ? (std::printf("Usage: zarndvdripper-cli drives\n"), 0) : CmdDrives();
-        else if (cmd == "scan") rc = CmdScan(rest);
-        else if (cmd == "convert") rc = CmdConvert(rest);
-        else if (FileExists(cmd)) rc = ScanFile(cmd, false); // a media file alone: describe it
+        if (cmd == "--help" || cmd == "-h" || cmd == "help")
+            std::printf("%s", kUsage);
+        else if (cmd == "version" || cmd == "--version")
+            std::printf("%s\n", ProgramVersion().c_str());
+        else if (cmd == "formats")
+            rc = help ? (std::printf("Usage: zarndvdripper-cli formats\n"), 0) : CmdFormats();
+        else if (cmd == "drives")
+            rc = help ? (std::printf("Usage: zarndvdripper-cli drives\n"), 0) : CmdDrives();
+        else if (cmd == "scan")
+            rc = CmdScan(rest);
+        else if (cmd == "convert")
+            rc = CmdConvert(rest);
+        else if (FileExists(cmd))
+            rc = ScanFile(cmd, false); // a media file alone: describe it
         else {
             std::fprintf(stderr, "error: unknown command '%s'\n\n%s", cmd.c_str(), kUsage);
             rc = 2;

@@ -8,14 +8,17 @@ namespace {
 TGlobalObject* gGlobalObject = nullptr;
 }
 
-TGlobalObject* GlobalObject() { return gGlobalObject; }
-void SetGlobalObject(TGlobalObject* object) { gGlobalObject = object; }
+TGlobalObject* GlobalObject() {
+    return gGlobalObject;
+}
+void SetGlobalObject(TGlobalObject* object) {
+    gGlobalObject = object;
+}
 
 TGlobalObject::TGlobalObject()
     : settingsIniPath_(DefaultSettingsIniPath()), formatIniPath_(DefaultFormatIniPath()),
       productName_("Zarn DVD Ripper"), versionText_(" ver 3.20 "),
-      homePage_("https://zarndvdripper.example.org/"),
-      helpPage_("https://zarndvdripper.example.org/help/") {}
+      homePage_("https://zarndvdripper.example.org/"), helpPage_("https://zarndvdripper.example.org/help/") {}
 
 void TGlobalObject::SetSettingsIniPath(const std::string& v) {
     if (v.size() > 3) settingsIniPath_ = v;

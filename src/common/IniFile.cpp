@@ -37,7 +37,8 @@ LoadResult Load(const std::string& path, Ini& ini) {
     std::string data;
     char buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        data.append(buf, n);
     bool readError = std::ferror(f) != 0;
     std::fclose(f);
     if (readError) return LoadResult::Failed;
@@ -74,9 +75,11 @@ bool SaveAtomically(const std::string& path, Ini& ini) {
         }
     }
     // Keep the old file's permissions when there is one.
-    struct stat st{};
-    if (ok && ::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    else if (ok) ::fchmod(fd, 0644);
+    struct stat st {};
+    if (ok && ::stat(path.c_str(), &st) == 0)
+        ::fchmod(fd, st.st_mode & 07777);
+    else if (ok)
+        ::fchmod(fd, 0644);
     if (ok && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
     if (ok && std::rename(name.data(), path.c_str()) != 0) ok = false;
@@ -95,7 +98,8 @@ bool Modify(const std::string& path, const std::function<void(Ini&)>& change) {
 
 bool TryParseIniInteger(const std::string& text, int32_t& value) {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
         negative = text[i] == '-';
@@ -114,10 +118,14 @@ bool TryParseIniInteger(const std::string& text, int32_t& value) {
     for (; i < text.size(); ++i) {
         char c = text[i];
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
         v = v * base + d;
         if (v > 0xFFFFFFFFLL) return false;
     }
@@ -174,7 +182,8 @@ std::vector<std::string> TIniFile::ReadSection(const std::string& section) const
     Ini::TNamesDepend names;
     if (!ini.GetAllKeys(section.c_str(), names)) return keys;
     names.sort(Ini::Entry::LoadOrder());
-    for (const auto& e : names) keys.emplace_back(e.pItem);
+    for (const auto& e : names)
+        keys.emplace_back(e.pItem);
     return keys;
 }
 
@@ -185,7 +194,8 @@ std::vector<std::string> TIniFile::ReadSections() const {
     Ini::TNamesDepend names;
     ini.GetAllSections(names);
     names.sort(Ini::Entry::LoadOrder());
-    for (const auto& e : names) result.emplace_back(e.pItem);
+    for (const auto& e : names)
+        result.emplace_back(e.pItem);
     return result;
 }
 

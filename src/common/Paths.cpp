@@ -48,15 +48,17 @@ std::string DefaultFormatIniPath() {
     return beside;
 }
 
-std::string DefaultOutputDir() { return HomeDir() + "videoconverter"; }
+std::string DefaultOutputDir() {
+    return HomeDir() + "videoconverter";
+}
 
 bool FileExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -29,7 +29,8 @@ public:
 
 // Makes a source for a name that starts with the registered prefix; null
 // with `error` set (an AVERROR code) when it cannot be opened.
-using TCustomSourceFactory = std::function<std::unique_ptr<ICustomSource>(const std::string& name, int& error)>;
+using TCustomSourceFactory =
+    std::function<std::unique_ptr<ICustomSource>(const std::string& name, int& error)>;
 
 // Process-wide. Prefixes compare case-insensitively ("opendvd:").
 void RegisterCustomSource(const std::string& prefix, TCustomSourceFactory factory);

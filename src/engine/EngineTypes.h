@@ -15,8 +15,8 @@ constexpr int64_t NoValue = INT64_MIN;
 enum TLogLevel { llQuiet, llPanic, llFatal, llError, llWarning, llInfo, llVerbose, llDebug };
 
 struct TInputOptions {
-    std::string FileName;   // if empty, AddTask stores its file name argument here
-    std::string FileFormat; // forced input format ("f"); empty = detect
+    std::string FileName;        // if empty, AddTask stores its file name argument here
+    std::string FileFormat;      // forced input format ("f"); empty = detect
     int64_t StartTime = NoValue; // "ss" (seek before reading) unless NoValue
     int32_t ProgramID = -1;      // "programid" when 0 or more
     std::string ExtOptions;      // further options as text
@@ -86,8 +86,12 @@ struct TOutputOptions {
     int32_t Reserved2 = 0;
 };
 
-inline void InitInputOptions(TInputOptions& o) { o = TInputOptions{}; }
-inline void InitOutputOptions(TOutputOptions& o) { o = TOutputOptions{}; }
+inline void InitInputOptions(TInputOptions& o) {
+    o = TInputOptions{};
+}
+inline void InitOutputOptions(TOutputOptions& o) {
+    o = TOutputOptions{};
+}
 
 struct THookInfo {
     int32_t TaskIndex = 0;
@@ -108,12 +112,12 @@ struct TPreviewInfo {
 
 struct TProgressInfo {
     int32_t TaskIndex = 0;
-    int32_t FileIndex = 0;     // -1 in the final report
-    int32_t FrameNumber = -1;  // -1 without video output
-    int32_t FPS = -1;          // -1 without video
+    int32_t FileIndex = 0;    // -1 in the final report
+    int32_t FrameNumber = -1; // -1 without video output
+    int32_t FPS = -1;         // -1 without video
     float Quality = -1.0f;
-    float BitRate = 0.0f;      // kbit/s
-    int64_t CurrentSize = 0;   // bytes of the first output
+    float BitRate = 0.0f;    // kbit/s
+    int64_t CurrentSize = 0; // bytes of the first output
     int64_t CurrentDuration = 0;
     int64_t TotalDuration = -1; // -1 when unknown
 };

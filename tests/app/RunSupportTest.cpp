@@ -16,7 +16,9 @@ namespace {
 
 struct RecordingUI : IAppUI {
     std::vector<std::string> messages;
-    void ShowMessage(const std::string& text, const std::string&, TMsgIcon) override { messages.push_back(text); }
+    void ShowMessage(const std::string& text, const std::string&, TMsgIcon) override {
+        messages.push_back(text);
+    }
 };
 
 fs::path FreshDir(const std::string& name) {
@@ -34,10 +36,13 @@ TEST(OutputName, NeverNamesAnExistingFileOrOneGivenOutBefore) {
     std::ofstream(first) << "x";
     std::ofstream(out / "DVD Title 1_(new_1).mp4") << "x";
     namer.Reset();
-    EXPECT_EQ(namer.Next(out.string() + "/", "DVD Title 1", ".mp4"), (out / "DVD Title 1_(new_2).mp4").string());
+    EXPECT_EQ(namer.Next(out.string() + "/", "DVD Title 1", ".mp4"),
+              (out / "DVD Title 1_(new_2).mp4").string());
     // Two entries of one run with the same base name get distinct outputs.
-    EXPECT_EQ(namer.Next(out.string(), "/media/a/clip.avi", "_ipod.mp4"), (out / "clip_(new)_ipod.mp4").string());
-    EXPECT_EQ(namer.Next(out.string(), "/media/b/clip.mkv", "_ipod.mp4"), (out / "clip_(new_1)_ipod.mp4").string());
+    EXPECT_EQ(namer.Next(out.string(), "/media/a/clip.avi", "_ipod.mp4"),
+              (out / "clip_(new)_ipod.mp4").string());
+    EXPECT_EQ(namer.Next(out.string(), "/media/b/clip.mkv", "_ipod.mp4"),
+              (out / "clip_(new_1)_ipod.mp4").string());
 }
 
 TEST(OutputName, UncreatableFolderFallsBackWithAWarning) {
@@ -82,11 +87,14 @@ TEST(ProgressView, PercentAndLabels) {
 }
 
 TEST(ProgressView, FittingThePictureRoundsHalvesToEven) {
-    struct Case { int pw, ph, aw, ah; TFitRect want; };
+    struct Case {
+        int pw, ph, aw, ah;
+        TFitRect want;
+    };
     const Case cases[] = {
-        {720, 480, 372, 210, {28, 0, 316, 210}},   // 28.5 rounds to 28
-        {720, 576, 372, 210, {55, 0, 262, 210}},   // 54.75
-        {1920, 800, 372, 210, {0, 28, 372, 154}},  // 27.5 rounds to 28
+        {720, 480, 372, 210, {28, 0, 316, 210}},  // 28.5 rounds to 28
+        {720, 576, 372, 210, {55, 0, 262, 210}},  // 54.75
+        {1920, 800, 372, 210, {0, 28, 372, 154}}, // 27.5 rounds to 28
         {372, 210, 372, 210, {0, 0, 372, 210}},
     };
     for (const auto& c : cases) {

@@ -68,7 +68,8 @@ protected:
 };
 
 TEST_F(SourcesTest, UnreadableTitleIsReportedAndTheOthersAdded) {
-    for (int i = 0; i < 5; ++i) dvd.titles.push_back(MakeTitle(3725.9, 12, {{128, "English AC3 2ch"}}, {}));
+    for (int i = 0; i < 5; ++i)
+        dvd.titles.push_back(MakeTitle(3725.9, 12, {{128, "English AC3 2ch"}}, {}));
     dvd.broken = {2};
     ASSERT_TRUE(sources.OpenDrive(disc_.string()));
     ASSERT_EQ(ui.messages.size(), 1u);
@@ -115,7 +116,8 @@ TEST_F(SourcesTest, PanelListsStreamsAndDefaultSubtitle) {
     ASSERT_TRUE(sources.OpenDrive(disc_.string()));
     queue.SetCurrentRow(0);
     sources.LoadDVDPanel();
-    EXPECT_EQ(sources.Panel.AudioItems, (std::vector<std::string>{"128  English AC3 6ch", "192  French MPEG 2ch"}));
+    EXPECT_EQ(sources.Panel.AudioItems,
+              (std::vector<std::string>{"128  English AC3 6ch", "192  French MPEG 2ch"}));
     EXPECT_EQ(sources.Panel.SubtitleItems.back(), "Default");
     sources.AudioChange(1);
     sources.SubtitleChange(2);
@@ -137,10 +139,12 @@ TEST_F(SourcesTest, ChapterArrowsStayInRangeAndPushTheOtherField) {
     ASSERT_TRUE(sources.OpenDrive(disc_.string()));
     queue.SetCurrentRow(0);
     sources.LoadDVDPanel();
-    for (int i = 0; i < 20; ++i) sources.ChapterFromUp();
+    for (int i = 0; i < 20; ++i)
+        sources.ChapterFromUp();
     EXPECT_EQ(sources.Panel.ChapterFrom, "12");
     EXPECT_EQ(sources.Panel.ChapterTo, "12");
-    for (int i = 0; i < 20; ++i) sources.ChapterToDown();
+    for (int i = 0; i < 20; ++i)
+        sources.ChapterToDown();
     EXPECT_EQ(sources.Panel.ChapterTo, "1");
     EXPECT_EQ(sources.Panel.ChapterFrom, "1");
     EXPECT_EQ(queue.Record(0).ChapterFrom, 1);

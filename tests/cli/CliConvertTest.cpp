@@ -40,7 +40,8 @@ CliResult RunCli(const std::vector<std::string>& args,
         std::vector<std::string> all = {std::string(ZARN_BIN_DIR) + "/zarndvdripper-cli"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
+        for (auto& a : all)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
@@ -58,7 +59,8 @@ CliResult RunCli(const std::vector<std::string>& args,
     }
     fclose(f);
     FILE* e = fdopen(errp[0], "r");
-    while (fgets(buf, sizeof buf, e)) r.err += buf;
+    while (fgets(buf, sizeof buf, e))
+        r.err += buf;
     fclose(e);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -95,7 +97,8 @@ protected:
 
 int CountEvents(const CliResult& r, const std::string& needle) {
     int n = 0;
-    for (const auto& l : r.lines) n += l.find(needle) != std::string::npos;
+    for (const auto& l : r.lines)
+        n += l.find(needle) != std::string::npos;
     return n;
 }
 
@@ -132,8 +135,8 @@ TEST_F(CliConvert, FilesAreConvertedNamedByTheRuleAndReportedInJson) {
 TEST_F(CliConvert, TrimCropAndEffectsReachTheOutput) {
     std::string a = Clip("cli-trim.mp4", 3.0, 440);
     fs::path out = FreshDir("cli-trim-out");
-    CliResult r = RunCli({"convert", a, "--format", "2602", "--trim-start", "1", "--trim-length", "1", "--crop",
-                          "0,0,0,0", "--brightness", "400", "--output-dir", out.string()});
+    CliResult r = RunCli({"convert", a, "--format", "2602", "--trim-start", "1", "--trim-length", "1",
+                          "--crop", "0,0,0,0", "--brightness", "400", "--output-dir", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     ClipFacts f, src;
     std::string err;
@@ -165,12 +168,14 @@ TEST_F(CliConvert, BadArgumentsAndUnwritableFolders) {
 
 TEST_F(CliConvert, CtrlCStopsTheRunAndFinalisesThePartialFile) {
     std::vector<std::string> clips;
-    for (int i = 0; i < 3; ++i) clips.push_back(Clip("cli-long" + std::to_string(i) + ".mp4", 20.0, 440, 320, 240));
+    for (int i = 0; i < 3; ++i)
+        clips.push_back(Clip("cli-long" + std::to_string(i) + ".mp4", 20.0, 440, 320, 240));
     fs::path out = FreshDir("cli-stop-out");
     bool sent = false;
     std::vector<std::string> args = {"convert"};
     args.insert(args.end(), clips.begin(), clips.end());
-    for (const char* s : {"--format", "2602", "--output-dir", out.c_str(), "--json"}) args.push_back(s);
+    for (const char* s : {"--format", "2602", "--output-dir", out.c_str(), "--json"})
+        args.push_back(s);
     CliResult r = RunCli(args, [&](const std::string& line, pid_t pid) {
         if (!sent && line.find("\"event\": \"progress\", \"task\": 1, \"percent\": ") != std::string::npos &&
             line.find("\"percent\": 0") == std::string::npos) {
@@ -185,7 +190,8 @@ TEST_F(CliConvert, CtrlCStopsTheRunAndFinalisesThePartialFile) {
     for (const char* task : {"\"task\": 1, \"output\"", "\"task\": 2, \"output\""}) {
         int unfinished = 0;
         for (const auto& l : r.lines)
-            if (l.find(task) != std::string::npos) unfinished += l.find("\"finished\": false") != std::string::npos;
+            if (l.find(task) != std::string::npos)
+                unfinished += l.find("\"finished\": false") != std::string::npos;
         EXPECT_EQ(unfinished, 1) << task;
     }
     EXPECT_EQ(CountEvents(r, "\"task\": 2, \"percent\""), 0);
@@ -202,12 +208,14 @@ TEST_F(CliConvert, CtrlCStopsTheRunAndFinalisesThePartialFile) {
 // the next task and what was written before stays whole.
 TEST_F(CliConvert, FullDiskFailsThatTaskAndTheRunGoesOn) {
     fs::path mnt = FreshDir("cli-full");
-    if (geteuid() != 0 || std::system(("mount -t tmpfs -o size=400k tmpfs '" + mnt.string() + "'").c_str()) != 0)
+    if (geteuid() != 0 ||
+        std::system(("mount -t tmpfs -o size=400k tmpfs '" + mnt.string() + "'").c_str()) != 0)
         GTEST_SKIP() << "needs a small tmpfs (root)";
     std::string small = Clip("cli-small.mp4", 0.5, 440);
     std::string big = Clip("cli-big.mp4", 12.0, 440);
     std::string small2 = Clip("cli-small2.mp4", 0.5, 880);
-    CliResult r = RunCli({"convert", small, big, small2, "--format", "2602", "--output-dir", mnt.string(), "--json"});
+    CliResult r =
+        RunCli({"convert", small, big, small2, "--format", "2602", "--output-dir", mnt.string(), "--json"});
     ClipFacts f;
     std::string err;
     bool firstWhole = DecodeClip((mnt / "cli-small_(new).mp4").string(), &f, &err);
@@ -257,8 +265,8 @@ TEST_F(CliConvert, DvdTitleWithChosenAudioChaptersAndScan) {
     EXPECT_NE(scan.lines[0].find("\"id\": 128"), std::string::npos);
     fs::path out = FreshDir("cli-dvd-out");
     // Title 1, second audio track (MPEG audio 0xC1, 1000 Hz), chapter 2 only (3 s).
-    CliResult r = RunCli({"convert", disc, "--format", "2602", "--title", "1", "--audio", "0xC1", "--chapters",
-                          "2-2", "--output-dir", out.string(), "--json"});
+    CliResult r = RunCli({"convert", disc, "--format", "2602", "--title", "1", "--audio", "0xC1",
+                          "--chapters", "2-2", "--output-dir", out.string(), "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     ClipFacts f;
     std::string err;

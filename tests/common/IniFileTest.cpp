@@ -16,8 +16,8 @@ namespace {
 class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(ZARN_TEST_TMP) / ("ini-" + std::string(
-            ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir_ = fs::path(ZARN_TEST_TMP) /
+               ("ini-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         path_ = (dir_ / "zarndvdripper.ini").string();
@@ -32,13 +32,27 @@ protected:
 };
 
 TEST(IniInteger, ParsesDecimalAndBothHexForms) {
-    struct Case { const char* text; bool ok; int32_t value; };
+    struct Case {
+        const char* text;
+        bool ok;
+        int32_t value;
+    };
     const Case cases[] = {
-        {"42", true, 42},        {"-7", true, -7},        {"$1F", true, 31},
-        {"0x1f", true, 31},      {"0X10", true, 16},      {"$FFFFFFFF", true, -1},
-        {"2147483647", true, 2147483647}, {"2147483648", false, 0}, {"12abc", false, 0},
-        {"", false, 0},          {"0x", false, 0},        {"$", false, 0},
-        {"1.5", false, 0},       {"abc", false, 0},       {"  5", true, 5},
+        {"42", true, 42},
+        {"-7", true, -7},
+        {"$1F", true, 31},
+        {"0x1f", true, 31},
+        {"0X10", true, 16},
+        {"$FFFFFFFF", true, -1},
+        {"2147483647", true, 2147483647},
+        {"2147483648", false, 0},
+        {"12abc", false, 0},
+        {"", false, 0},
+        {"0x", false, 0},
+        {"$", false, 0},
+        {"1.5", false, 0},
+        {"abc", false, 0},
+        {"  5", true, 5},
     };
     for (const auto& c : cases) {
         int32_t v = 0;
@@ -89,7 +103,10 @@ TEST_F(IniFileTest, WritesKeepOtherContentAndLeaveNoTemporaryFiles) {
     EXPECT_EQ(ini.ReadString("b", "y", ""), "2");
     EXPECT_EQ(ini.ReadString("a", "x", ""), "1");
     int files = 0;
-    for (auto& e : fs::directory_iterator(dir_)) { (void)e; ++files; }
+    for (auto& e : fs::directory_iterator(dir_)) {
+        (void)e;
+        ++files;
+    }
     EXPECT_EQ(files, 1);
     // A value with a line break cannot inject a key.
     ini.WriteString("a", "v", "one\ninjected=1");
@@ -99,7 +116,8 @@ TEST_F(IniFileTest, WritesKeepOtherContentAndLeaveNoTemporaryFiles) {
 TEST_F(IniFileTest, GarbageAndBinaryFilesReadAsDefaults) {
     std::mt19937 rng(7);
     std::string junk;
-    for (int i = 0; i < 20000; ++i) junk.push_back(static_cast<char>(rng() & 0xFF));
+    for (int i = 0; i < 20000; ++i)
+        junk.push_back(static_cast<char>(rng() & 0xFF));
     WriteRaw(junk);
     TIniFile ini(path_);
     EXPECT_EQ(ini.ReadInteger("settings", "volume", 64), 64);

@@ -5,11 +5,16 @@
 using namespace zarn;
 
 TEST(TextUtils, IntegerAndNumberTexts) {
-    struct Case { const char* text; bool integer; bool number; };
+    struct Case {
+        const char* text;
+        bool integer;
+        bool number;
+    };
     const Case cases[] = {
-        {"320", true, true}, {"-5", true, true}, {"29.97", false, true}, {"2147483648", false, false},
-        {"-2147483648", true, true}, {"", false, false}, {"1.2.3", false, false}, {"12a", false, false},
-        {".5", false, true}, {"as source", false, false},
+        {"320", true, true},          {"-5", true, true},          {"29.97", false, true},
+        {"2147483648", false, false}, {"-2147483648", true, true}, {"", false, false},
+        {"1.2.3", false, false},      {"12a", false, false},       {".5", false, true},
+        {"as source", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsIntegerText(c.text), c.integer) << c.text;

@@ -22,8 +22,9 @@ public:
     void Log(zarn::TLogLevel, const std::string&) override {}
 };
 
-const std::set<std::string> kFileOptions = {"vhook", "fpre", "apre", "vpre", "spre", "vstats", "vstats_file",
-                                            "passlogfile", "pass", "loglevel", "debug"};
+const std::set<std::string> kFileOptions = {"vhook", "fpre",     "apre",        "vpre",
+                                            "spre",  "vstats",   "vstats_file", "passlogfile",
+                                            "pass",  "loglevel", "debug"};
 
 } // namespace
 

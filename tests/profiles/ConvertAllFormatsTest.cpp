@@ -8,6 +8,8 @@
 
 #include "ProfileTestFiles.h"
 #include "TestMedia.h"
+#include "app/DVDPlugIn.h"
+#include "app/DvdSource.h"
 #include "common/IniFile.h"
 #include "common/TextUtils.h"
 #include "engine/AVProbe.h"
@@ -15,8 +17,6 @@
 #include "engine/FFmpegLoader.h"
 #include "engine/FFmpegLogger.h"
 #include "engine/MediaConverter.h"
-#include "app/DVDPlugIn.h"
-#include "app/DvdSource.h"
 
 #include <algorithm>
 #include <cmath>
