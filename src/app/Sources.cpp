@@ -246,7 +246,8 @@ int TFileSources::AddFiles(const std::vector<std::string>& files) {
     std::string ext = formats.ReadString(section, "FileExt", "mp4");
     std::string zoom = settings.ReadString(section, "parazoom", "lbox");
     TIniFile rw(settingsIniPath_);
-    std::string folder = EnsureOutputFolder(rw, ui_);
+    std::string folder =
+        OutputDirOverride.empty() ? EnsureOutputFolder(rw, ui_) : IncludeTrailingSlash(OutputDirOverride);
     TOutputNamer namer;
     int added = 0;
     for (size_t p = 0; p < files.size(); ++p) {

@@ -108,6 +108,8 @@ public:
     // engine cannot open are skipped (their reasons in Skipped). Returns the rows added.
     int AddFiles(const std::vector<std::string>& files);
     std::vector<std::string> Skipped;
+    // The command line's output folder instead of the stored "OutPutDir".
+    std::string OutputDirOverride;
 
 private:
     TConversionQueue& queue_;

@@ -470,6 +470,7 @@ int CmdConvert(const std::vector<std::string>& argv) {
     }
     if (!files.empty() && !gInterrupted) {
         TFileSources adder(queue, engine, g->SettingsIniPath(), g->FormatIniPath(), ui);
+        adder.OutputDirOverride = outputDir;
         adder.AddFiles(files);
         for (const auto& s : adder.Skipped)
             std::fprintf(stderr, "skipped: %s\n", s.c_str());
