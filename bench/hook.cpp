@@ -56,18 +56,18 @@ int main() {
     fs::create_directories(dir);
     std::string src = dir + "/hook-720x576.mpg";
     if (!fs::exists(src)) {
-        testmedia::TestClipSpec spec;
-        spec.path = src;
-        spec.format = "dvd";
-        spec.vcodec = "mpeg2video";
-        spec.acodec = "ac3";
-        spec.width = 720;
-        spec.height = 576;
-        spec.sampleRate = 48000;
-        spec.videoBitRate = 6000000;
-        spec.seconds = 20;
+        testmedia::TestClipSpec clipSpec;
+        clipSpec.path = src;
+        clipSpec.format = "dvd";
+        clipSpec.vcodec = "mpeg2video";
+        clipSpec.acodec = "ac3";
+        clipSpec.width = 720;
+        clipSpec.height = 576;
+        clipSpec.sampleRate = 48000;
+        clipSpec.videoBitRate = 6000000;
+        clipSpec.seconds = 20;
         std::string err;
-        if (!testmedia::MakeTestClip(spec, &err)) {
+        if (!testmedia::MakeTestClip(clipSpec, &err)) {
             std::fprintf(stderr, "cannot make the source: %s\n", err.c_str());
             return 1;
         }

@@ -20,14 +20,14 @@ void RequireGuiApplication() {
         throw std::runtime_error("text cannot be drawn: the application's font system is not running");
 }
 
-QFont MakeFont(const TFontSpec& spec) {
+QFont MakeFont(const TFontSpec& font) {
     // A face that is not installed falls back to the default through Qt's matching.
-    QFont f(QString::fromStdString(spec.Name));
-    f.setPixelSize(FontPixelSize(spec.Size));
-    f.setBold(spec.Bold);
-    f.setItalic(spec.Italic);
-    f.setUnderline(spec.Underline);
-    f.setStrikeOut(spec.StrikeOut);
+    QFont f(QString::fromStdString(font.Name));
+    f.setPixelSize(FontPixelSize(font.Size));
+    f.setBold(font.Bold);
+    f.setItalic(font.Italic);
+    f.setUnderline(font.Underline);
+    f.setStrikeOut(font.StrikeOut);
     f.setStyleStrategy(QFont::PreferAntialias);
     return f;
 }

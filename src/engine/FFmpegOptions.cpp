@@ -803,12 +803,12 @@ void StreamId(TOptionState& st, const std::string& name, const std::string& valu
 
 void Bsf(TOptionState& st, int kind, const std::string& value) {
     size_t eq = value.find('=');
-    TBsfSpec spec;
-    spec.Name = value.substr(0, eq);
-    if (eq != std::string::npos) spec.Args = value.substr(eq + 1);
-    if (!av_bsf_get_by_name(spec.Name.c_str()))
-        throw FFmpegException(Format("Unknown bitstream filter %s", spec.Name.c_str()));
-    st.BitstreamFilters[kind].push_back(std::move(spec));
+    TBsfSpec filter;
+    filter.Name = value.substr(0, eq);
+    if (eq != std::string::npos) filter.Args = value.substr(eq + 1);
+    if (!av_bsf_get_by_name(filter.Name.c_str()))
+        throw FFmpegException(Format("Unknown bitstream filter %s", filter.Name.c_str()));
+    st.BitstreamFilters[kind].push_back(std::move(filter));
 }
 
 void ListPixFmts(IOptionHost& host) {

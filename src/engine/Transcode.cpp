@@ -685,18 +685,18 @@ void TTranscoder::OpenDecoder(TInputStream& ist, int istIndex) {
 void TTranscoder::InitBsfs(TOutputStream& ost) {
     AVCodecParameters* par = ost.St->codecpar;
     AVRational tb = ost.St->time_base;
-    for (auto& spec : ost.BsfSpecs) {
-        const AVBitStreamFilter* f = av_bsf_get_by_name(spec.Name.c_str());
-        if (!f) throw FFmpegException(Format("Unknown bitstream filter %s", spec.Name.c_str()));
+    for (auto& chain : ost.BsfSpecs) {
+        const AVBitStreamFilter* f = av_bsf_get_by_name(chain.Name.c_str());
+        if (!f) throw FFmpegException(Format("Unknown bitstream filter %s", chain.Name.c_str()));
         AVBSFContext* ctx = nullptr;
         if (av_bsf_alloc(f, &ctx) < 0) throw FFmpegException("Out of memory");
         AVBSFContextPtr holder(ctx);
         avcodec_parameters_copy(ctx->par_in, par);
         ctx->time_base_in = tb;
-        if (!spec.Args.empty()) av_set_options_string(ctx->priv_data, spec.Args.c_str(), "=", ":");
+        if (!chain.Args.empty()) av_set_options_string(ctx->priv_data, chain.Args.c_str(), "=", ":");
         int err = av_bsf_init(ctx);
         if (err < 0)
-            throw FFmpegException(LibErrorText(Format("%s failed for stream %d, codec %s", spec.Name.c_str(),
+            throw FFmpegException(LibErrorText(Format("%s failed for stream %d, codec %s", chain.Name.c_str(),
                                                       ost.St->index, ost.Copy ? "copy" : ost.Codec->name),
                                                err));
         par = ctx->par_out;

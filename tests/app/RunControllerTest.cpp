@@ -19,7 +19,9 @@ namespace {
 struct FakeUI : IAppUI, IOptionBuilderHost {
     std::vector<std::string> messages, opened;
     int powerOffs = 0;
-    void ShowMessage(const std::string& text, const std::string&, TMsgIcon) override { messages.push_back(text); }
+    void ShowMessage(const std::string& text, const std::string&, TMsgIcon) override {
+        messages.push_back(text);
+    }
     void OpenFolder(const std::string& folder) override { opened.push_back(folder); }
     void PowerOff() override { ++powerOffs; }
     bool AskYesNo(const std::string&, const std::string&) override { return true; }
@@ -46,12 +48,12 @@ protected:
     void TearDown() override { SetMainThreadDispatcher(nullptr); }
 
     std::string Clip(const std::string& name, double seconds) {
-        testmedia::TestClipSpec spec;
-        spec.path = (dir_ / name).string();
-        spec.seconds = seconds;
+        testmedia::TestClipSpec clipSpec;
+        clipSpec.path = (dir_ / name).string();
+        clipSpec.seconds = seconds;
         std::string err;
-        EXPECT_TRUE(testmedia::MakeTestClip(spec, &err)) << err;
-        return spec.path;
+        EXPECT_TRUE(testmedia::MakeTestClip(clipSpec, &err)) << err;
+        return clipSpec.path;
     }
 
     // Runs what the controller registered until its final event.
@@ -93,7 +95,8 @@ TEST_F(RunControllerTest, AFailingMiddleTaskKeepsItsPercentageAndTheRunGoesOn) {
     TFileSources files(queue_, engine_, settings_, formats_, ui_);
     files.OutputDirOverride = (dir_ / "out").string();
     ASSERT_EQ(files.AddFiles(sources), 3);
-    EXPECT_EQ(queue_.Row(0).SubItems[2], "one_(new)_ipod.mp4"); // destination shown with the format's extension
+    EXPECT_EQ(queue_.Row(0).SubItems[2],
+              "one_(new)_ipod.mp4"); // destination shown with the format's extension
     TRunController run(queue_, engine_, dvd_, ui_, settings_, formats_, &ui_);
     run.FormatCodeOverride = 2602;
     run.OutputDirOverride = (dir_ / "out").string();

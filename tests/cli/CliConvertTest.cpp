@@ -78,14 +78,14 @@ fs::path FreshDir(const std::string& name) {
 std::string Clip(const std::string& name, double seconds, double tone = 440, int w = 320, int h = 240) {
     std::string path = std::string(ZARN_TEST_TMP) + "/" + name;
     if (fs::exists(path)) return path;
-    TestClipSpec spec;
-    spec.path = path;
-    spec.seconds = seconds;
-    spec.toneHz = tone;
-    spec.width = w;
-    spec.height = h;
+    TestClipSpec clipSpec;
+    clipSpec.path = path;
+    clipSpec.seconds = seconds;
+    clipSpec.toneHz = tone;
+    clipSpec.width = w;
+    clipSpec.height = h;
     std::string err;
-    EXPECT_TRUE(MakeTestClip(spec, &err)) << err;
+    EXPECT_TRUE(MakeTestClip(clipSpec, &err)) << err;
     return path;
 }
 

@@ -58,13 +58,14 @@ TEST(Conversion, EffectsAndTimedWatermarksReachTheOutput) {
     const std::string dir = std::string(ZARN_TEST_TMP) + "/editing_conversion";
     fs::create_directories(dir);
 
-    testmedia::TestClipSpec spec;
-    spec.path = dir + "/source.avi";
-    spec.acodec = "";
-    spec.width = ClipW, spec.height = ClipH, spec.fpsNum = Fps, spec.seconds = double(Frames) / Fps;
-    spec.gop = 5, spec.videoBitRate = 2000000;
+    testmedia::TestClipSpec clipSpec;
+    clipSpec.path = dir + "/source.avi";
+    clipSpec.acodec = "";
+    clipSpec.width = ClipW, clipSpec.height = ClipH, clipSpec.fpsNum = Fps,
+    clipSpec.seconds = double(Frames) / Fps;
+    clipSpec.gop = 5, clipSpec.videoBitRate = 2000000;
     std::string err;
-    ASSERT_TRUE(testmedia::MakeTestClip(spec, &err)) << err;
+    ASSERT_TRUE(testmedia::MakeTestClip(clipSpec, &err)) << err;
 
     // The entry: effects, an opaque text cell (only spaces, so the cell is all
     // background) for second 0, a white picture for second 2.
@@ -115,7 +116,7 @@ TEST(Conversion, EffectsAndTimedWatermarksReachTheOutput) {
         out.VideoBitrate = 4000000;
         out.AudioDisable = true;
         out.CustomHook = true;
-        ASSERT_EQ(conv.AddTask(spec.path), 0) << conv.LastErrMsg();
+        ASSERT_EQ(conv.AddTask(clipSpec.path), 0) << conv.LastErrMsg();
         ASSERT_TRUE(conv.SetOutputFile(0, dir + "/out.avi", &out)) << conv.LastErrMsg();
         conv.StartTask(1);
         for (int i = 0; i < 3000; ++i) {

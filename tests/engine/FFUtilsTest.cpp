@@ -108,14 +108,14 @@ protected:
         fs::create_directories(dir);
         // A non-ASCII name, to go through the "unicode:utf8:" road.
         clip = dir + "/t\xC3\xB6ne \xE6\x97\xA5.wav";
-        testmedia::TestClipSpec spec;
-        spec.path = clip;
-        spec.vcodec = "";
-        spec.acodec = "pcm_s16le";
-        spec.channels = 1;
-        spec.seconds = 0.5;
+        testmedia::TestClipSpec clipSpec;
+        clipSpec.path = clip;
+        clipSpec.vcodec = "";
+        clipSpec.acodec = "pcm_s16le";
+        clipSpec.channels = 1;
+        clipSpec.seconds = 0.5;
         std::string err;
-        ASSERT_TRUE(testmedia::MakeTestClip(spec, &err)) << err;
+        ASSERT_TRUE(testmedia::MakeTestClip(clipSpec, &err)) << err;
     }
     static inline std::string dir, clip;
 };

@@ -43,18 +43,18 @@ const std::string& Dir() {
 // 15 frames of 160x120 at 10 fps with a tone: small enough to convert often.
 const std::string& Clip() {
     static const std::string path = [] {
-        testmedia::TestClipSpec spec;
-        spec.path = Dir() + "/clip.avi";
-        spec.vcodec = "mpeg4";
-        spec.acodec = "mp2";
-        spec.width = 160;
-        spec.height = 120;
-        spec.fpsNum = 10;
-        spec.seconds = 1.5;
-        spec.gop = 5;
+        testmedia::TestClipSpec clipSpec;
+        clipSpec.path = Dir() + "/clip.avi";
+        clipSpec.vcodec = "mpeg4";
+        clipSpec.acodec = "mp2";
+        clipSpec.width = 160;
+        clipSpec.height = 120;
+        clipSpec.fpsNum = 10;
+        clipSpec.seconds = 1.5;
+        clipSpec.gop = 5;
         std::string err;
-        if (!testmedia::MakeTestClip(spec, &err)) ADD_FAILURE() << "test clip: " << err;
-        return spec.path;
+        if (!testmedia::MakeTestClip(clipSpec, &err)) ADD_FAILURE() << "test clip: " << err;
+        return clipSpec.path;
     }();
     return path;
 }

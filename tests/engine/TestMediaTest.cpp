@@ -20,19 +20,19 @@ TEST(TestMedia, ClipsDecodeToTheirPatternAndTone) {
     } cases[] = {
         {"a.mp4", "mpeg4", "aac", 2}, {"b.avi", "mjpeg", "pcm_s16le", 1}, {"c.mpg", "mpeg1video", "mp2", 2}};
     for (const auto& c : cases) {
-        TestClipSpec spec;
-        spec.path = dir + c.file;
-        spec.vcodec = c.vcodec;
-        spec.acodec = c.acodec;
-        spec.channels = c.channels;
-        spec.width = 160;
-        spec.height = 96;
-        spec.seconds = 1;
-        spec.toneHz = 1000;
+        TestClipSpec clipSpec;
+        clipSpec.path = dir + c.file;
+        clipSpec.vcodec = c.vcodec;
+        clipSpec.acodec = c.acodec;
+        clipSpec.channels = c.channels;
+        clipSpec.width = 160;
+        clipSpec.height = 96;
+        clipSpec.seconds = 1;
+        clipSpec.toneHz = 1000;
         std::string err;
-        ASSERT_TRUE(MakeTestClip(spec, &err)) << c.file << ": " << err;
+        ASSERT_TRUE(MakeTestClip(clipSpec, &err)) << c.file << ": " << err;
         ClipFacts facts;
-        ASSERT_TRUE(DecodeClip(spec.path, &facts, &err)) << c.file << ": " << err;
+        ASSERT_TRUE(DecodeClip(clipSpec.path, &facts, &err)) << c.file << ": " << err;
         EXPECT_EQ(facts.videoFrames, 25) << c.file;
         ASSERT_EQ(facts.frameNumbers.size(), 25u);
         for (int i = 0; i < 25; ++i)

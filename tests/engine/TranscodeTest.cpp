@@ -37,14 +37,14 @@ std::string TmpDir() {
     return dir;
 }
 
-std::string MakeClip(const std::string& name, TestClipSpec spec) {
+std::string MakeClip(const std::string& name, TestClipSpec clipSpec) {
     std::string path = TmpDir() + "/" + name;
     if (fs::exists(path)) return path;
     // Written aside and renamed, so tests running side by side never read half a clip.
-    spec.path = TmpDir() + "/tmp" + std::to_string(getpid()) + "_" + name;
+    clipSpec.path = TmpDir() + "/tmp" + std::to_string(getpid()) + "_" + name;
     std::string err;
-    if (!MakeTestClip(spec, &err)) ADD_FAILURE() << "MakeTestClip " << name << ": " << err;
-    fs::rename(spec.path, path);
+    if (!MakeTestClip(clipSpec, &err)) ADD_FAILURE() << "MakeTestClip " << name << ": " << err;
+    fs::rename(clipSpec.path, path);
     return path;
 }
 

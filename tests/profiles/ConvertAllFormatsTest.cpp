@@ -37,19 +37,19 @@ std::string ScratchRoot() {
 
 const std::string& Clip() {
     static const std::string path = [] {
-        testmedia::TestClipSpec spec;
-        spec.path = ScratchRoot() + "clip.mkv";
-        spec.vcodec = "mpeg4";
-        spec.acodec = "aac";
-        spec.width = 320;
-        spec.height = 240;
-        spec.fpsNum = kClipFps;
-        spec.seconds = kClipSeconds;
-        spec.sampleRate = 44100;
-        spec.channels = 2;
+        testmedia::TestClipSpec clipSpec;
+        clipSpec.path = ScratchRoot() + "clip.mkv";
+        clipSpec.vcodec = "mpeg4";
+        clipSpec.acodec = "aac";
+        clipSpec.width = 320;
+        clipSpec.height = 240;
+        clipSpec.fpsNum = kClipFps;
+        clipSpec.seconds = kClipSeconds;
+        clipSpec.sampleRate = 44100;
+        clipSpec.channels = 2;
         std::string err;
-        if (!testmedia::MakeTestClip(spec, &err)) ADD_FAILURE() << "test clip: " << err;
-        return spec.path;
+        if (!testmedia::MakeTestClip(clipSpec, &err)) ADD_FAILURE() << "test clip: " << err;
+        return clipSpec.path;
     }();
     return path;
 }

@@ -143,46 +143,46 @@ int Drain(AVFormatContext* oc, OutStream& os, AVPacket* pkt) {
 
 } // namespace
 
-bool MakeTestClip(const TestClipSpec& spec, std::string* err) {
+bool MakeTestClip(const TestClipSpec& clipSpec, std::string* err) {
     std::string dummy;
     if (!err) err = &dummy;
     AVFormatContext* raw = nullptr;
     int ret = avformat_alloc_output_context2(
-        &raw, nullptr, spec.format.empty() ? nullptr : spec.format.c_str(), spec.path.c_str());
+        &raw, nullptr, clipSpec.format.empty() ? nullptr : clipSpec.format.c_str(), clipSpec.path.c_str());
     if (ret < 0 || !raw) {
         *err = ErrText("output format", ret);
         return false;
     }
     std::unique_ptr<AVFormatContext, OutputFree> oc(raw);
-    for (const auto& [k, v] : spec.metadata)
+    for (const auto& [k, v] : clipSpec.metadata)
         av_dict_set(&oc->metadata, k.c_str(), v.c_str(), 0);
 
     OutStream video, audio;
-    if (!spec.vcodec.empty()) {
-        const AVCodec* codec = avcodec_find_encoder_by_name(spec.vcodec.c_str());
+    if (!clipSpec.vcodec.empty()) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(clipSpec.vcodec.c_str());
         if (!codec) {
-            *err = "no video encoder " + spec.vcodec;
+            *err = "no video encoder " + clipSpec.vcodec;
             return false;
         }
         video.enc.reset(avcodec_alloc_context3(codec));
         AVCodecContext* c = video.enc.get();
-        c->width = spec.width;
-        c->height = spec.height;
-        c->time_base = AVRational{spec.fpsDen, spec.fpsNum};
-        c->framerate = AVRational{spec.fpsNum, spec.fpsDen};
-        c->gop_size = spec.gop;
-        if (spec.maxBFrames >= 0) c->max_b_frames = spec.maxBFrames;
-        if (spec.closedGop) c->flags |= AV_CODEC_FLAG_CLOSED_GOP;
-        c->bit_rate = spec.videoBitRate;
-        if (spec.qscale > 0) {
+        c->width = clipSpec.width;
+        c->height = clipSpec.height;
+        c->time_base = AVRational{clipSpec.fpsDen, clipSpec.fpsNum};
+        c->framerate = AVRational{clipSpec.fpsNum, clipSpec.fpsDen};
+        c->gop_size = clipSpec.gop;
+        if (clipSpec.maxBFrames >= 0) c->max_b_frames = clipSpec.maxBFrames;
+        if (clipSpec.closedGop) c->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+        c->bit_rate = clipSpec.videoBitRate;
+        if (clipSpec.qscale > 0) {
             // A fixed quantiser keeps small pictures sharp whatever the rate control thinks.
             c->flags |= AV_CODEC_FLAG_QSCALE;
-            c->global_quality = spec.qscale * FF_QP2LAMBDA;
+            c->global_quality = clipSpec.qscale * FF_QP2LAMBDA;
         }
-        if (spec.sarNum > 0) c->sample_aspect_ratio = AVRational{spec.sarNum, spec.sarDen};
+        if (clipSpec.sarNum > 0) c->sample_aspect_ratio = AVRational{clipSpec.sarNum, clipSpec.sarDen};
         AVPixelFormat pf = AV_PIX_FMT_YUV420P;
-        if (!spec.pixFmt.empty()) {
-            pf = av_get_pix_fmt(spec.pixFmt.c_str());
+        if (!clipSpec.pixFmt.empty()) {
+            pf = av_get_pix_fmt(clipSpec.pixFmt.c_str());
         } else if (codec->id == AV_CODEC_ID_MJPEG) {
             pf = AV_PIX_FMT_YUVJ420P; // limited range only in unofficial mode
         } else if (codec->pix_fmts) {
@@ -204,25 +204,25 @@ bool MakeTestClip(const TestClipSpec& spec, std::string* err) {
         }
         video.st->time_base = c->time_base;
         video.st->avg_frame_rate = c->framerate;
-        if (spec.sarNum > 0) video.st->sample_aspect_ratio = c->sample_aspect_ratio;
+        if (clipSpec.sarNum > 0) video.st->sample_aspect_ratio = c->sample_aspect_ratio;
         avcodec_parameters_from_context(video.st->codecpar, c);
-        for (const auto& [k, v] : spec.videoMetadata)
+        for (const auto& [k, v] : clipSpec.videoMetadata)
             av_dict_set(&video.st->metadata, k.c_str(), v.c_str(), 0);
-        video.total = std::llround(spec.seconds * spec.fpsNum / spec.fpsDen);
+        video.total = std::llround(clipSpec.seconds * clipSpec.fpsNum / clipSpec.fpsDen);
     }
-    if (!spec.acodec.empty()) {
-        const AVCodec* codec = avcodec_find_encoder_by_name(spec.acodec.c_str());
+    if (!clipSpec.acodec.empty()) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(clipSpec.acodec.c_str());
         if (!codec) {
-            *err = "no audio encoder " + spec.acodec;
+            *err = "no audio encoder " + clipSpec.acodec;
             return false;
         }
         audio.enc.reset(avcodec_alloc_context3(codec));
         AVCodecContext* c = audio.enc.get();
-        c->sample_rate = spec.sampleRate;
-        av_channel_layout_default(&c->ch_layout, spec.channels);
+        c->sample_rate = clipSpec.sampleRate;
+        av_channel_layout_default(&c->ch_layout, clipSpec.channels);
         c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
-        c->bit_rate = spec.audioBitRate;
-        c->time_base = AVRational{1, spec.sampleRate};
+        c->bit_rate = clipSpec.audioBitRate;
+        c->time_base = AVRational{1, clipSpec.sampleRate};
         if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if ((ret = avcodec_open2(c, codec, nullptr)) < 0) {
             *err = ErrText("open audio encoder", ret);
@@ -235,9 +235,9 @@ bool MakeTestClip(const TestClipSpec& spec, std::string* err) {
         }
         audio.st->time_base = c->time_base;
         avcodec_parameters_from_context(audio.st->codecpar, c);
-        for (const auto& [k, v] : spec.audioMetadata)
+        for (const auto& [k, v] : clipSpec.audioMetadata)
             av_dict_set(&audio.st->metadata, k.c_str(), v.c_str(), 0);
-        audio.total = std::llround(spec.seconds * spec.sampleRate);
+        audio.total = std::llround(clipSpec.seconds * clipSpec.sampleRate);
     }
     if (!video.st && !audio.st) {
         *err = "neither video nor audio";
@@ -245,10 +245,10 @@ bool MakeTestClip(const TestClipSpec& spec, std::string* err) {
     }
     // Written under a name of this process and renamed when complete, so tests
     // running side by side that make the same clip never read half a file.
-    const std::string partial = spec.path + ".part" + std::to_string(::getpid());
+    const std::string partial = clipSpec.path + ".part" + std::to_string(::getpid());
     if (!(oc->oformat->flags & AVFMT_NOFILE) &&
         (ret = avio_open(&oc->pb, partial.c_str(), AVIO_FLAG_WRITE)) < 0) {
-        *err = ErrText("open " + spec.path, ret);
+        *err = ErrText("open " + clipSpec.path, ret);
         return false;
     }
     if ((ret = avformat_write_header(oc.get(), nullptr)) < 0) {
@@ -326,7 +326,7 @@ bool MakeTestClip(const TestClipSpec& spec, std::string* err) {
                     frame = vframe.get();
                 }
                 frame->pts = video.next++;
-                if (spec.qscale > 0) frame->quality = spec.qscale * FF_QP2LAMBDA;
+                if (clipSpec.qscale > 0) frame->quality = clipSpec.qscale * FF_QP2LAMBDA;
             }
         } else {
             if (audio.next >= audio.total) {
@@ -339,9 +339,9 @@ bool MakeTestClip(const TestClipSpec& spec, std::string* err) {
                                    !(audio.enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
                 aframe->nb_samples = fixed ? frameSize : n;
                 for (int i = 0; i < aframe->nb_samples; ++i) {
-                    const double t = static_cast<double>(audio.next + i) / spec.sampleRate;
-                    const double v = i < n ? 0.5 * std::sin(2 * M_PI * spec.toneHz * t) : 0.0;
-                    for (int ch = 0; ch < spec.channels; ++ch)
+                    const double t = static_cast<double>(audio.next + i) / clipSpec.sampleRate;
+                    const double v = i < n ? 0.5 * std::sin(2 * M_PI * clipSpec.toneHz * t) : 0.0;
+                    for (int ch = 0; ch < clipSpec.channels; ++ch)
                         WriteSample(aframe.get(), aframe->format, ch, i, v);
                 }
                 aframe->pts = audio.next;
@@ -366,8 +366,8 @@ bool MakeTestClip(const TestClipSpec& spec, std::string* err) {
         return false;
     }
     if (!(oc->oformat->flags & AVFMT_NOFILE)) {
-        if ((ret = avio_closep(&oc->pb)) < 0 || std::rename(partial.c_str(), spec.path.c_str()) != 0) {
-            *err = ErrText("close " + spec.path, ret < 0 ? ret : AVERROR(errno));
+        if ((ret = avio_closep(&oc->pb)) < 0 || std::rename(partial.c_str(), clipSpec.path.c_str()) != 0) {
+            *err = ErrText("close " + clipSpec.path, ret < 0 ? ret : AVERROR(errno));
             ::unlink(partial.c_str());
             return false;
         }

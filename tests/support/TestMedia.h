@@ -46,7 +46,7 @@ struct TestClipSpec {
 };
 
 // Writes the clip; false with *err set on failure.
-bool MakeTestClip(const TestClipSpec& spec, std::string* err);
+bool MakeTestClip(const TestClipSpec& clipSpec, std::string* err);
 
 // Paints test frame `frameNumber` into a 24-bit BGR picture (same pattern, for
 // tests that feed pictures without coding them).
