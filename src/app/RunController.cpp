@@ -58,7 +58,6 @@ void TRunController::Attach() {
     engine_.OnPreviewBitmap = [this](TCustomMediaConverter*, const TPreviewInfo& info) {
         previewKeeper_.CCAVCPreviewBitmap(info);
     };
-    engine_.SetPreviewBitmap(true);
     attached_ = true;
 }
 

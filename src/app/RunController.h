@@ -79,6 +79,8 @@ public:
     // Messages a run produces that are worth a log line.
     std::function<void(const std::string&)> OnLog;
 
+    // The latest picture of the run, for the progress window; filled only while
+    // the engine delivers preview pictures (its PreviewBitmap, which the window turns on).
     TPreviewBitmapKeeper& PreviewKeeper() { return previewKeeper_; }
     const std::vector<std::string>& OutputFiles() const { return outputs_; }
 
