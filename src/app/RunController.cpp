@@ -31,6 +31,20 @@ int TMainThreadQueue::RunPending() {
     }
 }
 
+namespace {
+
+// The entry's crop goes to the output only when it cuts something.
+void CopyCrop(const TlvFilesRecord& entry, TOutputOptions& out) {
+    if (entry.CropTop > 0 || entry.CropBottom > 0 || entry.CropLeft > 0 || entry.CropRight > 0) {
+        out.CropTop = entry.CropTop;
+        out.CropBottom = entry.CropBottom;
+        out.CropLeft = entry.CropLeft;
+        out.CropRight = entry.CropRight;
+    }
+}
+
+} // namespace
+
 TRunController::TRunController(TConversionQueue& queue, TMediaConverter& engine, IDVDTitles& dvd, IAppUI& ui,
                                std::string settingsIniPath, std::string formatIniPath,
                                IOptionBuilderHost* builderHost)
@@ -187,12 +201,7 @@ bool TRunController::DVDStart(const std::string& drivePath) {
         if (entry.TrimStart >= 0) in.StartTime = entry.TrimStart;
         TOutputOptions out;
         InitOutputOptions(out);
-        if (entry.CropTop > 0 || entry.CropBottom > 0 || entry.CropLeft > 0 || entry.CropRight > 0) {
-            out.CropTop = entry.CropTop;
-            out.CropBottom = entry.CropBottom;
-            out.CropLeft = entry.CropLeft;
-            out.CropRight = entry.CropRight;
-        }
+        CopyCrop(entry, out);
         builder_.BuildTitleOptions(entry, code, out, title, in);
         if (entry.SubtitleStreamId > 0) {
             // The chosen subtitle is drawn into the picture, in the disc's own colours.
@@ -233,12 +242,7 @@ bool TRunController::FileStart() {
         TOutputOptions out;
         InitOutputOptions(out);
         out.FileName = outName;
-        if (entry.CropTop > 0 || entry.CropBottom > 0 || entry.CropLeft > 0 || entry.CropRight > 0) {
-            out.CropTop = entry.CropTop;
-            out.CropBottom = entry.CropBottom;
-            out.CropLeft = entry.CropLeft;
-            out.CropRight = entry.CropRight;
-        }
+        CopyCrop(entry, out);
         TSourceFacts facts;
         TFileStreamInfo fileInfo;
         probe.GetFileStreamInfo(fileInfo);
