@@ -38,7 +38,9 @@ struct NoDVD : IDVDTitles {
 class RunControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(ZARN_TEST_TMP) / "run-controller";
+        // A folder per test: ctest runs the cases side by side.
+        dir_ = fs::path(ZARN_TEST_TMP) / "run-controller" /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "out");
         SetMainThreadDispatcher(&dispatcher_);
