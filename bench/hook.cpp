@@ -1,4 +1,4 @@
-// What the per-frame hook costs a conversion: a 720x576 source converted to
+// What the per-frame hook costs a conversion: a 720x576 DVD-like source converted to
 // MPEG-4 320x240 in an MP4 three times side by side: without the hook, with a
 // hook that changes nothing (the BGR conversion in and out), and with the
 // frame renderer's colour adjustment and exposure. Prints each time and the
@@ -54,20 +54,11 @@ double Convert(const std::string& in, const std::string& out, bool hook, const T
 int main() {
     std::string dir = BENCH_DATA_DIR;
     fs::create_directories(dir);
-    std::string src = dir + "/hook-720x576.mpg";
+    // The same DVD-like source as bench_transcode, made by whichever runs first.
+    std::string src = dir + "/title.vob";
     if (!fs::exists(src)) {
-        testmedia::TestClipSpec clipSpec;
-        clipSpec.path = src;
-        clipSpec.format = "dvd";
-        clipSpec.vcodec = "mpeg2video";
-        clipSpec.acodec = "ac3";
-        clipSpec.width = 720;
-        clipSpec.height = 576;
-        clipSpec.sampleRate = 48000;
-        clipSpec.videoBitRate = 6000000;
-        clipSpec.seconds = 20;
         std::string err;
-        if (!testmedia::MakeTestClip(clipSpec, &err)) {
+        if (!testmedia::MakeTestClip(testmedia::DvdLikeClip(src, 30.0), &err)) {
             std::fprintf(stderr, "cannot make the source: %s\n", err.c_str());
             return 1;
         }
@@ -83,7 +74,7 @@ int main() {
         hookOnly = std::min(hookOnly, Convert(src, out, true, nullptr, nullptr));
         effects = std::min(effects, Convert(src, out, true, &entry, &renderer));
     }
-    std::printf("720x576 -> MPEG-4 320x240 MP4, 20 s source (best of 3)\n");
+    std::printf("720x576 -> MPEG-4 320x240 MP4, 30 s source (best of 3)\n");
     std::printf("  no hook                       %7.3f s\n", plain);
     std::printf("  hook, BGR in and out only     %7.3f s  share of the conversion %5.1f %%\n", hookOnly,
                 100.0 * (hookOnly - plain) / hookOnly);

@@ -238,18 +238,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     std::string src = dir + "/title.vob";
     if (!fs::exists(src)) {
-        testmedia::TestClipSpec s;
-        s.path = src;
-        s.format = "dvd";
-        s.vcodec = "mpeg2video";
-        s.acodec = "ac3";
-        s.width = 720;
-        s.height = 576;
-        s.sampleRate = 48000;
-        s.audioBitRate = 192000;
-        s.videoBitRate = 5000000;
-        s.gop = 15;
-        s.seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+        testmedia::TestClipSpec s = testmedia::DvdLikeClip(src, argc > 1 ? std::atof(argv[1]) : 30.0);
         std::string err;
         std::printf("making the source (%.0f s)...\n", s.seconds);
         if (!testmedia::MakeTestClip(s, &err)) {

@@ -45,6 +45,30 @@ void CopyCrop(const TlvFilesRecord& entry, TOutputOptions& out) {
 
 } // namespace
 
+TSourceFacts ProbeSourceFacts(TAVProbe& probe) {
+    TSourceFacts facts;
+    TFileStreamInfo fileInfo;
+    probe.GetFileStreamInfo(fileInfo);
+    facts.Duration = fileInfo.Duration;
+    if (probe.VideoStreamCount() > 0) {
+        TVideoStreamInfo v;
+        probe.GetVideoStreamInfo(-1, v);
+        facts.HasVideo = true;
+        facts.Width = v.Width;
+        facts.Height = v.Height;
+        facts.VideoBitRate = v.BitRate > 0 ? v.BitRate : 0;
+        facts.FrameRate = v.FrameRateDen > 0 ? static_cast<double>(v.FrameRateNum) / v.FrameRateDen : 0.0;
+    }
+    if (probe.AudioStreamCount() > 0) {
+        TAudioStreamInfo a;
+        probe.GetAudioStreamInfo(-1, a);
+        facts.HasAudio = true;
+        facts.SampleRate = a.SampleRate;
+        facts.Channels = a.Channels;
+    }
+    return facts;
+}
+
 TRunController::TRunController(TConversionQueue& queue, TMediaConverter& engine, IDVDTitles& dvd, IAppUI& ui,
                                std::string settingsIniPath, std::string formatIniPath,
                                IOptionBuilderHost* builderHost)
@@ -243,26 +267,7 @@ bool TRunController::FileStart() {
         InitOutputOptions(out);
         out.FileName = outName;
         CopyCrop(entry, out);
-        TSourceFacts facts;
-        TFileStreamInfo fileInfo;
-        probe.GetFileStreamInfo(fileInfo);
-        facts.Duration = fileInfo.Duration;
-        if (probe.VideoStreamCount() > 0) {
-            TVideoStreamInfo v;
-            probe.GetVideoStreamInfo(-1, v);
-            facts.HasVideo = true;
-            facts.Width = v.Width;
-            facts.Height = v.Height;
-            facts.VideoBitRate = v.BitRate > 0 ? v.BitRate : 0;
-            facts.FrameRate = v.FrameRateDen > 0 ? static_cast<double>(v.FrameRateNum) / v.FrameRateDen : 0.0;
-        }
-        if (probe.AudioStreamCount() > 0) {
-            TAudioStreamInfo a;
-            probe.GetAudioStreamInfo(-1, a);
-            facts.HasAudio = true;
-            facts.SampleRate = a.SampleRate;
-            facts.Channels = a.Channels;
-        }
+        TSourceFacts facts = ProbeSourceFacts(probe);
         probe.CloseFile();
         builder_.BuildFileOptions(entry, code, out, in, facts);
         if (!RegisterTask(row, caption, outName, in, out)) return false;

@@ -21,6 +21,10 @@
 
 namespace zarn {
 
+// What the option builder needs to know of a media file, read from a probe
+// that has it open.
+TSourceFacts ProbeSourceFacts(TAVProbe& probe);
+
 // Work handed to the main thread without waiting for it (terminate events
 // arrive on a thread of their own and must never block on the main thread).
 class TMainThreadQueue {

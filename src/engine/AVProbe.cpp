@@ -335,7 +335,7 @@ void TCustomAVProbe::GetVideoStreamInfo(int StreamIndex, TVideoStreamInfo& info)
     info.FrameRateDen = st->r_frame_rate.den;
 }
 
-bool TCustomAVProbe::IsAudioStream(int StreamIndex) {
+bool TCustomAVProbe::IsStreamOfType(int StreamIndex, int type) {
     if (!ic_) {
         Fail(llWarning, "file not loaded.");
         return false;
@@ -344,19 +344,15 @@ bool TCustomAVProbe::IsAudioStream(int StreamIndex) {
         Fail(llError, Format("stream index #%d is invalid.", StreamIndex));
         return false;
     }
-    return ic_->streams[StreamIndex]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    return ic_->streams[StreamIndex]->codecpar->codec_type == type;
+}
+
+bool TCustomAVProbe::IsAudioStream(int StreamIndex) {
+    return IsStreamOfType(StreamIndex, AVMEDIA_TYPE_AUDIO);
 }
 
 bool TCustomAVProbe::IsVideoStream(int StreamIndex) {
-    if (!ic_) {
-        Fail(llWarning, "file not loaded.");
-        return false;
-    }
-    if (StreamIndex < 0 || StreamIndex >= streamCount_) {
-        Fail(llError, Format("stream index #%d is invalid.", StreamIndex));
-        return false;
-    }
-    return ic_->streams[StreamIndex]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    return IsStreamOfType(StreamIndex, AVMEDIA_TYPE_VIDEO);
 }
 
 std::string TCustomAVProbe::StreamLine(int index) const {

@@ -121,6 +121,8 @@ private:
     void ResetSummary();
     void Fail(int level, const std::string& msg);
     bool CheckStream(int& index, bool audio);
+    // The library's media type of a stream (AVMEDIA_TYPE_*), with the error texts of a bad query.
+    bool IsStreamOfType(int StreamIndex, int type);
     std::string StreamLine(int index) const;
 
     AVFormatContext* ic_ = nullptr;

@@ -1,6 +1,7 @@
 // Running a task: in the caller's thread or in a worker of its own, the pause
 // gate, stopping, and the end of a task that never ran.
 #include "engine/ConvertThread.h"
+#include "engine/FFmpegException.h"
 
 #include "engine/Dispatcher.h"
 #include "engine/FFmpegLogger.h"
@@ -25,16 +26,6 @@ void WaitStep(bool mainThread) {
         MainThreadDispatcher().ServeWhileWaiting(20);
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
-std::string CurrentExceptionText() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
 }
 
 } // namespace

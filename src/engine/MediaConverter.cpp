@@ -30,16 +30,6 @@ struct TEventScope {
     ~TEventScope() { --eventDepth; }
 };
 
-std::string ExceptionText() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
 std::string Fmt(const char* fmt, long long value) {
     char buf[128];
     std::snprintf(buf, sizeof buf, fmt, value);
@@ -269,7 +259,7 @@ int TCustomMediaConverter::AddTask(const std::string& FileName, const TInputOpti
         task.Callbacks.Progress = [this](TCustomFFmpeg& t, TProgressInfo& info) { DoProgress(t, info); };
         task.Callbacks.Terminate = [this](TCustomFFmpeg& t) { DoTerminate(t); };
     } catch (...) {
-        lastErrMsg_ = ExceptionText();
+        lastErrMsg_ = CurrentExceptionText();
         return -1;
     }
     std::lock_guard lock(terminateLock_);
@@ -437,7 +427,7 @@ bool TCustomMediaConverter::SetOutputFile(int TaskIndex, const std::string& File
         }
         return true;
     } catch (...) {
-        lastErrMsg_ = ExceptionText();
+        lastErrMsg_ = CurrentExceptionText();
         return false;
     }
 }
@@ -600,7 +590,7 @@ void TCustomMediaConverter::DeliverTerminate(const TTerminateInfo& info) {
         try {
             OnTerminate(this, terminateInfo_);
         } catch (...) {
-            FFLogger().Log(this, llError, "Error occurs OnTerminate: " + ExceptionText());
+            FFLogger().Log(this, llError, "Error occurs OnTerminate: " + CurrentExceptionText());
         }
         return;
     }
@@ -630,7 +620,7 @@ void TCustomMediaConverter::DeliverTerminate(const TTerminateInfo& info) {
                 handler(this, info);
             } catch (...) {
                 try {
-                    FFLogger().Log(this, llError, "Error occurs OnTerminate: " + ExceptionText());
+                    FFLogger().Log(this, llError, "Error occurs OnTerminate: " + CurrentExceptionText());
                 } catch (...) {
                 }
             }
@@ -692,7 +682,7 @@ void TCustomMediaConverter::RunEvent(bool toMainThread, const std::function<void
             call();
         } catch (...) {
             failed = true;
-            error = ExceptionText();
+            error = CurrentExceptionText();
         }
     });
     if (failed) throw FFmpegException(error);
@@ -742,7 +732,7 @@ void TCustomMediaConverter::DoCustomHook(TCustomFFmpeg& task, TBgrPicture& pictu
         update = hookInfo_.Update;
     } catch (...) {
         // A failing handler costs this frame its changes, not the task.
-        FFLogger().Log(this, llError, "Error occurs OnCustomHook: " + ExceptionText());
+        FFLogger().Log(this, llError, "Error occurs OnCustomHook: " + CurrentExceptionText());
         update = false;
     }
     stopHook = hookInfo_.StopHook;

@@ -113,20 +113,10 @@ TEST(TranscodeShippedFormats, DvdTitleConvertsIntoEveryFormat) {
     std::string dir = std::string(ZARN_TEST_TMP) + "/shipped_dvd";
     fs::create_directories(dir);
     std::string cell = dir + "/cell.vob";
-    testmedia::TestClipSpec clipSpec;
-    clipSpec.path = cell;
-    clipSpec.format = "dvd";
-    clipSpec.vcodec = "mpeg2video";
-    clipSpec.acodec = "ac3";
-    clipSpec.width = 720;
-    clipSpec.height = 576;
-    clipSpec.sarNum = 64;
+    testmedia::TestClipSpec clipSpec = testmedia::DvdLikeClip(cell, 0.6);
+    clipSpec.sarNum = 64; // widescreen
     clipSpec.sarDen = 45;
-    clipSpec.sampleRate = 48000;
-    clipSpec.audioBitRate = 192000;
     clipSpec.videoBitRate = 3000000;
-    clipSpec.gop = 15;
-    clipSpec.seconds = 0.6;
     std::string err;
     ASSERT_TRUE(testmedia::MakeTestClip(clipSpec, &err)) << err;
     std::string title = dir + "/title.vob";

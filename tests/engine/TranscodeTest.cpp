@@ -40,11 +40,10 @@ std::string TmpDir() {
 std::string MakeClip(const std::string& name, TestClipSpec clipSpec) {
     std::string path = TmpDir() + "/" + name;
     if (fs::exists(path)) return path;
-    // Written aside and renamed, so tests running side by side never read half a clip.
-    clipSpec.path = TmpDir() + "/tmp" + std::to_string(getpid()) + "_" + name;
+    // MakeTestClip writes aside and renames, so side-by-side tests never read half a clip.
+    clipSpec.path = path;
     std::string err;
     if (!MakeTestClip(clipSpec, &err)) ADD_FAILURE() << "MakeTestClip " << name << ": " << err;
-    fs::rename(clipSpec.path, path);
     return path;
 }
 
@@ -663,17 +662,8 @@ TEST(Transcode, CropAndFilterChainInOldOrder) {
 // A DVD title's program stream whose clock restarts in the middle (two cells):
 // the output runs on without a jump and keeps its full length.
 TEST(Transcode, ProgramStreamWithClockRestart) {
-    TestClipSpec s;
-    s.format = "dvd";
-    s.vcodec = "mpeg2video";
-    s.acodec = "ac3";
-    s.width = 352;
-    s.height = 288;
-    s.sampleRate = 48000;
-    s.audioBitRate = 192000;
+    TestClipSpec s = DvdLikeClip("", 1.2, 352, 288);
     s.videoBitRate = 1500000;
-    s.seconds = 1.2;
-    s.gop = 15;
     std::string cell = MakeClip("cell.vob", s);
     std::string title = TmpDir() + "/title.vob";
     {

@@ -10,6 +10,7 @@
 #include "TestMedia.h"
 #include "app/DVDPlugIn.h"
 #include "app/DvdSource.h"
+#include "app/RunController.h"
 #include "common/IniFile.h"
 #include "common/TextUtils.h"
 #include "engine/AVProbe.h"
@@ -57,22 +58,11 @@ const std::string& Clip() {
 // What the builder needs, read through the engine's probe as the run does.
 TSourceFacts ProbeFacts(const std::string& path) {
     TAVProbe probe;
-    TSourceFacts facts;
     if (!probe.LoadFile(path)) {
         ADD_FAILURE() << probe.LastErrMsg();
-        return facts;
+        return {};
     }
-    if (probe.VideoStreamCount() > 0) {
-        TVideoStreamInfo v;
-        probe.GetVideoStreamInfo(-1, v);
-        facts.HasVideo = true;
-        facts.Width = v.Width;
-        facts.Height = v.Height;
-        facts.VideoBitRate = v.BitRate > 0 ? v.BitRate : 0;
-    }
-    facts.HasAudio = probe.AudioStreamCount() > 0;
-    probe.CloseFile();
-    return facts;
+    return ProbeSourceFacts(probe);
 }
 
 // Decoder-side name of the stream an encoder name makes.

@@ -143,6 +143,22 @@ int Drain(AVFormatContext* oc, OutStream& os, AVPacket* pkt) {
 
 } // namespace
 
+TestClipSpec DvdLikeClip(const std::string& path, double seconds, int width, int height) {
+    TestClipSpec c;
+    c.path = path;
+    c.format = "dvd";
+    c.vcodec = "mpeg2video";
+    c.acodec = "ac3";
+    c.width = width;
+    c.height = height;
+    c.sampleRate = 48000;
+    c.audioBitRate = 192000;
+    c.videoBitRate = 5000000;
+    c.gop = 15;
+    c.seconds = seconds;
+    return c;
+}
+
 bool MakeTestClip(const TestClipSpec& clipSpec, std::string* err) {
     std::string dummy;
     if (!err) err = &dummy;

@@ -48,6 +48,10 @@ struct TestClipSpec {
 // Writes the clip; false with *err set on failure.
 bool MakeTestClip(const TestClipSpec& clipSpec, std::string* err);
 
+// A clip shaped like a DVD title: MPEG-2 video and 48 kHz AC-3 in the dvd
+// muxer's program stream, GOPs of 15 frames. Callers adjust what they need.
+TestClipSpec DvdLikeClip(const std::string& path, double seconds, int width = 720, int height = 576);
+
 // Paints test frame `frameNumber` into a 24-bit BGR picture (same pattern, for
 // tests that feed pictures without coding them).
 void PaintTestFrame(TBgrPicture& picture, int frameNumber);
