@@ -3,10 +3,10 @@
 // hook that changes nothing (the BGR conversion in and out), and with the
 // frame renderer's colour adjustment and exposure. Prints each time and the
 // share of the hook path in the conversion.
-#include "app/FilesRecord.h"
 #include "editing/FrameRenderer.h"
 #include "engine/Dispatcher.h"
 #include "engine/MediaConverter.h"
+#include "model/FilesRecord.h"
 
 #include "TestMedia.h"
 

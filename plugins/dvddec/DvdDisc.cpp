@@ -2,7 +2,7 @@
 
 #include "dvddec.h"
 
-#include "app/FilesRecord.h"
+#include "model/DVDRecords.h"
 
 #include <dvdread/ifo_types.h>
 

@@ -3,7 +3,7 @@
 // functions, and calling them. One process-wide instance, DVDPlugIn().
 #pragma once
 
-#include "app/FilesRecord.h"
+#include "model/DVDRecords.h"
 
 #include <cstdint>
 #include <functional>

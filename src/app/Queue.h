@@ -2,7 +2,7 @@
 // state and an owned per-entry record; the commands and their enabling rules.
 #pragma once
 
-#include "app/FilesRecord.h"
+#include "model/FilesRecord.h"
 
 #include <cstdint>
 #include <functional>

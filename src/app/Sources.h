@@ -3,8 +3,8 @@
 #pragma once
 
 #include "app/AppUI.h"
-#include "app/FilesRecord.h"
 #include "app/Queue.h"
+#include "model/FilesRecord.h"
 
 #include <string>
 #include <vector>

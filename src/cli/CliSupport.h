@@ -2,8 +2,8 @@
 // main() so that tests can drive them.
 #pragma once
 
-#include "app/FilesRecord.h"
 #include "engine/EngineTypes.h"
+#include "model/FilesRecord.h"
 
 #include <array>
 #include <string>

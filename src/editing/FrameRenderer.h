@@ -9,11 +9,11 @@
 #include <mutex>
 #include <string>
 
-#include "app/FilesRecord.h"
 #include "common/BgrPicture.h"
 #include "editing/SystemColors.h"
 #include "editing/TextRasterizer.h"
 #include "engine/EngineTypes.h"
+#include "model/FilesRecord.h"
 
 namespace zarn {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/FilesRecord.h"
+#include "model/WaterMark.h"
 
 namespace zarn {
 

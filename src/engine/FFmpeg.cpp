@@ -97,7 +97,6 @@ void TCustomFFmpeg::ResetTask() {
     state_->Joined = false;
     state_->BurnSubs = false;
     state_->BurnPalette.clear();
-    state_->NextHasFilters = false;
     lastErrMsg_.clear();
 }
 
@@ -176,9 +175,9 @@ int TCustomFFmpeg::PreviewFlags() const {
 
 void TCustomFFmpeg::FreeFiles() {
     auto& s = *state_;
-    s.Osts.clear();
-    s.Ists.clear();
-    s.InRun.clear();
+    s.OutStreams.clear();
+    s.InStreams.clear();
+    s.InputRuns.clear();
     s.Outputs.clear();
     s.Inputs.clear();
     ReleaseFrameHooks(s.Opt);
@@ -375,7 +374,6 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join) {
         lastErrMsg_ = Format("max output files %d reached", MAX_FILES);
         return -1;
     }
-    s.NextHasFilters = !o.VideoFilters.empty();
 
     std::string forced = o.FileFormat;
     o.FileFormat.clear();
@@ -526,7 +524,7 @@ void TCustomFFmpeg::NewStream(int kind) {
     if (!ost->St) throw FFmpegException("Could not alloc stream");
     ost->St->id = index < MAX_STREAMS ? o.StreamIdMap[index] : 0;
     if (ost->St->id == 0) ost->St->id = index;
-    ost->BsfSpecs = o.BitstreamFilters[kind];
+    ost->Settings.BsfSpecs = o.BitstreamFilters[kind];
     o.BitstreamFilters[kind].clear();
 
     bool copy = kind == MK_VIDEO   ? o.VideoStreamCopy
@@ -575,15 +573,15 @@ void TCustomFFmpeg::NewStream(int kind) {
         if ((vglobal & 1) || (vglobal == 0 && (oc->oformat->flags & AVFMT_GLOBALHEADER)))
             enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (vglobal & 2) enc->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
-        ost->HasVideoFilters = !o.VideoFilters.empty();
-        ost->VideoFilters = o.VideoFilters;
+        ost->Settings.HasVideoFilters = !o.VideoFilters.empty();
+        ost->Settings.VideoFilters = o.VideoFilters;
         if (copy) {
             double aspect = o.FrameAspectRatio;
             if (aspect > 0) {
                 AVRational sar = o.FrameWidth && o.FrameHeight
                                      ? av_d2q(aspect * o.FrameHeight / o.FrameWidth, 255)
                                      : av_d2q(aspect * 3 / 4, 255);
-                ost->CopySar = sar;
+                ost->Settings.CopySar = sar;
             }
         } else {
             AVRational rate =
@@ -596,13 +594,13 @@ void TCustomFFmpeg::NewStream(int kind) {
             enc->framerate = rate;
             enc->width = o.FrameWidth;
             enc->height = o.FrameHeight;
-            ost->TargetWidth = o.FrameWidth;
-            ost->TargetHeight = o.FrameHeight;
+            ost->Settings.TargetWidth = o.FrameWidth;
+            ost->Settings.TargetHeight = o.FrameHeight;
             // Crop bands: the frame size already is the cropped size.
-            ost->CropTop = o.FrameTopBand;
-            ost->CropBottom = o.FrameBottomBand;
-            ost->CropLeft = o.FrameLeftBand;
-            ost->CropRight = o.FrameRightBand;
+            ost->Settings.CropTop = o.FrameTopBand;
+            ost->Settings.CropBottom = o.FrameBottomBand;
+            ost->Settings.CropLeft = o.FrameLeftBand;
+            ost->Settings.CropRight = o.FrameRightBand;
             double aspect = o.FrameAspectRatio;
             if (aspect > 0) {
                 double sar =
@@ -636,10 +634,9 @@ void TCustomFFmpeg::NewStream(int kind) {
                 enc->flags |= AV_CODEC_FLAG_QSCALE;
                 enc->global_quality =
                     static_cast<int>(FF_QP2LAMBDA * (o.VideoQScale > 0 ? o.VideoQScale : 1));
-                ost->QScale = o.VideoQScale;
+                ost->Settings.QScale = o.VideoQScale;
             }
-            ost->SameQuality = o.SameQuality;
-            ost->TopFieldFirst = o.TopFieldFirst;
+            ost->Settings.TopFieldFirst = o.TopFieldFirst;
             if (!o.IntraMatrix.empty()) {
                 enc->intra_matrix = static_cast<uint16_t*>(av_malloc(64 * sizeof(uint16_t)));
                 if (enc->intra_matrix)
@@ -667,7 +664,6 @@ void TCustomFFmpeg::NewStream(int kind) {
                 enc->rc_initial_buffer_occupancy = enc->rc_buffer_size * 3 / 4;
             enc->intra_dc_precision = o.IntraDcPrecision - 8;
             if (o.DoPsnr) enc->flags |= AV_CODEC_FLAG_PSNR;
-            ost->Pass = o.DoPass;
             if (o.DoPass == 1) enc->flags |= AV_CODEC_FLAG_PASS1;
             if (o.DoPass == 2) enc->flags |= AV_CODEC_FLAG_PASS2;
             TTaskHost host(*this);
@@ -729,7 +725,7 @@ void TCustomFFmpeg::NewStream(int kind) {
             }
             enc->sample_rate = rate;
             enc->time_base = AVRational{1, rate};
-            ost->AudioVolume = o.AudioVolume;
+            ost->Settings.AudioVolume = o.AudioVolume;
             TTaskHost host(*this);
             ApplyEncoderPrivateOptions(o, enc, host);
         }

@@ -1,6 +1,6 @@
 // Private state of one task: the option state, the opened files with the
 // streams created on them, and the tables of a run. Shared by FFmpeg.cpp
-// (opening) and Transcode.cpp (the loop); nothing outside the task sees it.
+// (opening) and the transcoder (transcode/); nothing outside the task sees it.
 #pragma once
 
 #include "common/BgrPicture.h"
@@ -8,6 +8,7 @@
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegHeaders.h"
 #include "engine/FFmpegOptions.h"
+#include "engine/transcode/SubtitleBurner.h"
 
 #include <chrono>
 #include <cstdio>
@@ -50,11 +51,23 @@ struct TVideoGraph {
     AVFilterContext* Src = nullptr;
     AVFilterContext* Sink = nullptr;
     int InWidth = 0, InHeight = 0, InFormat = -1;
-    AVRational InSar{0, 1};
     void Reset() {
         Graph.reset();
         Src = Sink = nullptr;
     }
+};
+
+// What the options asked of an output stream when it was made; fixed for the run.
+struct TOutputStreamSettings {
+    std::string VideoFilters; // the user's chain ("vf"), empty when none
+    bool HasVideoFilters = false;
+    int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
+    int TargetWidth = 0, TargetHeight = 0; // the frame size asked for ("s")
+    float QScale = 0;                      // fixed quantiser, 0 = none
+    int TopFieldFirst = -1;
+    int AudioVolume = 256;
+    AVRational CopySar{0, 1}; // pixel shape forced on a copied video stream
+    std::vector<TBsfSpec> BsfSpecs;
 };
 
 struct TOutputStream {
@@ -66,51 +79,40 @@ struct TOutputStream {
     const AVCodec* Codec = nullptr;
     AVCodecContextPtr Enc; // configured at creation, opened at run set-up
     bool Copy = false;
+    TOutputStreamSettings Settings;
+
+    // --- run state ---
     bool Opened = false;
     std::vector<AVBSFContextPtr> Bsfs;
-    std::vector<TBsfSpec> BsfSpecs;
-    bool HasVideoFilters = false;
-
-    // Per-stream settings captured from the options when the stream was made.
-    std::string VideoFilters;
-    int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
-    int TargetWidth = 0, TargetHeight = 0; // the frame size asked for ("s")
-    float QScale = 0;
-    bool SameQuality = false;
-    int TopFieldFirst = -1;
-    int AudioVolume = 256;
-    int Pass = 0;
-    AVRational CopySar{0, 1};
-    std::string Language;
-
-    // Run state.
-    int SourceIndex = -1; // input stream entry
-    int SyncIndex = -1;
+    int SourceIndex = -1;    // input stream entry
+    int SyncIndex = -1;      // input stream entry whose clock the stream follows
     int64_t FrameNumber = 0; // frames written
-    int64_t SyncOpts = 0;    // frames (video) or samples (audio) in encoder time base
-    bool SyncStarted = false;
+    // Time stamp of the next frame, encoder time base: pictures (video) or
+    // samples (audio) since the output's start.
+    int64_t NextOutPts = 0;
     int64_t LastDts = AV_NOPTS_VALUE; // stream copy: last written, stream time base
     float LastQuality = -1;
     bool Finished = false; // no more input for it (recording time reached)
-    TVideoGraph Graph;
-    AVFramePtr LastPicture;            // last filtered picture, to fill the stream's end
-    int InitWidth = 0, InitHeight = 0; // decoder size the crop bands were given for
-    SwrContextPtr Swr;
-    AVChannelLayout SwrInLayout{};
-    int SwrInRate = 0, SwrInFormat = -1;
-    bool SwrCompensating = false;
-    AVAudioFifoPtr Fifo;
-    bool IsStart = true;
     FILE* PassLog = nullptr;
     std::string PassStats; // pass-2 statistics kept alive for the encoder
-    bool CopySeenKey = false;
+    // Video.
+    TVideoGraph Filters;
+    AVFramePtr LastPicture;                    // last filtered picture, to fill the stream's end
+    int CropBaseWidth = 0, CropBaseHeight = 0; // decoder size the crop bands were given for
+    // Audio.
+    SwrContextPtr Resampler;
+    AVChannelLayout ResamplerInLayout{};
+    int ResamplerInRate = 0, ResamplerInFormat = -1;
+    AVAudioFifoPtr SampleFifo; // converted samples waiting for a whole encoder frame
+    bool FirstBlockSeen = false;
+    bool InitialSyncPending = true; // the first drift is corrected at once, whatever its size
 
     TOutputStream() = default;
     TOutputStream(const TOutputStream&) = delete;
     TOutputStream& operator=(const TOutputStream&) = delete;
     ~TOutputStream() {
         if (PassLog) std::fclose(PassLog);
-        av_channel_layout_uninit(&SwrInLayout);
+        av_channel_layout_uninit(&ResamplerInLayout);
     }
 };
 
@@ -130,24 +132,16 @@ struct TInputStream {
     bool Available = true; // no output took it yet
     bool Decode = false;
     AVCodecContextPtr Dec;
-    const AVCodec* Decoder = nullptr;
-    int64_t Pts = 0; // microseconds: time of the last decoded data
+    const AVCodec* ForcedDecoder = nullptr; // chosen by the options, else found by codec id
+    int64_t Pts = 0;                        // microseconds: time of the last decoded data
     int64_t NextPts = AV_NOPTS_VALUE;
     int64_t NextDts = AV_NOPTS_VALUE; // for discontinuity checks, microseconds
     bool PastRecording = false;
-    bool MultiFrameLogged = false;
-    int64_t RealStart = 0; // wall clock for "re"
-    TVideoGraph Deint;     // yadif ahead of the hook
-    // Burned-in subtitles: pictures of this subtitle stream waiting or showing.
+    int64_t RealStart = 0;    // wall clock for "re"
+    TVideoGraph Deinterlacer; // yadif ahead of the hook
+    // Burned-in subtitles: this stream's pictures are drawn into the video.
     bool Burn = false;
-    struct TShownSub {
-        int64_t Start = 0, End = INT64_MAX; // microseconds, same clock as the video
-        int Width = 0, Height = 0;          // picture size the subtitle was made for
-        std::vector<AVSubtitleRect> Rects;  // bitmaps owned by Pixels
-        std::vector<std::vector<uint8_t>> Pixels;
-        std::vector<std::vector<uint32_t>> Palettes;
-    };
-    std::vector<TShownSub> Subs;
+    TSubtitleBurner Burner;
     std::vector<int> Outputs; // output streams fed by this one (global order)
 };
 
@@ -158,26 +152,24 @@ struct TCustomFFmpeg::TTaskState {
     int32_t Verbosity = 1;
     int64_t TotalDuration = -1;
     bool Joined = false;
-    // Whether a video filter chain is set for the next video stream.
-    bool NextHasFilters = false;
     // "burnsubs": draw the input's subtitle stream into the pictures;
     // "burnpalette": the disc's 16 colours for it ("rrggbb,..." as the dvdsub decoder takes them).
     bool BurnSubs = false;
     std::string BurnPalette;
 
     // --- run tables ---
-    std::vector<TInputStream> Ists;
-    std::vector<TOutputStream*> Osts; // every output stream, in output order
+    std::vector<TInputStream> InStreams;
+    std::vector<TOutputStream*> OutStreams; // every output stream, in output order
     struct TInputRun {
         bool Eof = false;
         bool NoPacket = false;
-        int FirstIst = 0;
+        int FirstInStream = 0;
         int NbStreams = 0;
         // Streams that appeared after opening (program streams announce
         // subpictures only when they come): stream index -> entry, -1 = ignored.
         std::map<int, int> Late;
     };
-    std::vector<TInputRun> InRun;
+    std::vector<TInputRun> InputRuns;
     int64_t VideoSize = 0, AudioSize = 0, ExtraSize = 0;
     int64_t DupFrames = 0, DropFrames = 0;
     bool DupOrDrop = false;

@@ -3,8 +3,8 @@
 // crop / scale / pad chain and the audio settings.
 #pragma once
 
-#include "app/FilesRecord.h"
 #include "engine/EngineTypes.h"
+#include "model/FilesRecord.h"
 
 #include <cstdint>
 #include <string>

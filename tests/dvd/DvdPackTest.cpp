@@ -2,7 +2,7 @@
 // every kind, and titles with more streams than the title record holds.
 #include "DvdDisc.h"
 
-#include "app/FilesRecord.h"
+#include "model/DVDRecords.h"
 
 #include <gtest/gtest.h>
 

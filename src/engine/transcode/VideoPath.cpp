@@ -1,0 +1,217 @@
+// The video path: decoding, deinterlacing, burning subtitles and the hooks,
+// the filter graph, the video sync rule (duplicating and dropping pictures),
+// and encoding.
+#include "engine/transcode/Transcoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zarn {
+
+bool TTranscoder::DecodeVideo(int istIndex, AVPacket* pkt) {
+    TInputStream& ist = state_.InStreams[istIndex];
+    AVCodecContext* dec = ist.Dec.get();
+    int err = avcodec_send_packet(dec, pkt);
+    bool ok = err >= 0 || err == AVERROR_EOF;
+    if (err == AVERROR(EAGAIN)) ok = true;
+    while (true) {
+        err = avcodec_receive_frame(dec, decoded_.get());
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
+        if (err < 0) {
+            ok = false;
+            break;
+        }
+        AVFrame* f = decoded_.get();
+        int64_t ts = f->best_effort_timestamp;
+        if (ts != AV_NOPTS_VALUE)
+            ist.Pts = av_rescale_q(ts, ist.St->time_base, AV_TIME_BASE_Q);
+        else
+            ist.Pts = ist.NextPts;
+        AVRational rate = ist.St->avg_frame_rate.num ? ist.St->avg_frame_rate : ist.St->r_frame_rate;
+        int64_t dur = f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, ist.St->time_base, AV_TIME_BASE_Q)
+                      : rate.num          ? av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q)
+                                          : 40000;
+        dur += dur * f->repeat_pict / 2;
+        ist.NextPts = ist.Pts + dur;
+        f->pts = ist.Pts;
+        PreprocessVideo(ist, f);
+        av_frame_unref(decoded_.get());
+        if (task_.StopRequested) break;
+    }
+    return ok;
+}
+
+void TTranscoder::PreprocessVideo(TInputStream& ist, AVFrame* f) {
+    std::vector<AVFramePtr> pics;
+    if (opt_.DoDeinterlace) {
+        if (!ist.Deinterlacer.Graph || ist.Deinterlacer.InWidth != f->width ||
+            ist.Deinterlacer.InHeight != f->height || ist.Deinterlacer.InFormat != f->format)
+            BuildDeinterlacer(ist, f);
+        if (ist.Deinterlacer.Graph) {
+            if (av_buffersrc_add_frame_flags(ist.Deinterlacer.Src, f, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+                TaskLog(llError, "Deinterlacing failed.");
+                pics.emplace_back(av_frame_clone(f));
+            } else {
+                while (true) {
+                    AVFramePtr out(av_frame_alloc());
+                    if (!out || av_buffersink_get_frame(ist.Deinterlacer.Sink, out.get()) < 0) break;
+                    pics.push_back(std::move(out));
+                }
+            }
+        } else {
+            pics.emplace_back(av_frame_clone(f));
+        }
+    } else {
+        pics.emplace_back(av_frame_clone(f));
+    }
+    for (auto& p : pics) {
+        if (!p) continue;
+        AVFrame* cur = p.get();
+        BurnSubtitles(cur, p);
+        ++state_.HookFrameNumber;
+        if (state_.HookActive && task_.Callbacks.Hook)
+            Hook(cur, p, cur->pts);
+        else if (!opt_.FrameHooks.empty())
+            RunFrameHooks(cur, p);
+        for (int k : ist.Outputs) {
+            TOutputStream& ost = *state_.OutStreams[k];
+            if (!ost.Copy && ost.Kind == MK_VIDEO) VideoToOutput(ost, ist, cur);
+        }
+    }
+}
+
+void TTranscoder::VideoToOutput(TOutputStream& ost, TInputStream& ist, AVFrame* f) {
+    if (ost.Finished) return;
+    auto& of = state_.Outputs[ost.FileIndex];
+    int64_t rel = f->pts - of.StartTime;
+    if (rel < 0) return;
+    if (of.RecordingTime != INT64_MAX && rel >= of.RecordingTime) {
+        ost.Finished = true;
+        return;
+    }
+    if (!ost.Filters.Graph || f->width != ost.Filters.InWidth || f->height != ost.Filters.InHeight ||
+        f->format != ost.Filters.InFormat) {
+        if (ost.Filters.Graph) {
+            TaskLog(llQuiet, Format("Input Stream #%d.%d frame size changed to %dx%d, %s", ist.FileIndex,
+                                    ist.St->index, f->width, f->height,
+                                    av_get_pix_fmt_name(AVPixelFormat(f->format))));
+            DrainVideoGraph(ost, true);
+        }
+        AVRational sar = f->sample_aspect_ratio.num ? f->sample_aspect_ratio : ist.St->sample_aspect_ratio;
+        BuildVideoGraph(ost, f->width, f->height, f->format, sar);
+    }
+    int err = av_buffersrc_add_frame_flags(ost.Filters.Src, f, AV_BUFFERSRC_FLAG_KEEP_REF);
+    if (err < 0) throw FFmpegException(LibErrorText("Error while filtering", err));
+    DrainVideoGraph(ost, false);
+}
+
+void TTranscoder::DrainVideoGraph(TOutputStream& ost, bool flushing) {
+    if (!ost.Filters.Graph) return;
+    if (flushing && av_buffersrc_add_frame(ost.Filters.Src, nullptr) < 0) {
+        ost.Filters.Reset();
+        return;
+    }
+    while (true) {
+        int err = av_buffersink_get_frame(ost.Filters.Sink, filtered_.get());
+        if (err < 0) break;
+        DoVideoOut(ost, filtered_.get(), filtered_->pts);
+        av_frame_unref(filtered_.get());
+    }
+    if (flushing) ost.Filters.Reset();
+}
+
+// The video sync rule: where the picture falls on the output clock decides
+// how often it is encoded. Method 0 keeps each picture's own time. Otherwise a
+// picture more than 1.1 frames early is dropped; a constant-rate output
+// (method 1, or -1 for formats without variable rates) repeats a picture to
+// fill a gap of more than 1.1 frames, and a variable-rate one (method 2, or -1
+// for formats with variable rates) drops pictures 0.6 frames early and moves
+// its clock to pictures more than 0.6 frames late.
+void TTranscoder::DoVideoOut(TOutputStream& ost, AVFrame* pic, int64_t pts) {
+    if (ost.Finished) return;
+    AVCodecContext* enc = ost.Enc.get();
+    auto& of = state_.Outputs[ost.FileIndex];
+    const AVOutputFormat* fmt = of.Ctx->oformat;
+    double wanted = double(pts - of.StartTime) / AV_TIME_BASE / av_q2d(enc->time_base);
+    int64_t n = 1;
+    int method = opt_.VideoSyncMethod;
+    if (method != 0) {
+        double d = wanted - double(ost.NextOutPts);
+        if (d < -1.1)
+            n = 0;
+        else if (method == 2 || (method < 0 && (fmt->flags & AVFMT_VARIABLE_FPS))) {
+            if (d <= -0.6)
+                n = 0;
+            else if (d > 0.6)
+                ost.NextOutPts = llrint(wanted);
+        } else if (d > 1.1) {
+            n = llrint(d);
+        }
+        if (n == 0) {
+            ++state_.DropFrames;
+            state_.DupOrDrop = true;
+            if (Verbose(2)) TaskLog(llVerbose, "*** drop!");
+        } else if (n > 1) {
+            state_.DupFrames += n - 1;
+            state_.DupOrDrop = true;
+            if (Verbose(2)) TaskLog(llVerbose, Format("*** %d dup!", static_cast<int>(n - 1)));
+        }
+    } else {
+        ost.NextOutPts = llrint(wanted);
+    }
+    n = std::min<int64_t>(n, opt_.MaxFrames[MK_VIDEO] - ost.FrameNumber);
+    if (n <= 0) return;
+    for (int64_t i = 0; i < n; ++i) {
+        if (i > 0) task_.PauseGate();
+        if (task_.StopRequested) break;
+        EncodeVideo(ost, pic);
+    }
+    if (!ost.LastPicture) ost.LastPicture.reset(av_frame_alloc());
+    if (ost.LastPicture) {
+        av_frame_unref(ost.LastPicture.get());
+        if (av_frame_ref(ost.LastPicture.get(), pic) < 0) ost.LastPicture.reset();
+    }
+}
+
+// A constant-rate output shows the last picture for its whole duration: the
+// stream ends where the input's last picture ends, not where it starts.
+void TTranscoder::FillVideoEnd(TOutputStream& ost) {
+    if (!ost.LastPicture || task_.StopRequested || ost.Finished) return;
+    const AVOutputFormat* fmt = state_.Outputs[ost.FileIndex].Ctx->oformat;
+    int method = opt_.VideoSyncMethod;
+    if (method == 0 || method == 2 || (method < 0 && (fmt->flags & AVFMT_VARIABLE_FPS))) return;
+    const TInputStream& ist = state_.InStreams[ost.SourceIndex];
+    auto& of = state_.Outputs[ost.FileIndex];
+    if (ist.NextPts == AV_NOPTS_VALUE) return;
+    int64_t end = ist.NextPts - of.StartTime;
+    if (of.RecordingTime != INT64_MAX) end = std::min(end, of.RecordingTime);
+    double wanted = double(end) / AV_TIME_BASE / av_q2d(ost.Enc->time_base);
+    int64_t n = llrint(wanted) - ost.NextOutPts;
+    n = std::min<int64_t>(n, opt_.MaxFrames[MK_VIDEO] - ost.FrameNumber);
+    for (int64_t i = 0; i < n && !task_.StopRequested; ++i) {
+        task_.PauseGate();
+        EncodeVideo(ost, ost.LastPicture.get());
+    }
+}
+
+void TTranscoder::EncodeVideo(TOutputStream& ost, AVFrame* pic) {
+    AVCodecContext* enc = ost.Enc.get();
+    AVFramePtr f(av_frame_clone(pic));
+    if (!f) throw FFmpegException("Video encoding failed");
+    f->pts = ost.NextOutPts;
+    f->pict_type = AV_PICTURE_TYPE_NONE;
+    f->sample_aspect_ratio = enc->sample_aspect_ratio;
+    if (ost.Settings.QScale > 0) f->quality = static_cast<int>(ost.Settings.QScale * FF_QP2LAMBDA);
+    if (ost.Settings.TopFieldFirst >= 0) {
+        f->top_field_first = ost.Settings.TopFieldFirst;
+    }
+    int err = avcodec_send_frame(enc, f.get());
+    if (err < 0) throw FFmpegException("Video encoding failed");
+    ++ost.NextOutPts;
+    ++ost.FrameNumber;
+    ReceivePackets(ost);
+    Preview(ost, pic);
+}
+
+} // namespace zarn
