@@ -5,10 +5,12 @@
 #include "engine/FFmpegHeaders.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace zarn {
@@ -126,13 +128,25 @@ struct TSourceIO {
     static constexpr uint32_t Magic = 0x5A52494F;
     uint32_t magic = Magic;
     std::unique_ptr<ICustomSource> source;
+    AVIOInterruptCB interrupt{}; // the reader's "give up" question; empty when it has none
+
+    bool Interrupted() const { return interrupt.callback && interrupt.callback(interrupt.opaque); }
 };
 
 int ReadPacket(void* opaque, uint8_t* buf, int size) {
     auto* io = static_cast<TSourceIO*>(opaque);
-    int n = io->source->Read(buf, size);
-    // Today's libraries want end of file spelled out.
-    return n == 0 ? AVERROR_EOF : n;
+    while (true) {
+        if (io->Interrupted()) return AVERROR_EXIT;
+        int n = io->source->Read(buf, size);
+        // A source with no data yet (a drive that is not ready, a file still
+        // arriving) is asked again for a reader that can give up.
+        if (n == AVERROR(EAGAIN) && io->interrupt.callback) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        // Today's libraries want end of file spelled out.
+        return n == 0 ? AVERROR_EOF : n;
+    }
 }
 
 int64_t SeekSource(void* opaque, int64_t offset, int whence) {
@@ -147,14 +161,17 @@ constexpr int IOBufferSize = 32768;
 } // namespace
 
 int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictionary** opts,
-                     AVFormatContext** out) {
+                     AVFormatContext** out, const AVIOInterruptCB* interrupt) {
     *out = nullptr;
     TCustomSourceFactory factory = FindCustomSource(name);
     const std::string prefix = UnicodePrefix;
     if (!factory && name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
         factory = &TPlainFileSource::Open;
     if (!factory) {
-        AVFormatContext* ic = nullptr;
+        AVFormatContext* ic = avformat_alloc_context();
+        if (!ic) return AVERROR(ENOMEM);
+        if (interrupt) ic->interrupt_callback = *interrupt;
+        // On failure the library frees ic.
         int ret = avformat_open_input(&ic, name.c_str(), fmt, opts);
         if (ret < 0) return ret;
         *out = ic;
@@ -162,6 +179,7 @@ int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictio
     }
 
     auto io = std::make_unique<TSourceIO>();
+    if (interrupt) io->interrupt = *interrupt;
     int error = AVERROR(ENOENT);
     io->source = factory(name, error);
     if (!io->source) return error < 0 ? error : AVERROR(ENOENT);
@@ -182,6 +200,7 @@ int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictio
     }
     ic->pb = pb;
     ic->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (interrupt) ic->interrupt_callback = *interrupt;
     // On failure the library frees ic but leaves a caller's pb alone.
     int ret = avformat_open_input(&ic, name.c_str(), fmt, opts);
     if (ret < 0) {

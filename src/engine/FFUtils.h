@@ -9,6 +9,7 @@
 struct AVFormatContext;
 struct AVInputFormat;
 struct AVDictionary;
+struct AVIOInterruptCB;
 
 namespace zarn {
 
@@ -47,9 +48,12 @@ std::mutex& CodecLock();
 // and a "unicode:utf8:" name are read through an AVIOContext over the source
 // object; other names go to avformat_open_input. `fmt` and `opts` as for
 // avformat_open_input. Close with CloseInputContext (or hold it in an
-// AVFormatInputPtr).
+// AVFormatInputPtr). `interrupt`, when given, is asked before every read of
+// the library's protocols and of our own sources; once it answers non-zero,
+// reads (also a source's retries while it has no data yet) end with
+// AVERROR_EXIT.
 int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictionary** opts,
-                     AVFormatContext** out);
+                     AVFormatContext** out, const AVIOInterruptCB* interrupt = nullptr);
 // Closes a context from OpenInputContext with its custom I/O; *ctx becomes null.
 void CloseInputContext(AVFormatContext** ctx);
 // After avformat_find_stream_info: a custom source that knows the real length

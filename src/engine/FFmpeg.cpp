@@ -248,7 +248,10 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
         av_free(value);
     }
     AVFormatContext* ic = nullptr;
-    int err = OpenInputContext(FileNameToLib(fileName), fmt, &openOpts, &ic);
+    // Stop cuts short a read that waits for a slow drive or a stalled stream.
+    AVIOInterruptCB interrupt{
+        [](void* task) { return static_cast<TCustomFFmpeg*>(task)->StopRequested ? 1 : 0; }, this};
+    int err = OpenInputContext(FileNameToLib(fileName), fmt, &openOpts, &ic, &interrupt);
     av_dict_free(&openOpts);
     if (err < 0) {
         lastErrMsg_ = LibErrorText(fileName, err);

@@ -11,13 +11,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -886,47 +893,213 @@ TEST(Transcode, BurnsDvdSubtitlesIntoPicturesAtTheirTimes) {
     }
 }
 
-// A source read through the custom-source road that fails part-way, like a
-// disc with an unreadable stretch: the run ends with the read error.
-TEST(Transcode, FailingCustomSourceEndsWithReadError) {
-    struct TFailing : ICustomSource {
-        std::string data;
-        size_t pos = 0, failAt = 0;
-        int Read(uint8_t* buf, int size) override {
-            if (pos >= failAt) return AVERROR(EIO);
-            int n = static_cast<int>(std::min<size_t>(size, failAt - pos));
-            std::memcpy(buf, data.data() + pos, n);
-            pos += n;
-            return n;
-        }
-        int64_t Seek(int64_t offset, int whence) override {
-            int64_t base = whence == SEEK_CUR ? int64_t(pos) : whence == SEEK_END ? int64_t(data.size()) : 0;
-            int64_t p = base + offset;
-            if (p < 0 || p > int64_t(data.size())) return AVERROR(EINVAL);
-            pos = size_t(p);
-            return p;
-        }
-        int64_t Size() override { return int64_t(data.size()); }
-    };
+// A source served through the custom-source road from a file's bytes. It
+// fails with an I/O error at `failAt` bytes (a disc with an unreadable
+// stretch), and each read may take `readDelay` (a slow drive).
+struct TServedSource : ICustomSource {
+    std::string data;
+    size_t pos = 0, failAt = SIZE_MAX;
+    std::chrono::milliseconds readDelay{0};
+    std::atomic<int>* reads = nullptr;
+    int Read(uint8_t* buf, int size) override {
+        if (readDelay.count()) std::this_thread::sleep_for(readDelay);
+        if (reads) ++*reads;
+        if (pos >= failAt) return AVERROR(EIO);
+        if (pos >= data.size()) return AVERROR_EOF;
+        int n = static_cast<int>(std::min<size_t>(size, std::min(failAt, data.size()) - pos));
+        std::memcpy(buf, data.data() + pos, n);
+        pos += n;
+        return n;
+    }
+    int64_t Seek(int64_t offset, int whence) override {
+        int64_t base = whence == SEEK_CUR ? int64_t(pos) : whence == SEEK_END ? int64_t(data.size()) : 0;
+        int64_t p = base + offset;
+        if (p < 0 || p > int64_t(data.size())) return AVERROR(EINVAL);
+        pos = size_t(p);
+        return p;
+    }
+    int64_t Size() override { return int64_t(data.size()); }
+};
+
+// Registers `prefix` to serve `src` as a TServedSource that `setUp` adjusts.
+void ServeSource(const std::string& prefix, const std::string& src,
+                 std::function<void(TServedSource&)> setUp) {
+    RegisterCustomSource(
+        prefix, [src, setUp](const std::string&, int& error) -> std::unique_ptr<ICustomSource> {
+            auto f = std::make_unique<TServedSource>();
+            std::ifstream in(src, std::ios::binary);
+            f->data.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            setUp(*f);
+            error = 0;
+            return f;
+        });
+}
+
+// An MPEG program stream of 2 s, the kind a DVD title is read as.
+std::string ProgramStreamClip() {
     TestClipSpec s;
     s.format = "mpeg";
     s.vcodec = "mpeg1video";
     s.acodec = "mp2";
     s.seconds = 2.0;
-    std::string src = MakeClip("failing_src.mpg", s);
-    RegisterCustomSource("failing:", [src](const std::string&, int& error) -> std::unique_ptr<ICustomSource> {
-        auto f = std::make_unique<TFailing>();
-        std::ifstream in(src, std::ios::binary);
-        f->data.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        f->failAt = f->data.size() * 2 / 3;
-        error = 0;
-        return f;
-    });
-    TFFmpeg t;
-    TRun r =
-        RunTask("failing:title", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}}, TmpDir() + "/failing.avi", &t);
+    return MakeClip("failing_src.mpg", s);
+}
+
+// A source that fails part-way ends the run with the read error, and the part
+// converted stays a complete file in every container: encoders flushed and
+// the trailer (an MP4's index above all) written.
+TEST(Transcode, ReadErrorEndsTheRunAndKeepsAPlayableFile) {
+    std::string src = ProgramStreamClip();
+    ServeSource("failing:", src, [](TServedSource& f) { f.failAt = f.data.size() * 2 / 3; });
+    for (std::string ext : {"mp4", "avi", "mkv"}) {
+        SCOPED_TRACE(ext);
+        std::string out = TmpDir() + "/failing." + ext;
+        fs::remove(out);
+        TFFmpeg t;
+        TOpts opts = {{"vcodec", "mpeg4"}, {"acodec", ext == "avi" ? "mp2" : "aac"}};
+        TRun r = RunTask("failing:title", opts, out, &t);
+        EXPECT_EQ(r.error, "failing:title: I/O error");
+        EXPECT_FALSE(t.Finished);
+        ClipFacts f = Decode(out);
+        // Two thirds of the bytes hold about 1.9 s of pictures and 1.2 s of
+        // sound (the sound is muxed behind the pictures).
+        EXPECT_GT(f.durationUS, 1000000);
+        EXPECT_LT(f.durationUS, 2000000);
+        EXPECT_NEAR(f.videoFrames / 25.0, f.durationUS / 1e6, 0.25);
+        EXPECT_GT(f.audioSamples / double(f.sampleRate), 0.9);
+    }
     UnregisterCustomSource("failing:");
-    EXPECT_EQ(r.error, "failing:title: I/O error");
+}
+
+// Runs the task's conversion in this thread while `stopper` asks for Stop
+// when it sees fit; the error text or "".
+std::string TranscodeWithStopper(TFFmpeg& t, const std::function<void()>& stopper) {
+    std::thread stopThread(stopper);
+    std::string error;
+    try {
+        t.Transcode();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    stopThread.join();
+    t.CloseCodecs();
+    t.FreeFiles();
+    return error;
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// A source that stops delivering part-way (a drive that is not ready) is
+// asked again until it delivers or Stop comes; Stop then ends the run as a
+// stop, with a playable file.
+TEST(Transcode, StopEndsTheWaitForASourceThatHasNoData) {
+    std::string src = ProgramStreamClip();
+    std::atomic<bool> stalled{false}, armed{false};
+    struct TStalling : TServedSource {
+        std::atomic<bool>*stalled = nullptr, *armed = nullptr;
+        int Read(uint8_t* buf, int size) override {
+            if (!*armed) return TServedSource::Read(buf, size);
+            if (pos < data.size() / 2)
+                return TServedSource::Read(buf, std::min<int>(size, int(data.size() / 2 - pos)));
+            *stalled = true;
+            return AVERROR(EAGAIN);
+        }
+    };
+    RegisterCustomSource(
+        "stalling:",
+        [src, &stalled, &armed](const std::string&, int& error) -> std::unique_ptr<ICustomSource> {
+            auto f = std::make_unique<TStalling>();
+            std::ifstream in(src, std::ios::binary);
+            f->data.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            f->stalled = &stalled;
+            f->armed = &armed;
+            error = 0;
+            return f;
+        });
+    std::string out = TmpDir() + "/stalling.mkv";
+    fs::remove(out);
+    TFFmpeg t;
+    t.SetVerbosity(-1);
+    ASSERT_TRUE(t.OpenInputFile("stalling:title")) << t.LastErrMsg();
+    t.ApplyOption("vcodec", "mpeg4");
+    t.ApplyOption("acodec", "aac");
+    ASSERT_GE(t.OpenOutputFile(out, false), 0) << t.LastErrMsg();
+    armed = true; // the source stalls from here on, once half of it is read
+    std::string error = TranscodeWithStopper(t, [&] {
+        WaitFor([&] { return stalled.load(); });
+        t.StopRequested = true;
+    });
+    UnregisterCustomSource("stalling:");
+    EXPECT_TRUE(stalled);
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(t.Finished);
+    ClipFacts f = Decode(out);
+    EXPECT_GT(f.videoFrames, 5);
+}
+
+// A network input that stalls (the server sends part of the file and then
+// nothing) blocks the read; Stop must end it. The server gives up after 30 s
+// so that a broken build fails instead of hanging.
+TEST(Transcode, StopInterruptsAStalledNetworkRead) {
+    std::string src = ProgramStreamClip();
+    std::ifstream in(src, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    std::atomic<bool> sentHalf{false}, clientLeft{false};
+    std::thread serverThread([&] {
+        int c = ::accept(server, nullptr, nullptr);
+        if (c < 0) return;
+        size_t half = data.size() / 2;
+        for (size_t off = 0; off < half;) {
+            ssize_t n = ::send(c, data.data() + off, half - off, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            off += size_t(n);
+        }
+        sentHalf = true;
+        // Nothing more: wait until the client hangs up, or give up.
+        pollfd p{c, POLLIN, 0};
+        for (int i = 0; i < 300 && !clientLeft; ++i) {
+            char b;
+            if (::poll(&p, 1, 100) > 0 && ::recv(c, &b, 1, MSG_DONTWAIT) == 0) clientLeft = true;
+        }
+        ::close(c);
+    });
+    std::string url = "tcp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    std::string out = TmpDir() + "/stalled-net.mkv";
+    fs::remove(out);
+    TFFmpeg t;
+    t.SetVerbosity(-1);
+    t.ApplyOption("f", "mpeg");
+    t.ApplyOption("analyzeduration", "400000"); // the open must not wait for the part never sent
+    bool opened = t.OpenInputFile(url);
+    std::string error;
+    if (opened) {
+        t.ApplyOption("vcodec", "mpeg4");
+        t.ApplyOption("acodec", "aac");
+        EXPECT_GE(t.OpenOutputFile(out, false), 0) << t.LastErrMsg();
+        error = TranscodeWithStopper(t, [&] {
+            WaitFor([&] { return sentHalf.load(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the reader reach the stall
+            t.StopRequested = true;
+        });
+    }
+    serverThread.join();
+    ::close(server);
+    ASSERT_TRUE(opened) << t.LastErrMsg();
+    EXPECT_TRUE(clientLeft) << "the stalled read was not interrupted";
+    EXPECT_EQ(error, "");
     EXPECT_FALSE(t.Finished);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 namespace zarn {
@@ -27,7 +28,37 @@ const char* MediaKindName(AVMediaType type) {
 }
 
 void TTranscoder::Run() {
-    SetUp();
+    std::exception_ptr failure;
+    try {
+        SetUp();
+        ReadLoop();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Whatever ended the loop (its end, a Stop, a read error, a full disk, a
+    // failing encoder), the part converted is finished into a playable file:
+    // encoders give what they hold and every started file gets its trailer.
+    // A failure reports its own error, not what the salvage ran into after it.
+    if (!failure) {
+        try {
+            if (!task_.StopRequested) FlushDecoders();
+            FlushEncoders(false);
+            WriteTrailers(false);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        FlushEncoders(true);
+        WriteTrailers(true);
+    }
+    PrintReport(true, -1);
+    CloseAll();
+    if (failure) std::rethrow_exception(failure);
+    task_.Finished = !task_.StopRequested;
+}
+
+void TTranscoder::ReadLoop() {
     int64_t threshold = static_cast<int64_t>(opt_.DtsDeltaThreshold * AV_TIME_BASE);
     AVPacket* pkt = packet_.get();
     while (!task_.StopRequested) {
@@ -56,6 +87,7 @@ void TTranscoder::Run() {
             state_.InputRuns[fileIndex].NoPacket = true;
             continue;
         }
+        if (err == AVERROR_EXIT && task_.StopRequested) break; // a read cut short by Stop
         if (err < 0) {
             ReadError(in, err); // throws unless the input simply ended
             state_.InputRuns[fileIndex].Eof = true;
@@ -99,12 +131,6 @@ void TTranscoder::Run() {
             state_.LastReport = now;
         }
     }
-    if (!task_.StopRequested) FlushDecoders();
-    FlushEncoders();
-    WriteTrailers();
-    PrintReport(true, -1);
-    CloseAll();
-    task_.Finished = !task_.StopRequested;
 }
 
 // The input whose output is furthest behind, or -1. `limitHit` when an output
@@ -256,39 +282,59 @@ void TTranscoder::FlushDecoders() {
         if (state_.InStreams[i].Decode) ProcessPacket(static_cast<int>(i), nullptr);
 }
 
-void TTranscoder::FlushEncoders() {
+// Encoders give the pictures and samples they still hold. `salvaging` after a
+// failure: a stream that fails again is left as it is and the others go on.
+void TTranscoder::FlushEncoders(bool salvaging) {
     for (auto* ost : state_.OutStreams) {
         if (ost->Copy || !ost->Opened) continue;
-        AVCodecContext* enc = ost->Enc.get();
-        if (ost->Kind == MK_AUDIO) {
-            if (ost->Resampler && !ost->Finished) PushAudio(*ost, nullptr, 0, true);
-            EncodeAudioFrames(*ost, true);
-        } else if (ost->Kind == MK_VIDEO) {
-            DrainVideoGraph(*ost, true);
-            FillVideoEnd(*ost);
-            ost->LastPicture.reset();
-        } else {
+        if (!salvaging) {
+            FlushEncoder(*ost);
             continue;
         }
-        if (ost->Kind == MK_AUDIO && enc->frame_size <= 1 && !(enc->codec->capabilities & AV_CODEC_CAP_DELAY))
-            continue;
-        int err = avcodec_send_frame(enc, nullptr);
-        if (err < 0 && err != AVERROR_EOF)
-            throw FFmpegException(ost->Kind == MK_VIDEO ? "Video encoding failed" : "Audio encoding failed");
-        ReceivePackets(*ost);
+        try {
+            FlushEncoder(*ost);
+        } catch (const std::exception& e) {
+            TaskLog(llWarning,
+                    Format("Output stream #%d.%d not flushed: %s", ost->FileIndex, ost->Index, e.what()));
+        }
     }
 }
 
-void TTranscoder::WriteTrailers() {
+void TTranscoder::FlushEncoder(TOutputStream& ost) {
+    AVCodecContext* enc = ost.Enc.get();
+    if (ost.Kind == MK_AUDIO) {
+        if (ost.Resampler && !ost.Finished) PushAudio(ost, nullptr, 0, true);
+        EncodeAudioFrames(ost, true);
+        if (enc->frame_size <= 1 && !(enc->codec->capabilities & AV_CODEC_CAP_DELAY)) return;
+    } else if (ost.Kind == MK_VIDEO) {
+        DrainVideoGraph(ost, true);
+        FillVideoEnd(ost);
+        ost.LastPicture.reset();
+    } else {
+        return;
+    }
+    int err = avcodec_send_frame(enc, nullptr);
+    if (err < 0 && err != AVERROR_EOF)
+        throw FFmpegException(ost.Kind == MK_VIDEO ? "Video encoding failed" : "Audio encoding failed");
+    ReceivePackets(ost);
+}
+
+// The trailer (an MP4's index, an AVI's index, an MKV's cues) of every file
+// whose header was written. `salvaging` after a failure: every file is tried.
+void TTranscoder::WriteTrailers(bool salvaging) {
     for (auto& of : state_.Outputs) {
         if (!of.HeaderWritten || of.TrailerWritten) continue;
         of.TrailerWritten = true;
+        std::string error;
         int err = av_write_trailer(of.Ctx.get());
-        if (err < 0) throw FFmpegException(LibErrorText("av_write_trailer()", err));
-        if (of.Ctx->pb) {
+        if (err < 0) error = LibErrorText("av_write_trailer()", err);
+        if (error.empty() && of.Ctx->pb) {
             avio_flush(of.Ctx->pb);
-            if (of.Ctx->pb->error < 0) throw FFmpegException(LibErrorText(of.Name, of.Ctx->pb->error));
+            if (of.Ctx->pb->error < 0) error = LibErrorText(of.Name, of.Ctx->pb->error);
         }
+        if (error.empty()) continue;
+        if (!salvaging) throw FFmpegException(error);
+        TaskLog(llWarning, error);
     }
 }
 

@@ -83,14 +83,16 @@ private:
     int LateStream(int fileIndex, int streamIndex);
 
     // The main loop (Transcode.cpp).
+    void ReadLoop();
     int ChooseInput(bool& noPacket, bool& limitHit);
     void ReadError(TInputFile& in, int err);
     void FixTimestamps(TInputFile& in, TInputStream& ist, AVPacket* pkt, int64_t threshold);
     bool PastRecordingTime(TInputStream& ist, const AVPacket* pkt);
     bool ProcessPacket(int istIndex, AVPacket* pkt);
     void FlushDecoders();
-    void FlushEncoders();
-    void WriteTrailers();
+    void FlushEncoders(bool salvaging);
+    void FlushEncoder(TOutputStream& ost);
+    void WriteTrailers(bool salvaging);
 
     // Video filters (VideoFilters.cpp).
     void BuildVideoGraph(TOutputStream& ost, int width, int height, int format, AVRational sar);
