@@ -10,6 +10,7 @@
 #include "engine/FFmpegLogger.h"
 #include "engine/TaskState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -45,7 +46,7 @@ public:
             }
         return rates;
     }
-    void SetTotalDuration(int64_t us) override { task_.State().TotalDuration = us; }
+    void SetTotalDuration(int64_t us) override { task_.State().LimitTotalDuration(us); }
     void Log(TLogLevel level, const std::string& msg) override { TaskLog(level, msg); }
 
 private:
@@ -127,7 +128,7 @@ void TCustomFFmpeg::SetProgramID(int32_t id) {
 }
 void TCustomFFmpeg::SetRecordingTime(int64_t us) {
     state_->Opt.RecordingTime = us;
-    state_->TotalDuration = us;
+    state_->LimitTotalDuration(us);
 }
 
 int TCustomFFmpeg::InputFileCount() const {
@@ -301,6 +302,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
             TaskLog(llVerbose, Format("%s: could not seek to position %0.3f", fileName.c_str(),
                                       double(target) / AV_TIME_BASE));
     }
+    const int64_t skipped = std::max<int64_t>(0, o.StartTime);
     o.StartTime = 0;
 
     TInputFile in;
@@ -346,7 +348,12 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
         }
     }
 
-    if (ic->duration != AV_NOPTS_VALUE && ic->duration > s.TotalDuration) s.TotalDuration = ic->duration;
+    // The expected length: what follows the start time, within the recording time.
+    if (ic->duration != AV_NOPTS_VALUE) {
+        int64_t length = std::max<int64_t>(0, ic->duration - skipped);
+        if (o.RecordingTime != INT64_MAX) length = std::min(length, o.RecordingTime);
+        if (length > s.TotalDuration) s.TotalDuration = length;
+    }
 
     in.TsOffset = o.CopyTs ? o.InputTsOffset : o.InputTsOffset - target;
     if (s.Verbosity >= 0) av_dump_format(ic, InputFileCount(), fileName.c_str(), 0);

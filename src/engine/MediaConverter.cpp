@@ -101,7 +101,7 @@ public:
         }
         return rates;
     }
-    void SetTotalDuration(int64_t us) override { task_.State().TotalDuration = us; }
+    void SetTotalDuration(int64_t us) override { task_.State().LimitTotalDuration(us); }
     void Log(TLogLevel level, const std::string& msg) override { FFLogger().Log(&task_, level, msg); }
 
 private:

@@ -10,6 +10,7 @@
 #include "engine/FFmpegOptions.h"
 #include "engine/transcode/SubtitleBurner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -150,7 +151,12 @@ struct TCustomFFmpeg::TTaskState {
     std::vector<TInputFile> Inputs;
     std::vector<TOutputFile> Outputs;
     int32_t Verbosity = 1;
-    int64_t TotalDuration = -1;
+    int64_t TotalDuration = -1; // expected length of the output, -1 = unknown
+    // A recording time ("t") shortens the expected length; it never makes it longer
+    // than the input that remains.
+    void LimitTotalDuration(int64_t us) {
+        TotalDuration = TotalDuration > 0 ? std::min(TotalDuration, us) : us;
+    }
     bool Joined = false;
     // "burnsubs": draw the input's subtitle stream into the pictures;
     // "burnpalette": the disc's 16 colours for it ("rrggbb,..." as the dvdsub decoder takes them).

@@ -569,6 +569,34 @@ TEST(Transcode, RecordingTimeCutsAndSetsTotalDuration) {
     EXPECT_EQ(t10.TotalDuration(), 10000000);
 }
 
+// The expected length of a trimmed task is what it will convert, so that the
+// progress reaches its end: the rest after the start, cut by the recording time.
+TEST(Transcode, TotalDurationIsTheTrimmedLength) {
+    struct TCase {
+        const char* start;  // "ss" of the input, "" = none
+        const char* length; // "t" of the output, "" = none
+        int64_t expected;
+    } cases[] = {
+        {"0.5", "", 1500000},
+        {"0.5", "1", 1000000},
+        {"0.5", "5", 1500000}, // a recording time past the end
+        {"", "5", 2000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + "/" + c.length);
+        TFFmpeg t;
+        t.ProgressInterval = 0;
+        TOpts in, out = {{"vcodec", "mpeg4"}, {"acodec", "aac"}};
+        if (*c.start) in.push_back({"ss", c.start});
+        if (*c.length) out.push_back({"t", c.length});
+        TRun r = RunTask(Source43(), out, TmpDir() + "/trimmed.mp4", &t, in);
+        ASSERT_EQ(r.error, "");
+        EXPECT_NEAR(r.totalDuration, c.expected, 30000);
+        ASSERT_FALSE(r.progress.empty());
+        EXPECT_NEAR(r.progress.back().CurrentDuration, r.totalDuration, 80000);
+    }
+}
+
 TEST(Transcode, ProgressWithoutVideoHasNoFrameFigures) {
     TFFmpeg t;
     t.ProgressInterval = 0;
