@@ -129,16 +129,40 @@ struct OutStream {
     bool done = false;
 };
 
-int Drain(AVFormatContext* oc, OutStream& os, AVPacket* pkt) {
+int Drain(AVFormatContext* oc, OutStream& os, AVPacket* pkt, const TestClipSpec* soundFaults = nullptr) {
     for (;;) {
         int ret = avcodec_receive_packet(os.enc.get(), pkt);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return 0;
         if (ret < 0) return ret;
+        const double start = pkt->pts * av_q2d(os.enc->time_base);
         av_packet_rescale_ts(pkt, os.enc->time_base, os.st->time_base);
         pkt->stream_index = os.st->index;
+        if (soundFaults) {
+            const TestClipSpec& c = *soundFaults;
+            if (start >= c.audioGapFrom && start < c.audioGapTo) {
+                av_packet_unref(pkt);
+                continue;
+            }
+            const double step = pkt->duration * av_q2d(os.st->time_base);
+            if (c.audioRepeats > 0 && start >= c.audioRepeatAt && start < c.audioRepeatAt + step) {
+                for (int k = c.audioRepeats; k > 0; --k) {
+                    PacketPtr copy(av_packet_clone(pkt));
+                    if (!copy) return AVERROR(ENOMEM);
+                    copy->pts -= k;
+                    copy->dts -= k;
+                    if ((ret = av_interleaved_write_frame(oc, copy.get())) < 0) return ret;
+                }
+            }
+        }
         ret = av_interleaved_write_frame(oc, pkt);
         if (ret < 0) return ret;
     }
+}
+
+bool NearMark(const TestClipSpec& c, double t, double width) {
+    for (double m : c.marks)
+        if (t >= m && t < m + width) return true;
+    return false;
 }
 
 } // namespace
@@ -334,6 +358,11 @@ bool MakeTestClip(const TestClipSpec& clipSpec, std::string* err) {
             } else {
                 if ((ret = av_frame_make_writable(yuv.get())) < 0) break;
                 PaintYuv420(yuv.get(), static_cast<int>(video.next));
+                const double fps = double(clipSpec.fpsNum) / clipSpec.fpsDen;
+                if (NearMark(clipSpec, (video.next + 0.5) / fps, 1.0 / fps))
+                    for (int y = 0; y < yuv->height - 16; ++y)
+                        std::memset(yuv->data[0] + static_cast<ptrdiff_t>(y) * yuv->linesize[0], 235,
+                                    yuv->width);
                 frame = yuv.get();
                 if (sws) {
                     av_frame_make_writable(vframe.get());
@@ -356,7 +385,8 @@ bool MakeTestClip(const TestClipSpec& clipSpec, std::string* err) {
                 aframe->nb_samples = fixed ? frameSize : n;
                 for (int i = 0; i < aframe->nb_samples; ++i) {
                     const double t = static_cast<double>(audio.next + i) / clipSpec.sampleRate;
-                    const double v = i < n ? 0.5 * std::sin(2 * M_PI * clipSpec.toneHz * t) : 0.0;
+                    const bool sounding = clipSpec.marks.empty() || NearMark(clipSpec, t, 0.1);
+                    const double v = i < n && sounding ? 0.5 * std::sin(2 * M_PI * clipSpec.toneHz * t) : 0.0;
                     for (int ch = 0; ch < clipSpec.channels; ++ch)
                         WriteSample(aframe.get(), aframe->format, ch, i, v);
                 }
@@ -370,7 +400,7 @@ bool MakeTestClip(const TestClipSpec& clipSpec, std::string* err) {
             *err = ErrText("encode", ret);
             return false;
         }
-        if ((ret = Drain(oc.get(), os, pkt.get())) < 0) {
+        if ((ret = Drain(oc.get(), os, pkt.get(), doVideo ? nullptr : &clipSpec)) < 0) {
             *err = ErrText("write packet", ret);
             return false;
         }
@@ -646,6 +676,7 @@ bool DecodeClip(const std::string& path, ClipFacts* facts, std::string* err, con
         avcodec_send_packet(adec.get(), nullptr);
         receive(adec.get(), false);
     }
+    if (options.keepAudio) facts->audio = mono;
     if (!mono.empty()) {
         facts->dominantHz = DominantFrequency(mono, facts->sampleRate);
         double sq = 0;

@@ -40,6 +40,16 @@ struct TestClipSpec {
     int64_t audioBitRate = 96000;
     double seconds = 2.0;
     double toneHz = 440.0;
+    // A/V sync marks: at each time (seconds) one picture is all white and the
+    // sound beeps for 0.1 s; the sound is silent elsewhere when marks are set.
+    std::vector<double> marks;
+    // Sound packets that start in [audioGapFrom, audioGapTo) seconds are left out
+    // (a damaged or seamless join); -1 = none.
+    double audioGapFrom = -1, audioGapTo = -1;
+    // At audioRepeatAt seconds the packet there is written audioRepeats extra
+    // times, stamped one tick apart: more sound than time (an overlap).
+    double audioRepeatAt = -1;
+    int audioRepeats = 0;
     std::map<std::string, std::string> metadata;      // container metadata
     std::map<std::string, std::string> videoMetadata; // on the video stream ("language", ...)
     std::map<std::string, std::string> audioMetadata; // on the audio stream
@@ -64,6 +74,7 @@ struct DecodeOptions {
     int probeX = 4, probeY = 8;  // top-left of the 8x8 area whose mean luma is kept per frame
                                  // (default: background that the bar never covers)
     double maxAudioSeconds = 10; // audio analysed at most (from the start)
+    bool keepAudio = false;      // keep the analysed samples in ClipFacts::audio
 };
 
 struct ClipFacts {
@@ -87,8 +98,9 @@ struct ClipFacts {
     int sampleRate = 0, channels = 0;
     int64_t audioSamples = 0; // decoded samples per channel
     int64_t firstAudioPts = INT64_MIN, lastAudioPts = INT64_MIN;
-    double dominantHz = 0; // strongest frequency of the first channel (analysed part)
-    double audioRms = 0;   // RMS of the first channel (analysed part), full scale = 1
+    double dominantHz = 0;    // strongest frequency of the first channel (analysed part)
+    double audioRms = 0;      // RMS of the first channel (analysed part), full scale = 1
+    std::vector<float> audio; // the analysed samples of the first channel (DecodeOptions::keepAudio)
 };
 
 // Decodes the whole file; false with *err set when it cannot be opened or has
