@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -143,6 +144,8 @@ struct TInputStream {
     // Burned-in subtitles: this stream's pictures are drawn into the video.
     bool Burn = false;
     TSubtitleBurner Burner;
+    // Pictures of a video stream waiting for the subtitles read after them.
+    std::deque<AVFramePtr> HeldPictures;
     std::vector<int> Outputs; // output streams fed by this one (global order)
 };
 

@@ -280,6 +280,9 @@ bool TTranscoder::ProcessPacket(int istIndex, AVPacket* pkt) {
 void TTranscoder::FlushDecoders() {
     for (size_t i = 0; i < state_.InStreams.size(); ++i)
         if (state_.InStreams[i].Decode) ProcessPacket(static_cast<int>(i), nullptr);
+    // Every subtitle is known now: the pictures held for them go out.
+    for (auto& ist : state_.InStreams)
+        ReleaseHeldPictures(ist);
 }
 
 // Encoders give the pictures and samples they still hold. `salvaging` after a
@@ -307,6 +310,7 @@ void TTranscoder::FlushEncoder(TOutputStream& ost) {
         EncodeAudioFrames(ost, true);
         if (enc->frame_size <= 1 && !(enc->codec->capabilities & AV_CODEC_CAP_DELAY)) return;
     } else if (ost.Kind == MK_VIDEO) {
+        ReleaseHeldPictures(state_.InStreams[ost.SourceIndex]);
         DrainVideoGraph(ost, true);
         FillVideoEnd(ost);
         ost.LastPicture.reset();

@@ -101,6 +101,9 @@ private:
     // Video path (VideoPath.cpp).
     bool DecodeVideo(int istIndex, AVPacket* pkt);
     void PreprocessVideo(TInputStream& ist, AVFrame* f);
+    void HoldForSubtitles(TInputStream& ist, AVFramePtr picture);
+    void ReleaseHeldPictures(TInputStream& ist);
+    void OutputPicture(TInputStream& ist, AVFramePtr picture);
     void VideoToOutput(TOutputStream& ost, TInputStream& ist, AVFrame* f);
     void DrainVideoGraph(TOutputStream& ost, bool flushing);
     void DoVideoOut(TOutputStream& ost, AVFrame* pic, int64_t pts);

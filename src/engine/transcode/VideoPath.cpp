@@ -67,17 +67,49 @@ void TTranscoder::PreprocessVideo(TInputStream& ist, AVFrame* f) {
     }
     for (auto& p : pics) {
         if (!p) continue;
-        AVFrame* cur = p.get();
-        BurnSubtitles(cur, p);
-        ++state_.HookFrameNumber;
-        if (state_.HookActive && task_.Callbacks.Hook)
-            Hook(cur, p, cur->pts);
-        else if (!opt_.FrameHooks.empty())
-            RunFrameHooks(cur, p);
-        for (int k : ist.Outputs) {
-            TOutputStream& ost = *state_.OutStreams[k];
-            if (!ost.Copy && ost.Kind == MK_VIDEO) VideoToOutput(ost, ist, cur);
-        }
+        if (state_.BurnSubs)
+            HoldForSubtitles(ist, std::move(p));
+        else
+            OutputPicture(ist, std::move(p));
+    }
+}
+
+// A subpicture comes in the stream after the pictures it belongs to (pictures
+// are muxed ahead of their time): while subtitles are burnt in, pictures wait
+// until the stream has moved this far past them.
+constexpr int64_t SubtitleHold = 1000000; // microseconds
+
+void TTranscoder::HoldForSubtitles(TInputStream& ist, AVFramePtr picture) {
+    ist.HeldPictures.push_back(std::move(picture));
+    int64_t newest = ist.HeldPictures.back()->pts;
+    while (!ist.HeldPictures.empty() && ist.HeldPictures.front()->pts <= newest - SubtitleHold) {
+        AVFramePtr p = std::move(ist.HeldPictures.front());
+        ist.HeldPictures.pop_front();
+        OutputPicture(ist, std::move(p));
+    }
+}
+
+void TTranscoder::ReleaseHeldPictures(TInputStream& ist) {
+    while (!ist.HeldPictures.empty()) {
+        AVFramePtr p = std::move(ist.HeldPictures.front());
+        ist.HeldPictures.pop_front();
+        OutputPicture(ist, std::move(p));
+    }
+}
+
+// A decoded (and deinterlaced) picture on its way out: subtitles, the hooks,
+// then every video output the stream feeds.
+void TTranscoder::OutputPicture(TInputStream& ist, AVFramePtr picture) {
+    AVFrame* cur = picture.get();
+    BurnSubtitles(cur, picture);
+    ++state_.HookFrameNumber;
+    if (state_.HookActive && task_.Callbacks.Hook)
+        Hook(cur, picture, cur->pts);
+    else if (!opt_.FrameHooks.empty())
+        RunFrameHooks(cur, picture);
+    for (int k : ist.Outputs) {
+        TOutputStream& ost = *state_.OutStreams[k];
+        if (!ost.Copy && ost.Kind == MK_VIDEO) VideoToOutput(ost, ist, cur);
     }
 }
 

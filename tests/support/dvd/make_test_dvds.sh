@@ -5,6 +5,9 @@
 #                           title set 2: title 3 (2.4 s). Audio: AC-3 English
 #                           0x80, MPEG German 0xC1; subtitle English 0x20.
 #   ntsc/     (+ ntsc.iso)  NTSC, one title of 180 frames (6.006 s), chapters at 0 and 3 s
+#   subs/                   PAL, one title like pal's title 1 (6 s, chapters at 0 and 3 s)
+#                           whose subtitle 0x20 shows from 0.5 s to 2.5 s and from 2.7 s
+#                           to 3.7 s (across the chapter mark)
 #   joined/                 PAL, one title made of title 2's and title 3's streams (5.4 s,
 #                           2 chapters): its time stamps restart at the second cell
 #   broken/                 pal/ with the IFO and BUP of title set 2 destroyed
@@ -86,6 +89,31 @@ VIDEO_FORMAT=NTSC dvdauthor -x "$work/ntsc.xml" >"$work/dvdauthor-ntsc.log" 2>&1
 # libdvdread reads the IFO files of an image only through UDF: -dvd-video gives it.
 genisoimage -quiet -dvd-video -V ZARN_PAL -o "$out/pal.iso" "$out/pal"
 genisoimage -quiet -dvd-video -V ZARN_NTSC -o "$out/ntsc.iso" "$out/ntsc"
+
+cat >"$work/subs.xml" <<EOF
+<subpictures format="PAL">
+  <stream>
+    <spu start="00:00:00.50" end="00:00:02.50" image="$work/sub_pal.png"/>
+    <spu start="00:00:02.70" end="00:00:03.70" image="$work/sub_pal.png"/>
+  </stream>
+</subpictures>
+EOF
+VIDEO_FORMAT=PAL spumux -s 0 "$work/subs.xml" <"$work/t1.mpg" >"$work/t1subs.mpg" 2>"$work/spumux-subs.log"
+cat >"$work/subs-disc.xml" <<EOF
+<dvdauthor dest="$out/subs">
+  <vmgm/>
+  <titleset>
+    <titles>
+      <video format="pal" aspect="4:3"/>
+      <audio format="ac3" lang="en"/>
+      <audio format="mp2" lang="de"/>
+      <subpicture lang="en"/>
+      <pgc><vob file="$work/t1subs.mpg" chapters="0:00,0:03"/></pgc>
+    </titles>
+  </titleset>
+</dvdauthor>
+EOF
+VIDEO_FORMAT=PAL dvdauthor -x "$work/subs-disc.xml" >"$work/dvdauthor-subs.log" 2>&1
 
 cat >"$work/joined.xml" <<EOF
 <dvdauthor dest="$out/joined">
