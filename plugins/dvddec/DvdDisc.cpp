@@ -255,6 +255,15 @@ bool TDisc::Plan(int index, int first, int last, TTitlePlan& plan, std::string& 
         const int lastCell =
             lastPtt.pgn < lastPgc.nr_of_programs ? lastPgc.program_map[lastPtt.pgn] - 1 : lastPgc.nr_of_cells;
         plan.StartsTitle = whole || (a == 1 && firstPgc.program_map[ttu.ptt[0].pgn - 1] == 1);
+        const int firstCell = firstPgc.program_map[ttu.ptt[a - 1].pgn - 1];
+        for (int cell = firstCell - 1; !plan.StartsTitle && cell >= 1; --cell) {
+            const cell_playback_t& prev = firstPgc.cell_playback[cell - 1];
+            if (prev.block_type == BLOCK_TYPE_ANGLE_BLOCK && prev.block_mode != BLOCK_MODE_FIRST_CELL)
+                continue;
+            if (prev.last_sector >= prev.first_sector)
+                plan.PrevCell = {prev.first_sector, prev.last_sector - prev.first_sector + 1};
+            break;
+        }
         plan.EndsTitle = whole || (b == plan.Chapters && lastCell == lastPgc.nr_of_cells);
         plan.LastVobuSector = lastPgc.cell_playback[lastCell - 1].last_vobu_start_sector;
         if (!plan.EndsTitle && lastCell < lastPgc.nr_of_cells) {
@@ -353,6 +362,155 @@ uint32_t VobuSectors(dvd_file_t* vob, uint32_t sector) {
 
 } // namespace
 
+namespace {
+
+// A packet of a subpicture: where its payload lies in the packs read.
+struct TSpuPart {
+    size_t Pack = 0; // index of the pack
+    int Packet = 0;  // offset of the PES packet in the pack
+    int Payload = 0; // offset of its subpicture bytes (after the sub-stream number)
+    int End = 0;     // end of the packet
+    int64_t Pts = -1;
+};
+
+// Sets the PTS of the MPEG-2 PES packet at `p` (which has one).
+void SetPesPts(uint8_t* pack, int p, int64_t pts) {
+    uint8_t* t = pack + p + 9;
+    t[0] = static_cast<uint8_t>((t[0] & 0xF1) | ((pts >> 29) & 0x0E));
+    t[1] = static_cast<uint8_t>(pts >> 22);
+    t[2] = static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1);
+    t[3] = static_cast<uint8_t>(pts >> 7);
+    t[4] = static_cast<uint8_t>(((pts << 1) & 0xFE) | 1);
+}
+
+// Moves the display control dates of a whole subpicture `spu` back by `units`
+// (1024/90000 s each). False when it stops showing by then.
+bool ShiftSpuDates(std::vector<uint8_t>& spu, int units) {
+    auto be16 = [&spu](size_t at) { return (spu[at] << 8) | spu[at + 1]; };
+    if (spu.size() < 4) return false;
+    size_t at = static_cast<size_t>(be16(2));
+    for (int guard = 0; guard < 64 && at + 4 <= spu.size(); ++guard) {
+        const int date = be16(at);
+        const size_t next = static_cast<size_t>(be16(at + 2));
+        // The commands of this sequence: does it stop the display?
+        bool stops = false;
+        for (size_t c = at + 4; c < spu.size() && spu[c] != 0xFF;) {
+            static const int argBytes[] = {0, 0, 0, 2, 2, 6, 4};
+            const uint8_t cmd = spu[c];
+            if (cmd == 0x02) stops = true;
+            if (cmd <= 6)
+                c += 1 + argBytes[cmd];
+            else if (cmd == 0x07 && c + 3 <= spu.size())
+                c += 1 + ((spu[c + 1] << 8) | spu[c + 2]);
+            else
+                break;
+        }
+        if (stops && date <= units) return false;
+        const int shifted = std::max(0, date - units);
+        spu[at] = static_cast<uint8_t>(shifted >> 8);
+        spu[at + 1] = static_cast<uint8_t>(shifted);
+        if (next == at || next < at) break;
+        at = next;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<uint8_t> CarriedSubpicture(dvd_file_t* vob, const TCellSpan& before, const TCellSpan& first,
+                                       int subtitleId, int64_t rangeStart) {
+    const int n = DVD_VIDEO_LB_LEN;
+    if (subtitleId < 0 || rangeStart < 0) return {};
+    // A subpicture is sent around the time it shows, and pictures are sent
+    // ahead of theirs: it lies in the last sectors of the cell before the range
+    // or in the first ones of the range.
+    const uint32_t tail = std::min<uint32_t>(before.Sectors, 4096);
+    const uint32_t head = std::min<uint32_t>(first.Sectors, 1024);
+    std::vector<uint8_t> packs(static_cast<size_t>(tail + head) * n);
+    ssize_t got = 0;
+    if (tail > 0) {
+        got = DVDReadBlocks(vob, static_cast<int>(before.FirstSector + before.Sectors - tail), tail,
+                            packs.data());
+        if (got != static_cast<ssize_t>(tail)) got = 0; // a gap would join unrelated packets
+    }
+    if (head > 0) {
+        const ssize_t more = DVDReadBlocks(vob, static_cast<int>(first.FirstSector), head,
+                                           packs.data() + static_cast<size_t>(got) * n);
+        if (more > 0) got += more;
+    }
+    if (got <= 0) return {};
+    // Every packet of the stream, in order.
+    std::vector<TSpuPart> parts;
+    for (ssize_t i = 0; i < got; ++i) {
+        const uint8_t* pack = packs.data() + i * n;
+        if (pack[0] != 0 || pack[1] != 0 || pack[2] != 1 || pack[3] != 0xBA || (pack[4] & 0xC0) != 0x40)
+            continue;
+        int p = 14 + (pack[13] & 7);
+        while (p + 9 <= n) {
+            if (pack[p] != 0 || pack[p + 1] != 0 || pack[p + 2] != 1 || pack[p + 3] == 0xB9) break;
+            const int end = p + 6 + ((pack[p + 4] << 8) | pack[p + 5]);
+            if (end > n) break;
+            if (pack[p + 3] == 0xBD && (pack[p + 6] & 0xC0) == 0x80) {
+                const int at = p + 9 + pack[p + 8];
+                if (at < end && pack[at] == subtitleId)
+                    parts.push_back({static_cast<size_t>(i), p, at + 1, end, PesPts(pack, p, end)});
+            }
+            p = end;
+        }
+    }
+    // The last whole subpicture that starts before the range.
+    std::vector<uint8_t> spu;
+    std::vector<TSpuPart> spuParts;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (parts[k].Pts < 0 || parts[k].Pts >= rangeStart) continue;
+        std::vector<uint8_t> bytes;
+        std::vector<TSpuPart> used;
+        for (size_t j = k; j < parts.size() && (j == k || parts[j].Pts < 0); ++j) {
+            const uint8_t* pack = packs.data() + parts[j].Pack * n;
+            bytes.insert(bytes.end(), pack + parts[j].Payload, pack + parts[j].End);
+            used.push_back(parts[j]);
+            if (bytes.size() >= 2 && bytes.size() >= static_cast<size_t>((bytes[0] << 8) | bytes[1])) break;
+        }
+        if (bytes.size() >= 4 && bytes.size() >= static_cast<size_t>((bytes[0] << 8) | bytes[1])) {
+            spu = std::move(bytes);
+            spuParts = std::move(used);
+        }
+    }
+    if (spu.empty()) return {};
+    const int64_t passed = rangeStart - spuParts.front().Pts;
+    if (!ShiftSpuDates(spu, static_cast<int>(std::min<int64_t>(passed / 1024, 0xFFFF)))) return {};
+    // Its packs, holding nothing else; the changed bytes go back where they came from.
+    std::vector<uint8_t> out;
+    size_t offset = 0;
+    for (size_t k = 0; k < spuParts.size(); ++k) {
+        const TSpuPart& part = spuParts[k];
+        if (k == 0 || part.Pack != spuParts[k - 1].Pack) {
+            out.insert(out.end(), packs.begin() + part.Pack * n, packs.begin() + (part.Pack + 1) * n);
+            uint8_t* pack = out.data() + out.size() - n;
+            int p = 14 + (pack[13] & 7);
+            while (p + 6 <= n) {
+                if (pack[p] != 0 || pack[p + 1] != 0 || pack[p + 2] != 1 || pack[p + 3] == 0xB9) break;
+                const int len = (pack[p + 4] << 8) | pack[p + 5];
+                if (p + 6 + len > n) break;
+                const bool ours = std::any_of(spuParts.begin(), spuParts.end(), [&](const TSpuPart& q) {
+                    return q.Pack == part.Pack && q.Packet == p;
+                });
+                if (!ours) {
+                    pack[p + 3] = 0xBE;
+                    std::memset(pack + p + 6, 0xFF, len);
+                }
+                p += 6 + len;
+            }
+        }
+        uint8_t* pack = out.data() + out.size() - n;
+        const size_t len = std::min(spu.size() - offset, static_cast<size_t>(part.End - part.Payload));
+        std::memcpy(pack + part.Payload, spu.data() + offset, len);
+        offset += len;
+        if (k == 0) SetPesPts(pack, part.Packet, rangeStart);
+    }
+    return out;
+}
+
 void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window, bool soundOnly) {
     const int n = DVD_VIDEO_LB_LEN;
     if (pack[0] != 0 || pack[1] != 0 || pack[2] != 1 || pack[3] != 0xBA) return;
@@ -419,8 +577,16 @@ std::unique_ptr<TTitleReader> TTitleReader::Open(std::unique_ptr<TDisc> disc, in
     r->subtitleId_ = subtitleId != 0 && hasId(r->plan_.Subtitles, subtitleId) ? subtitleId : -1;
     // A chapter range cuts the sound where its pictures start and end.
     int64_t s0, e0;
-    if (!r->plan_.StartsTitle && VobuTimes(r->vob_.get(), r->plan_.Cells.front().FirstSector, s0, e0))
+    if (!r->plan_.StartsTitle && VobuTimes(r->vob_.get(), r->plan_.Cells.front().FirstSector, s0, e0)) {
         r->window_.Start = s0;
+        // The subpicture showing where the range starts comes first.
+        r->prefix_ =
+            CarriedSubpicture(r->vob_.get(), r->plan_.PrevCell, r->plan_.Cells.front(), r->subtitleId_, s0);
+        r->prefixBlocks_ = static_cast<int64_t>(r->prefix_.size() / DVD_VIDEO_LB_LEN);
+        for (int64_t& start : r->spanStart_)
+            start += r->prefixBlocks_;
+        r->totalBlocks_ += r->prefixBlocks_;
+    }
     if (!r->plan_.EndsTitle && VobuTimes(r->vob_.get(), r->plan_.LastVobuSector, s0, e0)) {
         r->window_.End = e0;
         // The range's last sound lies in the next cell's first VOBU.
@@ -437,6 +603,12 @@ std::unique_ptr<TTitleReader> TTitleReader::Open(std::unique_ptr<TDisc> disc, in
 }
 
 bool TTitleReader::Fill(int64_t block) {
+    if (block < prefixBlocks_) {
+        cache_ = prefix_;
+        cacheFirst_ = 0;
+        cacheBlocks_ = prefixBlocks_;
+        return true;
+    }
     // The cell span holding the block, read up to 64 blocks ahead within it.
     const auto it = std::upper_bound(spanStart_.begin(), spanStart_.end(), block);
     const size_t span = static_cast<size_t>(it - spanStart_.begin()) - 1;

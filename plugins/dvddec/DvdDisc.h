@@ -52,6 +52,8 @@ struct TTitlePlan {
     uint32_t LastVobuSector = 0;
     // The cell that follows the range in its program chain (0 sectors: none).
     TCellSpan NextCell;
+    // The cell that precedes the range in its program chain (0 sectors: none).
+    TCellSpan PrevCell;
     bool StartsTitle = true;   // the chosen chapters start at the title's first cell
     bool EndsTitle = true;     // ... and run to its last
     uint32_t Palette[16] = {}; // 0x00RRGGBB
@@ -98,6 +100,17 @@ struct TPtsWindow {
 void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window = nullptr,
                 bool soundOnly = false);
 
+// A chapter range that starts while a subpicture is showing: that subpicture
+// was sent before the range's first picture (at the end of the cell ahead of
+// the range, `before`, or early in the range's `first` cell, stamped before
+// the range). Finds the last subpicture of stream `subtitleId` that starts
+// before `rangeStart` (90 kHz), and when it still shows then, gives it
+// restamped to `rangeStart`, its display times shortened by the time passed,
+// as whole packs with everything else turned into padding. Empty when there is
+// none. (The reader's window drops the original.)
+std::vector<uint8_t> CarriedSubpicture(dvd_file_t* vob, const TCellSpan& before, const TCellSpan& first,
+                                       int subtitleId, int64_t rangeStart);
+
 class TTitleReader {
 public:
     static std::unique_ptr<TTitleReader> Open(std::unique_ptr<TDisc> disc, int title, int first, int last,
@@ -114,6 +127,8 @@ private:
     std::unique_ptr<TDisc> disc_;
     FilePtr vob_;
     TTitlePlan plan_;
+    std::vector<uint8_t> prefix_; // packs served ahead of the cells (a carried subpicture)
+    int64_t prefixBlocks_ = 0;
     std::vector<int64_t> spanStart_; // first stream block of each cell span
     int64_t totalBlocks_ = 0;
     int64_t durationUs_ = 0;

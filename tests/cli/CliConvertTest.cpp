@@ -306,36 +306,44 @@ TEST_F(CliConvert, DvdTitleWithChosenAudioChaptersAndScan) {
 
 // Burnt-in subtitles cover exactly their display times (0.5 s to 2.5 s and
 // 2.7 s to 3.7 s), the first event of the title too, although a subpicture
-// comes in the stream after the pictures it belongs to.
+// comes in the stream after the pictures it belongs to; chapter 2, which
+// starts inside the second event (at 2.92 s, the key frame its encoder put
+// there), shows that event's rest.
 TEST_F(CliConvert, BurntSubtitlesCoverTheirDisplayTimes) {
     std::string disc = std::string(ZARN_TEST_DVD_DIR) + "/subs";
     if (!fs::exists(disc)) GTEST_SKIP() << "no test discs";
-    ClipFacts with, without;
-    std::string err;
-    for (auto [id, facts] : {std::pair<const char*, ClipFacts*>{"0x20", &with}, {"0", &without}}) {
-        fs::path dir = FreshDir(std::string("cli-subs-") + id);
-        CliResult r = RunCli({"convert", disc, "--format", "2602", "--title", "1", "--subtitle", id,
-                              "--output-dir", dir.string()});
-        ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_TRUE(DecodeClip((dir / "DVD Title 1_(new).mp4").string(), facts, &err)) << err;
-    }
-    ASSERT_EQ(with.videoFrames, without.videoFrames);
-    // Runs of pictures that carry the subtitle: [start of the first, start of the last].
-    std::vector<std::pair<double, double>> shown;
-    bool in = false;
-    for (int i = 0; i < with.videoFrames; ++i) {
-        double t = with.videoPts[i] / 1e6;
-        bool now = std::abs(with.meanLuma[i] - without.meanLuma[i]) >= 1.0;
-        if (now && !in) shown.push_back({t, t});
-        if (now) shown.back().second = t;
-        in = now;
-    }
-    ASSERT_EQ(shown.size(), 2u);
-    const double events[2][2] = {{0.5, 2.5}, {2.7, 3.7}};
-    for (int k = 0; k < 2; ++k) {
-        EXPECT_NEAR(shown[k].first, events[k][0], 0.045) << k;
-        // The last picture shown starts less than a frame before the end.
-        EXPECT_NEAR(shown[k].second, events[k][1] - 0.04, 0.045) << k;
+    struct TCase {
+        const char* chapters;
+        std::vector<std::pair<double, double>> events; // seconds of the output
+    } cases[] = {{"1-2", {{0.5, 2.5}, {2.7, 3.7}}}, {"2-2", {{0.0, 0.78}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chapters);
+        ClipFacts with, without;
+        std::string err;
+        for (auto [id, facts] : {std::pair<const char*, ClipFacts*>{"0x20", &with}, {"0", &without}}) {
+            fs::path dir = FreshDir(std::string("cli-subs-") + id);
+            CliResult r = RunCli({"convert", disc, "--format", "2602", "--title", "1", "--subtitle", id,
+                                  "--chapters", c.chapters, "--output-dir", dir.string()});
+            ASSERT_EQ(r.status, 0) << r.err;
+            ASSERT_TRUE(DecodeClip((dir / "DVD Title 1_(new).mp4").string(), facts, &err)) << err;
+        }
+        ASSERT_EQ(with.videoFrames, without.videoFrames);
+        // Runs of pictures that carry the subtitle: [start of the first, start of the last].
+        std::vector<std::pair<double, double>> shown;
+        bool in = false;
+        for (int i = 0; i < with.videoFrames; ++i) {
+            double t = with.videoPts[i] / 1e6;
+            bool now = std::abs(with.meanLuma[i] - without.meanLuma[i]) >= 1.0;
+            if (now && !in) shown.push_back({t, t});
+            if (now) shown.back().second = t;
+            in = now;
+        }
+        ASSERT_EQ(shown.size(), c.events.size());
+        for (size_t k = 0; k < shown.size(); ++k) {
+            EXPECT_NEAR(shown[k].first, c.events[k].first, 0.045) << k;
+            // The last picture shown starts less than a frame before the end.
+            EXPECT_NEAR(shown[k].second, c.events[k].second - 0.04, 0.045) << k;
+        }
     }
 }
 
