@@ -294,6 +294,7 @@ void TTranscoder::FlushEncoders(bool salvaging) {
             FlushEncoder(*ost);
             continue;
         }
+        if (!state_.Outputs[ost->FileIndex].HeaderWritten) continue; // nothing to finish there
         try {
             FlushEncoder(*ost);
         } catch (const std::exception& e) {
