@@ -64,6 +64,28 @@ const char* KindName(int kind) {
     }
 }
 
+// "sameq": the encoder codes at the quality of the source instead of a bit
+// rate. Encoders of the MPEG family take each picture's quantiser (the
+// source's, where its decoder tells it); x264 codes at a constant rate factor
+// that keeps the picture; encoders without a quality mode keep their own rate
+// control (lossless and fixed-rate ones lose nothing anyway).
+void SetUpSameQuality(TOutputStream& ost) {
+    AVCodecContext* enc = ost.Enc.get();
+    const std::string name = ost.Codec->name;
+    if ((enc->priv_data && av_opt_find(enc->priv_data, "mpv_flags", nullptr, 0, 0)) || name == "libxvid") {
+        enc->flags |= AV_CODEC_FLAG_QSCALE;
+        enc->global_quality = 2 * FF_QP2LAMBDA;
+        ost.Settings.SameQuality = true;
+    } else if (name.rfind("libx26", 0) == 0 && enc->priv_data &&
+               av_opt_set(enc->priv_data, "crf", "18", 0) >= 0) {
+        enc->bit_rate = 0;
+    } else {
+        TaskLog(llWarning,
+                Format("Option sameq: encoder %s has no quality-based mode; its own rate control is used",
+                       name.c_str()));
+    }
+}
+
 // The nearest of a zero-terminated list of rates.
 int NearestSampleRate(const int* rates, int wanted) {
     int best = rates[0];
@@ -204,6 +226,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
         }
     }
     o.FileFormat.clear();
+    const bool pgmyuv = o.PgmYuv;
+    o.PgmYuv = false;
 
     // Parameters for raw and capture inputs; demuxers that do not know them
     // leave them in the dictionary.
@@ -217,9 +241,11 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
             av_dict_set(&rawOpts, "video_size", Format("%dx%d", o.FrameWidth, o.FrameHeight).c_str(), 0);
         if (o.FramePixFmt >= 0)
             av_dict_set(&rawOpts, "pixel_format", av_get_pix_fmt_name(AVPixelFormat(o.FramePixFmt)), 0);
-        if (o.VideoChannel) av_dict_set_int(&rawOpts, "channel", o.VideoChannel, 0);
-        if (!o.VideoStandard.empty()) av_dict_set(&rawOpts, "standard", o.VideoStandard.c_str(), 0);
     }
+    // The capture channel and standard are the user's own choice: an input
+    // that has no use for them refuses them (below).
+    if (o.VideoChannel) av_dict_set_int(&rawOpts, "channel", o.VideoChannel, 0);
+    if (!o.VideoStandard.empty()) av_dict_set(&rawOpts, "standard", o.VideoStandard.c_str(), 0);
     AVDictionaryPtr rawHolder(rawOpts);
 
     const AVCodec* vdec = nullptr;
@@ -253,12 +279,24 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     AVIOInterruptCB interrupt{
         [](void* task) { return static_cast<TCustomFFmpeg*>(task)->StopRequested ? 1 : 0; }, this};
     int err = OpenInputContext(FileNameToLib(fileName), fmt, &openOpts, &ic, &interrupt);
-    av_dict_free(&openOpts);
+    AVDictionaryPtr unusedOpts(openOpts);
     if (err < 0) {
         lastErrMsg_ = LibErrorText(fileName, err);
         return false;
     }
     AVFormatInputPtr ctx(ic);
+    for (auto [key, option] : {std::pair{"channel", "vc"}, std::pair{"standard", "tvstd"}})
+        if (av_dict_get(unusedOpts.get(), key, nullptr, 0)) {
+            lastErrMsg_ =
+                Format("Option %s is not supported by the input format %s", option, ic->iformat->name);
+            return false;
+        }
+    unusedOpts.reset();
+    // "f pgmyuv": the pictures hold their chroma planes below the luma.
+    if (pgmyuv)
+        for (unsigned i = 0; i < ic->nb_streams; ++i)
+            if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                ic->streams[i]->codecpar->codec_id = AV_CODEC_ID_PGMYUV;
     CopyGenericFormatOptions(o, ic, false);
     ic->flags |= AVFMT_FLAG_NONBLOCK;
 
@@ -308,6 +346,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     TInputFile in;
     in.Name = fileName;
     in.TsScale = o.InputTsScale;
+    in.Loop = o.LoopInput;
+    in.LoopStart = target;
     in.Decoders.assign(ic->nb_streams, nullptr);
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         AVStream* st = ic->streams[i];
@@ -324,6 +364,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
             o.FramePixFmt = par->format < 0 ? 0 : par->format;
             AVRational r = st->r_frame_rate.num ? st->r_frame_rate : st->avg_frame_rate;
             if (r.num && r.den) o.FrameRate = {r.num, r.den};
+            in.Picture = {true, o.FrameWidth, o.FrameHeight, o.FramePixFmt, o.FrameAspectRatio, o.FrameRate};
             in.Decoders[i] = vdec;
             if (o.VideoDisable)
                 st->discard = AVDISCARD_ALL;
@@ -348,8 +389,9 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
         }
     }
 
-    // The expected length: what follows the start time, within the recording time.
-    if (ic->duration != AV_NOPTS_VALUE) {
+    // The expected length: what follows the start time, within the recording
+    // time. A looping input has no length of its own: the recording time gives the run's.
+    if (!in.Loop && ic->duration != AV_NOPTS_VALUE) {
         int64_t length = std::max<int64_t>(0, ic->duration - skipped);
         if (o.RecordingTime != INT64_MAX) length = std::min(length, o.RecordingTime);
         if (length > s.TotalDuration) s.TotalDuration = length;
@@ -387,6 +429,40 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join) {
 
     std::string forced = o.FileFormat;
     o.FileFormat.clear();
+    const bool pgmyuv = o.PgmYuv;
+    o.PgmYuv = false;
+    // Feeds of a streaming server were written in its own format, which the
+    // libraries no longer have: refused rather than made into something else.
+    size_t dot = fileName.find_last_of('.'), slash = fileName.find_last_of('/');
+    std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                          ? fileName.substr(dot + 1)
+                          : "";
+    if (LowerCase(forced) == "ffm" || (forced.empty() && LowerCase(ext) == "ffm")) {
+        lastErrMsg_ = Format("Cannot write '%s': feed outputs (ffm) for a streaming server are not supported",
+                             fileName.c_str());
+        return -1;
+    }
+    if (join && s.Inputs.size() > 1) {
+        for (auto& in : s.Inputs)
+            if (in.Loop) {
+                lastErrMsg_ =
+                    "Option loop_input cannot be used with a joined output: the input would never end";
+                return -1;
+            }
+        // The joined output is made for the first input's pictures: what the
+        // last input opened put into the options gives way, unless changed since.
+        const auto& first = s.Inputs.front().Picture;
+        const auto& last = s.Inputs.back().Picture;
+        if (first.Set && last.Set) {
+            if (o.FrameWidth == last.Width && o.FrameHeight == last.Height) {
+                o.FrameWidth = first.Width;
+                o.FrameHeight = first.Height;
+            }
+            if (o.FrameAspectRatio == last.Aspect) o.FrameAspectRatio = first.Aspect;
+            if (o.FrameRate == last.Rate) o.FrameRate = first.Rate;
+            if (o.FramePixFmt == last.PixFmt) o.FramePixFmt = first.PixFmt;
+        }
+    }
     // Outputs are written as plain files: a "unicode:utf8:" name is its path.
     const std::string libName = FileNameToLib(LibToFileName(fileName)).substr(0, 1024);
     const AVOutputFormat* fmt = nullptr;
@@ -443,6 +519,8 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join) {
         (o.AudioStreamCopy || fmt->audio_codec != AV_CODEC_ID_NONE || !o.AudioCodecName.empty()) &&
         haveAudio && !o.AudioDisable;
     bool useSub = (o.SubtitleStreamCopy || !o.SubtitleCodecName.empty()) && haveSub && !o.SubtitleDisable;
+    // "f pgmyuv": the image files carry their pictures in the pgmyuv layout.
+    if (pgmyuv && useVideo && !o.VideoStreamCopy && o.VideoCodecName.empty()) o.VideoCodecName = "pgmyuv";
 
     s.Outputs.push_back(std::move(out));
     TOutputFile& of = s.Outputs.back();
@@ -493,7 +571,8 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join) {
             if (err < 0) throw FFmpegException(LibErrorText(fileName, err));
         }
         ApplyOutputFormatOptions(o, oc);
-        if (o.LoopOutput >= 0) av_opt_set_int(oc, "loop", o.LoopOutput, AV_OPT_SEARCH_CHILDREN);
+        if (o.LoopOutput >= 0 && av_opt_set_int(oc, "loop", o.LoopOutput, AV_OPT_SEARCH_CHILDREN) < 0)
+            throw FFmpegException(Format("Option loop_output is not supported by the %s format", fmt->name));
         o.StreamIdMap.fill(0);
     } catch (const FFmpegException& e) {
         lastErrMsg_ = e.what();
@@ -640,11 +719,12 @@ void TCustomFFmpeg::NewStream(int kind) {
                 (pf == AV_PIX_FMT_YUV420P || pf == AV_PIX_FMT_YUV422P || pf == AV_PIX_FMT_YUV444P))
                 enc->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
             if (o.IntraOnly) enc->gop_size = 0;
-            if (o.VideoQScale > 0 || o.SameQuality) {
+            if (o.VideoQScale > 0) {
                 enc->flags |= AV_CODEC_FLAG_QSCALE;
-                enc->global_quality =
-                    static_cast<int>(FF_QP2LAMBDA * (o.VideoQScale > 0 ? o.VideoQScale : 1));
+                enc->global_quality = static_cast<int>(FF_QP2LAMBDA * o.VideoQScale);
                 ost->Settings.QScale = o.VideoQScale;
+            } else if (o.SameQuality) {
+                SetUpSameQuality(*ost);
             }
             ost->Settings.TopFieldFirst = o.TopFieldFirst;
             if (!o.IntraMatrix.empty()) {

@@ -3,6 +3,7 @@
 
 #include "common/Paths.h"
 #include "common/TextUtils.h"
+#include "engine/AVPtr.h"
 #include "engine/FFmpegException.h"
 #include "engine/FFmpegHeaders.h"
 #include "engine/FFmpegLogger.h"
@@ -518,8 +519,15 @@ void Bsf(TOptionState& st, int kind, const std::string& value) {
     TBsfSpec filter;
     filter.Name = value.substr(0, eq);
     if (eq != std::string::npos) filter.Args = value.substr(eq + 1);
-    if (!av_bsf_get_by_name(filter.Name.c_str()))
-        throw FFmpegException(Format("Unknown bitstream filter %s", filter.Name.c_str()));
+    const AVBitStreamFilter* f = av_bsf_get_by_name(filter.Name.c_str());
+    if (!f) throw FFmpegException(Format("Unknown bitstream filter %s", filter.Name.c_str()));
+    // An argument the filter does not take is refused now, not when the run starts.
+    if (!filter.Args.empty()) {
+        AVBSFContext* ctx = nullptr;
+        if (av_bsf_alloc(f, &ctx) < 0) throw FFmpegException("Out of memory");
+        AVBSFContextPtr holder(ctx);
+        ApplyBsfArguments(ctx, filter);
+    }
     st.BitstreamFilters[kind].push_back(std::move(filter));
 }
 
@@ -700,6 +708,7 @@ const std::unordered_map<std::string, THandler>& Vocabulary() {
         t["dump"] = [](S& s, H&, Str, Str v) { s.DoPktDump = ToBool(v); };
         t["hex"] = [](S& s, H&, Str, Str v) { s.DoHexDump = ToBool(v); };
         t["re"] = [](S& s, H&, Str, Str v) { s.RateEmu = ToBool(v); };
+        // Inputs opened from now on start again at their beginning when they end.
         t["loop_input"] = [](S& s, H&, Str, Str v) { s.LoopInput = ToBool(v); };
         t["loop_output"] = [](S& s, H&, Str, Str v) { s.LoopOutput = ToInt(v); };
         t["adrift_threshold"] = [](S& s, H&, Str, Str v) {
@@ -741,7 +750,12 @@ const std::unordered_map<std::string, THandler>& Vocabulary() {
         };
         t["aq"] = [](S& s, H&, Str, Str v) { s.AudioQScale = static_cast<float>(ToDouble(v)); };
         t["rc_override"] = [](S& s, H&, Str, Str v) { RcOverride(s, v); };
-        t["me_threshold"] = [](S& s, H&, Str, Str v) { s.MeThreshold = ToInt(v); };
+        // Encoders take no motion vectors from the decoder any more.
+        t["me_threshold"] = [](S&, H&, Str, Str v) {
+            if (ToInt(v) != 0)
+                throw FFmpegException("Option me_threshold is not supported: encoders cannot reuse the "
+                                      "source's motion vectors");
+        };
         t["sameq"] = [](S& s, H&, Str, Str v) { s.SameQuality = ToBool(v); };
         t["pass"] = [](S& s, H&, Str, Str v) {
             int p = ToInt(v);
@@ -787,6 +801,31 @@ void ApplyOption(TOptionState& st, IOptionHost& host, const std::string& name, c
     // Anything else is a generic option of the libraries; unknown names are
     // ignored, like a command line that allows options of other versions.
     SetGenericOrLegacyOption(st, MK_VIDEO, name, value);
+}
+
+void ApplyBsfArguments(AVBSFContext* ctx, const TBsfSpec& spec) {
+    if (spec.Args.empty()) return;
+    auto refuse = [&](const std::string& why) {
+        return FFmpegException(Format("Invalid argument \"%s\" for bitstream filter %s: %s",
+                                      spec.Args.c_str(), spec.Name.c_str(), why.c_str()));
+    };
+    if (!ctx->filter->priv_class || !ctx->priv_data) throw refuse("the filter takes no arguments");
+    // Values without a name go to the filter's options in their order, as the
+    // single argument of old filters did ("noise=100" is its amount).
+    std::vector<std::string> names;
+    for (const AVOption* o = nullptr; (o = av_opt_next(ctx->priv_data, o));)
+        if (o->type != AV_OPT_TYPE_CONST && std::find(names.begin(), names.end(), o->name) == names.end())
+            names.push_back(o->name);
+    std::vector<const char*> shorthand;
+    for (const auto& n : names)
+        shorthand.push_back(n.c_str());
+    shorthand.push_back(nullptr);
+    int err = av_opt_set_from_string(ctx->priv_data, spec.Args.c_str(), shorthand.data(), "=", ":");
+    if (err < 0) {
+        char reason[AV_ERROR_MAX_STRING_SIZE] = {0};
+        av_strerror(err, reason, sizeof reason);
+        throw refuse(reason);
+    }
 }
 
 } // namespace zarn

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+struct AVBSFContext;
 struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
@@ -158,7 +159,6 @@ struct TOptionState {
     bool SameQuality = false;
     bool DoDeinterlace = false;
     int TopFieldFirst = -1;
-    int MeThreshold = 0;
     int IntraDcPrecision = 8;
     std::string VideoFilters; // "vf", "vfilters"
     std::vector<TRcOverride> RcOverride;
@@ -307,6 +307,12 @@ int GenericSwsFlags(const TOptionState& st);
 // opened encoder context (enc->codec must be set). Keys that do not apply to
 // this encoder are logged at llWarning and skipped; never fails.
 void ApplyEncoderPrivateOptions(const TOptionState& st, AVCodecContext* enc, IOptionHost& host);
+// Sets a bitstream filter's argument (the text after "=" of "vbsf" and its
+// kin) on an allocated, not yet initialised filter: "key=value:..." pairs or
+// values in the order of the filter's options ("noise=100"). Raises
+// "Invalid argument \"%s\" for bitstream filter %s: %s" when the filter does
+// not take it.
+void ApplyBsfArguments(AVBSFContext* ctx, const TBsfSpec& spec);
 // Releases every frame hook ("Release" in list order) and empties the list.
 void ReleaseFrameHooks(TOptionState& st);
 

@@ -11,6 +11,7 @@
 #include "engine/transcode/SubtitleBurner.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -31,6 +32,18 @@ struct TInputFile {
     std::unique_ptr<TAVProbe> Probe;
     std::string Name;
     int64_t OpenSize = -1; // bytes when opened; a source that shrinks under us is an error
+    // "loop_input": read again from LoopStart (the file's clock, microseconds)
+    // each time the input ends.
+    bool Loop = false;
+    int64_t LoopStart = 0;
+    // The picture settings its video gave the options when it was opened (a
+    // joined output takes those of the first input).
+    struct {
+        bool Set = false;
+        int Width = 0, Height = 0, PixFmt = -1;
+        double Aspect = 0;
+        TRational Rate;
+    } Picture;
 };
 
 // BGR conversion for hooks and previews: contexts are cached, buffers only grow.
@@ -53,9 +66,11 @@ struct TVideoGraph {
     AVFilterContext* Src = nullptr;
     AVFilterContext* Sink = nullptr;
     int InWidth = 0, InHeight = 0, InFormat = -1;
+    bool Failed = false; // could not be built for pictures of the In... kind
     void Reset() {
         Graph.reset();
         Src = Sink = nullptr;
+        Failed = false;
     }
 };
 
@@ -66,6 +81,7 @@ struct TOutputStreamSettings {
     int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
     int TargetWidth = 0, TargetHeight = 0; // the frame size asked for ("s")
     float QScale = 0;                      // fixed quantiser, 0 = none
+    bool SameQuality = false;              // "sameq": each picture at its source's quantiser
     int TopFieldFirst = -1;
     int AudioVolume = 256;
     AVRational CopySar{0, 1}; // pixel shape forced on a copied video stream
@@ -93,6 +109,7 @@ struct TOutputStream {
     // samples (audio) since the output's start.
     int64_t NextOutPts = 0;
     int64_t LastDts = AV_NOPTS_VALUE; // stream copy: last written, stream time base
+    int64_t CopyEnd = AV_NOPTS_VALUE; // stream copy: end of the latest packet, input clock (microseconds)
     float LastQuality = -1;
     bool Finished = false; // no more input for it (recording time reached)
     FILE* PassLog = nullptr;
@@ -133,6 +150,7 @@ struct TInputStream {
     AVStream* St = nullptr;
     bool Available = true; // no output took it yet
     bool Decode = false;
+    bool ExportQuality = false; // the decoder reports each picture's quantiser ("sameq")
     AVCodecContextPtr Dec;
     const AVCodec* ForcedDecoder = nullptr; // chosen by the options, else found by codec id
     int64_t Pts = 0;                        // microseconds: time of the last decoded data
@@ -177,12 +195,17 @@ struct TCustomFFmpeg::TTaskState {
         // Streams that appeared after opening (program streams announce
         // subpictures only when they come): stream index -> entry, -1 = ignored.
         std::map<int, int> Late;
+        // Where the current reading of the file began on the run's clock
+        // (microseconds): joined inputs follow one another, a looping input
+        // follows itself.
+        int64_t PassStart = 0;
     };
     std::vector<TInputRun> InputRuns;
     int64_t VideoSize = 0, AudioSize = 0, ExtraSize = 0;
     int64_t DupFrames = 0, DropFrames = 0;
     bool DupOrDrop = false;
-    int64_t RunStart = 0; // av_gettime_relative at set-up
+    std::array<int64_t, 52> QpHistogram{}; // "qphist": encoded pictures per quantiser
+    int64_t RunStart = 0;                  // av_gettime_relative at set-up
     int64_t LastReport = 0;
     int64_t LastPreview = INT64_MIN / 2;
     int32_t HookFrameNumber = 0; // pictures that passed the hook stage

@@ -1,5 +1,6 @@
 // End-to-end runs of one task: synthetic clips in, every kind of output the
 // formats use out, checked by probing and decoding the result.
+#include "common/TextUtils.h"
 #include "engine/CustomSource.h"
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegException.h"
@@ -80,23 +81,27 @@ struct TRun {
     std::vector<TProgressInfo> progress;
 };
 
-TRun RunTask(const std::string& input, const TOpts& outOpts, const std::string& output,
-             TFFmpeg* taskIn = nullptr, const TOpts& inOpts = {}) {
+// Runs one task over its inputs (each opened after `inOpts`) into one output,
+// joined when asked.
+TRun RunInputs(const std::vector<std::string>& inputs, const TOpts& outOpts, const std::string& output,
+               bool join, TFFmpeg* taskIn = nullptr, const TOpts& inOpts = {}) {
     TRun r;
     TFFmpeg local;
     TFFmpeg& t = taskIn ? *taskIn : local;
     try {
         t.ResetTask();
         t.SetVerbosity(-1);
-        for (auto& [n, v] : inOpts)
-            t.ApplyOption(n, v);
-        if (!t.OpenInputFile(input)) {
-            r.error = t.LastErrMsg();
-            return r;
+        for (const auto& input : inputs) {
+            for (auto& [n, v] : inOpts)
+                t.ApplyOption(n, v);
+            if (!t.OpenInputFile(input)) {
+                r.error = t.LastErrMsg();
+                return r;
+            }
         }
         for (auto& [n, v] : outOpts)
             t.ApplyOption(n, v);
-        if (t.OpenOutputFile(output, false) < 0) {
+        if (t.OpenOutputFile(output, join) < 0) {
             r.error = t.LastErrMsg();
             return r;
         }
@@ -114,6 +119,11 @@ TRun RunTask(const std::string& input, const TOpts& outOpts, const std::string& 
         if (r.error.empty()) r.error = e.what();
     }
     return r;
+}
+
+TRun RunTask(const std::string& input, const TOpts& outOpts, const std::string& output,
+             TFFmpeg* taskIn = nullptr, const TOpts& inOpts = {}) {
+    return RunInputs({input}, outOpts, output, false, taskIn, inOpts);
 }
 
 ClipFacts Decode(const std::string& path) {
@@ -1346,4 +1356,433 @@ TEST(Transcode, BurnsSubtitleStreamThatAppearsLate) {
     ASSERT_GE(f.pointLuma.size(), 120u);
     EXPECT_LT(f.pointLuma[50], 130);
     EXPECT_GT(f.pointLuma[87], 200); // 3.5 s
+}
+
+// ---------------------------------------------------------------------------
+// Joined and looping inputs
+
+namespace {
+
+// Where the sound of the first channel changes from one tone to another, in
+// seconds from the first video picture (10 ms steps; decoded with keepAudio).
+double ToneChange(const ClipFacts& f, double fromHz, double toHz) {
+    const std::vector<float>& s = f.audio;
+    const size_t win = static_cast<size_t>(f.sampleRate / 100);
+    size_t i = 0;
+    while (i + win <= s.size() &&
+           TonePower(s, i, win, f.sampleRate, toHz) <= TonePower(s, i, win, f.sampleRate, fromHz))
+        i += win;
+    return Seconds(f.firstAudioPts - f.firstVideoPts) + double(i) / f.sampleRate;
+}
+
+// Seconds of sound and of pictures (to the end of the last picture) from the first picture.
+double AudioEnd(const ClipFacts& f) {
+    return Seconds(f.firstAudioPts - f.firstVideoPts) + double(f.audioSamples) / f.sampleRate;
+}
+double VideoEnd(const ClipFacts& f, double fps) {
+    return Seconds(f.lastVideoPts - f.firstVideoPts) + 1.0 / fps;
+}
+
+// The first picture after the start that shows source frame 0 again.
+size_t NextRestart(const ClipFacts& f, size_t from) {
+    for (size_t i = from; i < f.frameNumbers.size(); ++i)
+        if (f.frameNumbers[i] == 0) return i;
+    return f.frameNumbers.size();
+}
+
+} // namespace
+
+// Three clips into one output: 2 s, then 1 s of another size, sample rate and
+// tone, then 1 s without sound. The pictures and the tone of each clip begin
+// where the clip before ended, and the silent clip gets silence.
+TEST(Transcode, JoinedInputsFollowOneAnotherInStep) {
+    TestClipSpec a;
+    a.seconds = 2.0;
+    std::string first = MakeClip("join_a.mp4", a);
+    TestClipSpec b;
+    b.width = 256;
+    b.height = 144;
+    b.sampleRate = 48000;
+    b.seconds = 1.0;
+    b.toneHz = 1000;
+    std::string second = MakeClip("join_b.mkv", b);
+    TestClipSpec c;
+    c.acodec = "";
+    c.seconds = 1.0;
+    std::string third = MakeClip("join_c.mp4", c);
+    // The clips' own lengths (their sound runs a little past the last picture).
+    const double firstLength = Seconds(Decode(first).durationUS);
+    const double twoLengths = firstLength + Seconds(Decode(second).durationUS);
+    const double total = twoLengths + Seconds(Decode(third).durationUS);
+
+    TFFmpeg t;
+    t.ProgressInterval = 0;
+    std::string out = TmpDir() + "/joined.avi";
+    TRun r = RunInputs({first, second, third},
+                       {{"vcodec", "mpeg4"}, {"qscale", "3"}, {"acodec", "pcm_s16le"}}, out, true, &t);
+    ASSERT_EQ(r.error, "");
+    EXPECT_NEAR(Seconds(r.totalDuration), total, 0.001);
+    ASSERT_FALSE(r.progress.empty());
+    EXPECT_EQ(r.progress.back().TotalDuration, r.totalDuration);
+    EXPECT_NEAR(Seconds(r.progress.back().CurrentDuration), total, 0.05);
+
+    DecodeOptions withSound;
+    withSound.keepAudio = true;
+    ClipFacts f;
+    std::string err;
+    ASSERT_TRUE(DecodeClip(out, &f, &err, withSound)) << err;
+    EXPECT_EQ(f.width, 320); // the first clip's size
+    EXPECT_EQ(f.height, 240);
+    EXPECT_NEAR(f.videoFrames, 100, 2.01);
+    EXPECT_NEAR(AudioEnd(f), total, 0.05);
+    EXPECT_NEAR(VideoEnd(f, 25), AudioEnd(f), 0.04);
+    size_t seam = NextRestart(f, 1), seam2 = NextRestart(f, seam + 1);
+    ASSERT_LT(seam2 + 20, f.frameNumbers.size());
+    EXPECT_EQ(f.frameNumbers[seam - 1], 49);
+    EXPECT_EQ(f.frameNumbers[seam + 20], 20);
+    EXPECT_EQ(f.frameNumbers[seam2 + 20], 20);
+    const double pictureSeam = Seconds(f.videoPts[seam] - f.firstVideoPts);
+    EXPECT_NEAR(pictureSeam, firstLength, 0.04);
+    EXPECT_NEAR(Seconds(f.videoPts[seam2] - f.firstVideoPts), twoLengths, 0.04);
+    EXPECT_NEAR(ToneChange(f, 440, 1000), pictureSeam, 0.04);
+}
+
+// Copied packets of joined inputs keep going on one clock; streams coded
+// differently cannot share the first one's headers and are refused.
+TEST(Transcode, JoinedCopiesNeedAlikeStreams) {
+    TestClipSpec a;
+    a.seconds = 1.0;
+    std::string alike = MakeClip("join_alike.mp4", a);
+    TestClipSpec b;
+    b.width = 256;
+    b.height = 144;
+    b.seconds = 1.0;
+    std::string other = MakeClip("join_other.mp4", b);
+    const TOpts copy = {{"vcodec", "copy"}, {"acodec", "copy"}};
+
+    std::string out = TmpDir() + "/joined_copy.mkv";
+    ASSERT_EQ(RunInputs({Source43(), alike}, copy, out, true).error, "");
+    const double firstLength = Seconds(Decode(Source43()).durationUS);
+    ClipFacts f = Decode(out);
+    EXPECT_EQ(f.videoFrames, 75);
+    for (size_t i = 1; i < f.videoPts.size(); ++i)
+        EXPECT_GT(f.videoPts[i], f.videoPts[i - 1]) << i;
+    EXPECT_NEAR(Seconds(f.videoPts[NextRestart(f, 1)] - f.firstVideoPts), firstLength, 0.04);
+    // Copied AAC keeps the encoder's lead-in of the second clip: one frame of 1024 samples more.
+    EXPECT_NEAR(AudioEnd(f), firstLength + Seconds(Decode(alike).durationUS), 0.05);
+
+    EXPECT_EQ(RunInputs({Source43(), other}, copy, TmpDir() + "/joined_copy2.mkv", true).error,
+              "Cannot join stream #1.0 (Video) by copying: it is not coded like the stream output stream "
+              "#0.0 copies");
+}
+
+TEST(Transcode, LoopedInputRepeatsUntilTheRecordingTime) {
+    TFFmpeg t;
+    std::string out = TmpDir() + "/looped.avi";
+    TRun r = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"qscale", "3"}, {"acodec", "pcm_s16le"}, {"t", "5"}},
+                     out, &t, {{"loop_input", ""}});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.totalDuration, 5000000);
+    ClipFacts f = Decode(out);
+    EXPECT_NEAR(f.videoFrames, 125, 1.01);
+    EXPECT_NEAR(AudioEnd(f), 5.0, 0.05);
+    EXPECT_NEAR(VideoEnd(f, 25), AudioEnd(f), 0.04);
+    // Each round begins where the clip's sound and pictures ended.
+    const double length = Seconds(Decode(Source43()).durationUS);
+    size_t second = NextRestart(f, 1), third = NextRestart(f, second + 1);
+    ASSERT_LT(third, f.videoPts.size());
+    EXPECT_NEAR(Seconds(f.videoPts[second] - f.firstVideoPts), length, 0.04);
+    EXPECT_NEAR(Seconds(f.videoPts[third] - f.firstVideoPts), 2 * length, 0.04);
+}
+
+// ---------------------------------------------------------------------------
+// Options that cannot work here are refused with their names
+
+TEST(Transcode, OptionsWithoutEffectAreRefusedByName) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> inputs;
+        TOpts inOpts, outOpts;
+        std::string output;
+        bool join;
+        std::string error;
+    };
+    const std::string src = Source43(), avi = TmpDir() + "/refused.avi";
+    const TOpts encode = {{"vcodec", "mpeg4"}, {"an", ""}};
+    const Case cases[] = {
+        {"loop_output",
+         {src},
+         {},
+         {{"vcodec", "mpeg4"}, {"loop_output", "0"}},
+         TmpDir() + "/refused.mp4",
+         false,
+         "Option loop_output is not supported by the mp4 format"},
+        {"vc",
+         {src},
+         {{"vc", "1"}},
+         encode,
+         avi,
+         false,
+         "Option vc is not supported by the input format mov,mp4,m4a,3gp,3g2,mj2"},
+        {"tvstd",
+         {src},
+         {{"tvstd", "pal"}},
+         encode,
+         avi,
+         false,
+         "Option tvstd is not supported by the input format mov,mp4,m4a,3gp,3g2,mj2"},
+        {"endless loop",
+         {src},
+         {{"loop_input", ""}},
+         encode,
+         avi,
+         false,
+         "Option loop_input needs an end: a recording time (t), a frame count (vframes, aframes) or a file "
+         "size limit (fs)"},
+        {"loop into a join",
+         {src, src},
+         {{"loop_input", ""}},
+         encode,
+         avi,
+         true,
+         "Option loop_input cannot be used with a joined output: the input would never end"},
+        {"feed by name",
+         {src},
+         {},
+         encode,
+         "http://localhost:8090/feed1.ffm",
+         false,
+         "Cannot write 'http://localhost:8090/feed1.ffm': feed outputs (ffm) for a streaming server are not "
+         "supported"},
+        {"feed by format",
+         {src},
+         {},
+         {{"f", "ffm"}},
+         avi,
+         false,
+         "Cannot write '" + avi + "': feed outputs (ffm) for a streaming server are not supported"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RunInputs(c.inputs, c.outOpts, c.output, c.join, nullptr, c.inOpts).error, c.error)
+            << c.name;
+}
+
+// ---------------------------------------------------------------------------
+// Options that take effect
+
+namespace {
+
+// Log lines of the run, taken in the thread that logs them.
+struct TLogCapture {
+    std::mutex mutex;
+    std::vector<std::pair<TLogLevel, std::string>> lines;
+    TLogCapture() {
+        FFLogger().SetTriggerEventInMainThread(false);
+        FFLogger().SetOnLog([this](void*, uint32_t, TLogLevel level, const std::string& msg) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.emplace_back(level, msg);
+        });
+    }
+    ~TLogCapture() {
+        FFLogger().SetOnLog(nullptr);
+        FFLogger().SetTriggerEventInMainThread(true);
+    }
+    int Count(const std::string& part) {
+        std::lock_guard<std::mutex> lock(mutex);
+        int n = 0;
+        for (auto& [level, msg] : lines)
+            n += msg.find(part) != std::string::npos;
+        return n;
+    }
+    std::string Find(const std::string& part) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto& [level, msg] : lines)
+            if (msg.find(part) != std::string::npos) return msg;
+        return {};
+    }
+};
+
+// The mean quantiser of a file's pictures as its decoder reports them (MPEG scale).
+double MeanQuantiser(const std::string& path) {
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return -1;
+    avformat_find_stream_info(ic, nullptr);
+    int vi = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec = vi >= 0 ? avcodec_find_decoder(ic->streams[vi]->codecpar->codec_id) : nullptr;
+    AVCodecContext* dec = avcodec_alloc_context3(codec);
+    double sum = 0;
+    int n = 0;
+    if (codec && dec && avcodec_parameters_to_context(dec, ic->streams[vi]->codecpar) >= 0) {
+        dec->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        auto take = [&] {
+            while (avcodec_receive_frame(dec, frame) >= 0) {
+                const AVFrameSideData* sd = av_frame_get_side_data(frame, AV_FRAME_DATA_VIDEO_ENC_PARAMS);
+                if (sd) {
+                    auto* par = reinterpret_cast<AVVideoEncParams*>(sd->data);
+                    for (unsigned b = 0; b < par->nb_blocks; ++b, ++n)
+                        sum += (par->qp + av_video_enc_params_block(par, b)->delta_qp) / 2.0;
+                }
+                av_frame_unref(frame);
+            }
+        };
+        if (avcodec_open2(dec, codec, nullptr) >= 0) {
+            while (av_read_frame(ic, pkt) >= 0) {
+                if (pkt->stream_index == vi && avcodec_send_packet(dec, pkt) >= 0) take();
+                av_packet_unref(pkt);
+            }
+            avcodec_send_packet(dec, nullptr);
+            take();
+        }
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+    }
+    avcodec_free_context(&dec);
+    avformat_close_input(&ic);
+    return n ? sum / n : -1;
+}
+
+int VideoPackets(const std::string& path) {
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return -1;
+    avformat_find_stream_info(ic, nullptr);
+    int vi = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket* pkt = av_packet_alloc();
+    int n = 0;
+    while (av_read_frame(ic, pkt) >= 0) {
+        n += pkt->stream_index == vi;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ic);
+    return n;
+}
+
+} // namespace
+
+// "sameq" codes each picture at its source's quantiser, whatever that was.
+TEST(Transcode, SameQualityFollowsTheSourceQuantiser) {
+    struct Case {
+        int sourceQ;
+        const char* vcodec;
+        const char* ext;
+    } cases[] = {{3, "mpeg4", ".avi"}, {8, "mpeg2video", ".mpg"}};
+    for (const auto& c : cases) {
+        TestClipSpec s;
+        s.acodec = "";
+        s.seconds = 1.0;
+        s.qscale = c.sourceQ;
+        std::string src = MakeClip("sameq_src" + std::to_string(c.sourceQ) + ".mp4", s);
+        std::string out = TmpDir() + "/sameq_" + c.vcodec + c.ext;
+        ASSERT_EQ(RunTask(src, {{"vcodec", c.vcodec}, {"sameq", ""}}, out).error, "") << c.vcodec;
+        EXPECT_NEAR(MeanQuantiser(out), c.sourceQ, 0.5) << c.vcodec;
+        EXPECT_EQ(Decode(out).videoFrames, 25) << c.vcodec;
+    }
+}
+
+// "f pgmyuv" writes and reads picture files whose chroma lies below the luma.
+TEST(Transcode, PgmYuvPicturesBothWays) {
+    const std::string pattern = TmpDir() + "/pgmyuv%02d.pgm";
+    for (int i = 1; i <= 3; ++i)
+        fs::remove(Format(pattern.c_str(), i));
+    ASSERT_EQ(RunTask(Source43(), {{"f", "pgmyuv"}, {"an", ""}, {"vframes", "3"}}, pattern).error, "");
+    std::ifstream pic(Format(pattern.c_str(), 1), std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0;
+    pic >> magic >> w >> h;
+    EXPECT_EQ(magic, "P5");
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 360); // 240 lines of luma, 120 of chroma
+    EXPECT_FALSE(fs::exists(Format(pattern.c_str(), 4)));
+
+    std::string out = TmpDir() + "/from_pgmyuv.avi";
+    ASSERT_EQ(RunTask(pattern, {{"vcodec", "mpeg4"}, {"qscale", "2"}}, out, nullptr, {{"f", "pgmyuv"}}).error,
+              "");
+    ClipFacts f = Decode(out);
+    EXPECT_EQ(f.width, 320);
+    EXPECT_EQ(f.height, 240);
+    EXPECT_EQ(f.frameNumbers, (std::vector<int>{0, 1, 2}));
+}
+
+// The argument of a bitstream filter reaches it: "noise=0:key" leaves the
+// bytes alone (amount 0) and drops the key pictures (its second option).
+TEST(Transcode, BitstreamFilterArgumentsTakeEffect) {
+    std::string plain = TmpDir() + "/bsf_plain.mkv", dropped = TmpDir() + "/bsf_dropped.mkv";
+    ASSERT_EQ(RunTask(Source43(), {{"vcodec", "copy"}, {"an", ""}}, plain).error, "");
+    ASSERT_EQ(RunTask(Source43(), {{"vcodec", "copy"}, {"an", ""}, {"vbsf", "noise=0:key"}}, dropped).error,
+              "");
+    EXPECT_EQ(VideoPackets(plain), 50);
+    EXPECT_EQ(VideoPackets(dropped), 45); // key pictures every 12
+}
+
+TEST(Transcode, QuantiserHistogramInTheStatusLine) {
+    TLogCapture log;
+    TFFmpeg t;
+    std::string err;
+    try {
+        t.ResetTask();
+        t.SetVerbosity(0); // the status line goes to the log when nobody takes the progress
+        ASSERT_TRUE(t.OpenInputFile(Source43())) << t.LastErrMsg();
+        for (auto& [n, v] : TOpts{{"vcodec", "mpeg4"}, {"qscale", "3"}, {"an", ""}, {"qphist", ""}})
+            t.ApplyOption(n, v);
+        ASSERT_GT(t.OpenOutputFile(TmpDir() + "/qphist.avi", false), 0) << t.LastErrMsg();
+        t.Transcode();
+    } catch (const std::exception& e) {
+        err = e.what();
+    }
+    t.CloseCodecs();
+    t.FreeFiles();
+    ASSERT_EQ(err, "");
+    // 50 pictures at quantiser 3: log2(51) rounds to 6, every other quantiser 0.
+    std::string line = log.Find("frame=   50");
+    EXPECT_NE(line.find("L0006" + std::string(48, '0') + " size="), std::string::npos) << line;
+}
+
+// The deinterlacer lets its last picture go at the end; one that cannot be
+// built is reported and the pictures go on as they are.
+TEST(Transcode, DeinterlacingKeepsEveryPicture) {
+    TestClipSpec tiny;
+    tiny.format = "nut";
+    tiny.vcodec = "rawvideo";
+    tiny.acodec = "";
+    tiny.width = 64;
+    tiny.height = 2; // too few lines for the deinterlacer
+    tiny.seconds = 1.0;
+    struct Case {
+        const char* name;
+        std::string src;
+        TOpts opts;
+        const char* ext;
+        int frames;
+        int failures;
+    } cases[] = {
+        {"yadif",
+         Source43(),
+         {{"vcodec", "mpeg4"}, {"qscale", "2"}, {"an", ""}, {"deinterlace", ""}},
+         ".mkv",
+         50,
+         0},
+        {"unbuildable",
+         MakeClip("tiny.nut", tiny),
+         {{"vcodec", "rawvideo"}, {"deinterlace", ""}},
+         ".nut",
+         25,
+         1},
+    };
+    for (const auto& c : cases) {
+        TLogCapture log;
+        std::string out = TmpDir() + "/deint_" + c.name + c.ext;
+        ASSERT_EQ(RunTask(c.src, c.opts, out).error, "") << c.name;
+        ClipFacts f = Decode(out);
+        EXPECT_EQ(f.videoFrames, c.frames) << c.name;
+        EXPECT_EQ(log.Count("Deinterlacing failed."), c.failures) << c.name;
+        if (c.failures == 0) {
+            // Every source picture once, in order, the last one too.
+            std::vector<int> expected(c.frames);
+            for (int i = 0; i < c.frames; ++i)
+                expected[i] = i;
+            EXPECT_EQ(f.frameNumbers, expected) << c.name;
+        }
+    }
 }

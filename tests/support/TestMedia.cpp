@@ -469,6 +469,19 @@ int ReadFrameNumber(const TBgrPicture& picture) {
     });
 }
 
+double TonePower(const std::vector<float>& samples, size_t from, size_t count, int sampleRate, double hz) {
+    if (sampleRate <= 0 || from >= samples.size()) return 0;
+    count = std::min(count, samples.size() - from);
+    const double coeff = 2 * std::cos(2 * M_PI * hz / sampleRate);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const double s = samples[from + i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+}
+
 double DominantFrequency(const std::vector<float>& samples, int sampleRate, double minHz, double maxHz) {
     if (samples.empty() || sampleRate <= 0) return 0;
     // A window of at most 16384 samples from a quarter in: past any encoder start-up.

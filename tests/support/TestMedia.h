@@ -108,6 +108,9 @@ struct ClipFacts {
 bool DecodeClip(const std::string& path, ClipFacts* facts, std::string* err,
                 const DecodeOptions& options = DecodeOptions());
 
+// Power of one frequency in samples [from, from + count) (Goertzel).
+double TonePower(const std::vector<float>& samples, size_t from, size_t count, int sampleRate, double hz);
+
 // Strongest frequency between minHz and maxHz in mono samples (Goertzel scan,
 // about 0.5 Hz resolution on the refined step).
 double DominantFrequency(const std::vector<float>& samples, int sampleRate, double minHz = 40,

@@ -17,9 +17,9 @@ void TTranscoder::InitBsfs(TOutputStream& ost) {
         AVBSFContext* ctx = nullptr;
         if (av_bsf_alloc(f, &ctx) < 0) throw FFmpegException("Out of memory");
         AVBSFContextPtr holder(ctx);
-        avcodec_parameters_copy(ctx->par_in, par);
+        if (avcodec_parameters_copy(ctx->par_in, par) < 0) throw FFmpegException("Out of memory");
         ctx->time_base_in = tb;
-        if (!chain.Args.empty()) av_set_options_string(ctx->priv_data, chain.Args.c_str(), "=", ":");
+        ApplyBsfArguments(ctx, chain);
         int err = av_bsf_init(ctx);
         if (err < 0)
             throw FFmpegException(LibErrorText(Format("%s failed for stream %d, codec %s", chain.Name.c_str(),
@@ -30,7 +30,7 @@ void TTranscoder::InitBsfs(TOutputStream& ost) {
         ost.Bsfs.push_back(std::move(holder));
     }
     if (!ost.Bsfs.empty()) {
-        avcodec_parameters_copy(ost.St->codecpar, par);
+        if (avcodec_parameters_copy(ost.St->codecpar, par) < 0) throw FFmpegException("Out of memory");
         ost.St->time_base = tb;
     }
 }
@@ -75,6 +75,11 @@ void TTranscoder::ReceivePackets(TOutputStream& ost) {
                 uint32_t lambda =
                     uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
                 ost.LastQuality = float(lambda) / FF_QP2LAMBDA;
+                if (opt_.QpHist) {
+                    long qp = std::lround(ost.LastQuality);
+                    if (qp >= 0 && qp < static_cast<long>(state_.QpHistogram.size()))
+                        ++state_.QpHistogram[qp];
+                }
             }
             if (ost.PassLog && enc->stats_out) std::fputs(enc->stats_out, ost.PassLog);
             if (!opt_.VStatsFileName.empty()) WriteVStats(ost, packet_.get());
@@ -111,6 +116,14 @@ void TTranscoder::WriteVStats(TOutputStream& ost, const AVPacket* pkt) {
     std::fprintf(state_.VStats, "type= %c\n", type);
 }
 
+// "qphist": one hex digit per quantiser, log2 of how many pictures used it.
+std::string TTranscoder::QpHistogramText() const {
+    std::string text;
+    for (int64_t n : state_.QpHistogram)
+        text += Format("%X", static_cast<int>(std::lround(std::log2(double(n) + 1))));
+    return text + " ";
+}
+
 void TTranscoder::StreamCopy(TOutputStream& ost, TInputStream& ist, AVPacket* pkt) {
     if (ost.Finished) return;
     auto& of = state_.Outputs[ost.FileIndex];
@@ -125,6 +138,11 @@ void TTranscoder::StreamCopy(TOutputStream& ost, TInputStream& ist, AVPacket* pk
         }
     }
     if (ost.FrameNumber == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !opt_.CopyInitialNonKeyframes) return;
+    if (t != AV_NOPTS_VALUE) {
+        int64_t end =
+            av_rescale_q(t + std::max<int64_t>(pkt->duration, 0), ist.St->time_base, AV_TIME_BASE_Q);
+        if (ost.CopyEnd == AV_NOPTS_VALUE || end > ost.CopyEnd) ost.CopyEnd = end;
+    }
     AVPacketPtr p(av_packet_clone(pkt));
     if (!p) throw FFmpegException("Out of memory");
     if (p->pts != AV_NOPTS_VALUE) p->pts -= startTs;

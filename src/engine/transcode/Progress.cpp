@@ -35,6 +35,7 @@ void TTranscoder::PrintReport(bool isLast, int fileIndex) {
                 q = sq;
                 line += Format("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, q);
                 if (isLast) line += "L";
+                if (opt_.QpHist) line += QpHistogramText();
             } else {
                 line += Format("q=%2.1f ", sq);
             }

@@ -12,6 +12,10 @@ void TTranscoder::SetUp() {
     if (!packet_ || !decoded_ || !filtered_ || !audioFrame_) throw FFmpegException("Out of memory");
     MakeStreamTables();
     MapStreams();
+    CheckLoopEnds();
+    // "sameq": the decoders tell the quantiser of each picture.
+    for (auto* ost : state_.OutStreams)
+        if (ost->Settings.SameQuality) state_.InStreams[ost->SourceIndex].ExportQuality = true;
 
     // Subtitles drawn into the pictures: the first picture subtitle stream
     // of the input that feeds the video, when nothing else takes it.
@@ -152,10 +156,15 @@ void TTranscoder::LogStreamMapping() {
 
 void TTranscoder::MapStreams() {
     int nOst = static_cast<int>(state_.OutStreams.size());
+    // Joined inputs feed the outputs one after the other, beginning with the first.
+    const int nFiles = state_.Joined ? 1 : static_cast<int>(state_.Inputs.size());
     if (!opt_.StreamMaps.empty()) {
         if (static_cast<int>(opt_.StreamMaps.size()) != nOst)
             throw FFmpegException("Number of stream maps must match number of output streams");
         for (auto& m : opt_.StreamMaps) {
+            if (state_.Joined && (m.File != 0 || m.SyncFile != 0))
+                throw FFmpegException(Format("Stream map #%d.%d of a joined output must name the first input",
+                                             m.File, m.Stream));
             if (m.File < 0 || m.File >= static_cast<int>(state_.Inputs.size()) || m.Stream < 0 ||
                 m.Stream >= state_.InputRuns[m.File].NbStreams)
                 throw FFmpegException(Format("Could not find input stream #%d.%d", m.File, m.Stream));
@@ -180,7 +189,7 @@ void TTranscoder::MapStreams() {
         } else {
             // The stream the library rates best in its file, among those still free.
             int best = -1;
-            for (size_t f = 0; f < state_.Inputs.size() && best < 0; ++f) {
+            for (int f = 0; f < nFiles && best < 0; ++f) {
                 AVFormatContext* ic = state_.Inputs[f].Ctx.get();
                 int pick = av_find_best_stream(ic, type, -1, -1, nullptr, 0);
                 int first = state_.InputRuns[f].FirstInStream;
@@ -191,7 +200,7 @@ void TTranscoder::MapStreams() {
             if (best < 0)
                 for (size_t i = 0; i < state_.InStreams.size(); ++i) {
                     auto& ist = state_.InStreams[i];
-                    if (ist.Available && ist.St->codecpar->codec_type == type &&
+                    if (ist.FileIndex < nFiles && ist.Available && ist.St->codecpar->codec_type == type &&
                         ist.St->discard != AVDISCARD_ALL) {
                         best = static_cast<int>(i);
                         break;
@@ -199,7 +208,8 @@ void TTranscoder::MapStreams() {
                 }
             if (best < 0 && opt_.ProgramId == 0)
                 for (size_t i = 0; i < state_.InStreams.size(); ++i)
-                    if (state_.InStreams[i].St->codecpar->codec_type == type &&
+                    if (state_.InStreams[i].FileIndex < nFiles &&
+                        state_.InStreams[i].St->codecpar->codec_type == type &&
                         state_.InStreams[i].St->discard != AVDISCARD_ALL)
                         best = static_cast<int>(i);
             if (best < 0)
@@ -386,6 +396,7 @@ void TTranscoder::OpenDecoder(TInputStream& ist) {
                     : par->codec_type == AVMEDIA_TYPE_AUDIO ? MK_AUDIO
                                                             : MK_SUBTITLE;
     CopyGenericCodecOptions(opt_, dec, kindIndex, false);
+    if (ist.ExportQuality) dec->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
     if (ist.Burn && !state_.BurnPalette.empty() && par->codec_id == AV_CODEC_ID_DVD_SUBTITLE)
         av_opt_set(dec, "palette", state_.BurnPalette.c_str(), AV_OPT_SEARCH_CHILDREN);
     int err;

@@ -91,6 +91,7 @@ void TTranscoder::ReadLoop() {
         if (err < 0) {
             ReadError(in, err); // throws unless the input simply ended
             state_.InputRuns[fileIndex].Eof = true;
+            if (ContinueAfterEnd(fileIndex)) continue; // the next joined input, or this one again
             if (opt_.Shortest) break;
             continue;
         }

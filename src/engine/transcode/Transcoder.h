@@ -94,9 +94,22 @@ private:
     void FlushEncoder(TOutputStream& ost);
     void WriteTrailers(bool salvaging);
 
+    // Joined and looping inputs (Segments.cpp): what follows the end of an input.
+    // True when reading goes on (the next joined input, or the same input again).
+    bool ContinueAfterEnd(int fileIndex);
+    bool FedBy(const TOutputStream& ost, int fileIndex) const;
+    int64_t EndPass(int fileIndex);
+    int64_t OutputEnd(const TOutputStream& ost);
+    void BringOutputsTo(int fileIndex, int64_t end);
+    bool StartSegment(int fileIndex, int64_t start);
+    bool RestartPass(int fileIndex, int64_t end);
+    int SegmentSource(int fileIndex, const TOutputStream& ost) const;
+    void CheckJoinedCopy(const TOutputStream& ost, const TInputStream& ist) const;
+    void CheckLoopEnds() const;
+
     // Video filters (VideoFilters.cpp).
     void BuildVideoGraph(TOutputStream& ost, int width, int height, int format, AVRational sar);
-    void BuildDeinterlacer(TInputStream& ist, const AVFrame* f);
+    bool BuildDeinterlacer(TInputStream& ist, const AVFrame* f);
 
     // Video path (VideoPath.cpp).
     bool DecodeVideo(int istIndex, AVPacket* pkt);
@@ -104,10 +117,14 @@ private:
     void HoldForSubtitles(TInputStream& ist, AVFramePtr picture);
     void ReleaseHeldPictures(TInputStream& ist);
     void OutputPicture(TInputStream& ist, AVFramePtr picture);
+    // The pictures the deinterlacer still holds, at the end of the stream.
+    void FlushDeinterlacer(TInputStream& ist);
+    void VideoToOutputs(TInputStream& ist, std::vector<AVFramePtr>& pics);
     void VideoToOutput(TOutputStream& ost, TInputStream& ist, AVFrame* f);
     void DrainVideoGraph(TOutputStream& ost, bool flushing);
     void DoVideoOut(TOutputStream& ost, AVFrame* pic, int64_t pts);
     void FillVideoEnd(TOutputStream& ost);
+    void FillVideoTo(TOutputStream& ost, int64_t end);
     void EncodeVideo(TOutputStream& ost, AVFrame* pic);
 
     // Audio path (AudioPath.cpp, AudioSync.cpp).
@@ -134,6 +151,7 @@ private:
     void WriteHeaders();
     void ReceivePackets(TOutputStream& ost);
     void WriteVStats(TOutputStream& ost, const AVPacket* pkt);
+    std::string QpHistogramText() const;
     void StreamCopy(TOutputStream& ost, TInputStream& ist, AVPacket* pkt);
     void WritePacket(TOutputStream& ost, AVPacket* pkt, AVRational tb);
     void MuxPacket(TOutputStream& ost, AVPacket* pkt);

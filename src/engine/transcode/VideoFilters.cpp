@@ -150,36 +150,44 @@ void TTranscoder::BuildVideoGraph(TOutputStream& ost, int w, int h, int fmt, AVR
     ost.Filters.InFormat = fmt;
 }
 
-void TTranscoder::BuildDeinterlacer(TInputStream& ist, const AVFrame* f) {
-    ist.Deinterlacer.Reset();
+// The deinterlacer for pictures like `f`. When it cannot be built, that is
+// told once and the pictures go on as they are.
+bool TTranscoder::BuildDeinterlacer(TInputStream& ist, const AVFrame* f) {
+    TVideoGraph& d = ist.Deinterlacer;
+    d.Reset();
+    d.InWidth = f->width;
+    d.InHeight = f->height;
+    d.InFormat = f->format;
+    // The library logs its reason itself.
+    auto failed = [&]() {
+        d.Reset();
+        d.Failed = true;
+        TaskLog(llError, "Deinterlacing failed.");
+        return false;
+    };
     AVFilterGraph* g = avfilter_graph_alloc();
-    if (!g) throw FFmpegException("Error opening filters!");
-    ist.Deinterlacer.Graph.reset(g);
+    if (!g) return failed();
+    d.Graph.reset(g);
     g->nb_threads = 1;
     AVRational sar = f->sample_aspect_ratio.num ? f->sample_aspect_ratio : AVRational{0, 1};
     std::string srcArgs = Format("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", f->width,
                                  f->height, f->format, AV_TIME_BASE, sar.num, sar.den ? sar.den : 1);
     AVFilterContext *src = nullptr, *yadif = nullptr, *sink = nullptr;
+    const AVFilter* yadifFilter = avfilter_get_by_name("yadif");
+    if (!yadifFilter) return failed();
     int err = avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "src", srcArgs.c_str(),
                                            nullptr, g);
-    if (err >= 0)
-        err =
-            avfilter_graph_create_filter(&yadif, avfilter_get_by_name("yadif"), "deint", nullptr, nullptr, g);
+    if (err >= 0) err = avfilter_graph_create_filter(&yadif, yadifFilter, "deint", nullptr, nullptr, g);
     if (err >= 0)
         err = avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
                                            g);
     if (err >= 0) err = avfilter_link(src, 0, yadif, 0);
     if (err >= 0) err = avfilter_link(yadif, 0, sink, 0);
     if (err >= 0) err = avfilter_graph_config(g, nullptr);
-    if (err < 0) {
-        ist.Deinterlacer.Reset();
-        return; // the plain picture is used, as when deinterlacing fails
-    }
-    ist.Deinterlacer.Src = src;
-    ist.Deinterlacer.Sink = sink;
-    ist.Deinterlacer.InWidth = f->width;
-    ist.Deinterlacer.InHeight = f->height;
-    ist.Deinterlacer.InFormat = f->format;
+    if (err < 0) return failed();
+    d.Src = src;
+    d.Sink = sink;
+    return true;
 }
 
 } // namespace zarn

@@ -9,6 +9,34 @@
 
 namespace zarn {
 
+namespace {
+
+// The quantiser the source picture was coded with, in lambda units (0 when
+// the decoder does not tell). MPEG-style quantisers are reported doubled;
+// H.264 ones are turned into the MPEG scale (a step of 6 doubles it).
+int SourceLambda(const AVFrame* f) {
+    const AVFrameSideData* sd = av_frame_get_side_data(f, AV_FRAME_DATA_VIDEO_ENC_PARAMS);
+    if (!sd || sd->size < sizeof(AVVideoEncParams)) return 0;
+    auto* par = reinterpret_cast<AVVideoEncParams*>(sd->data);
+    double qp = par->qp;
+    if (par->nb_blocks > 0) {
+        double sum = 0;
+        for (unsigned b = 0; b < par->nb_blocks; ++b)
+            sum += par->qp + av_video_enc_params_block(par, b)->delta_qp;
+        qp = sum / par->nb_blocks;
+    }
+    double q;
+    if (par->type == AV_VIDEO_ENC_PARAMS_MPEG2)
+        q = qp / 2;
+    else if (par->type == AV_VIDEO_ENC_PARAMS_H264)
+        q = 0.85 * std::exp2((qp - 12) / 6);
+    else
+        return 0;
+    return static_cast<int>(std::lround(std::clamp(q, 1.0, 31.0) * FF_QP2LAMBDA));
+}
+
+} // namespace
+
 bool TTranscoder::DecodeVideo(int istIndex, AVPacket* pkt) {
     TInputStream& ist = state_.InStreams[istIndex];
     AVCodecContext* dec = ist.Dec.get();
@@ -35,36 +63,60 @@ bool TTranscoder::DecodeVideo(int istIndex, AVPacket* pkt) {
         dur += dur * f->repeat_pict / 2;
         ist.NextPts = ist.Pts + dur;
         f->pts = ist.Pts;
+        if (ist.ExportQuality) f->quality = SourceLambda(f);
         PreprocessVideo(ist, f);
         av_frame_unref(decoded_.get());
         if (task_.StopRequested) break;
     }
+    if (!pkt && !task_.StopRequested) FlushDeinterlacer(ist);
     return ok;
 }
 
 void TTranscoder::PreprocessVideo(TInputStream& ist, AVFrame* f) {
     std::vector<AVFramePtr> pics;
+    TVideoGraph& deint = ist.Deinterlacer;
+    bool deinterlaced = false;
     if (opt_.DoDeinterlace) {
-        if (!ist.Deinterlacer.Graph || ist.Deinterlacer.InWidth != f->width ||
-            ist.Deinterlacer.InHeight != f->height || ist.Deinterlacer.InFormat != f->format)
-            BuildDeinterlacer(ist, f);
-        if (ist.Deinterlacer.Graph) {
-            if (av_buffersrc_add_frame_flags(ist.Deinterlacer.Src, f, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+        bool same = deint.InWidth == f->width && deint.InHeight == f->height && deint.InFormat == f->format;
+        // A graph that could not be built for these pictures is not tried again for each of them.
+        if (!same || (!deint.Graph && !deint.Failed)) BuildDeinterlacer(ist, f);
+        if (deint.Graph) {
+            if (av_buffersrc_add_frame_flags(deint.Src, f, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
                 TaskLog(llError, "Deinterlacing failed.");
-                pics.emplace_back(av_frame_clone(f));
             } else {
+                deinterlaced = true;
                 while (true) {
                     AVFramePtr out(av_frame_alloc());
-                    if (!out || av_buffersink_get_frame(ist.Deinterlacer.Sink, out.get()) < 0) break;
+                    if (!out || av_buffersink_get_frame(deint.Sink, out.get()) < 0) break;
                     pics.push_back(std::move(out));
                 }
             }
-        } else {
-            pics.emplace_back(av_frame_clone(f));
         }
-    } else {
-        pics.emplace_back(av_frame_clone(f));
     }
+    // Without a deinterlaced picture the plain one goes on.
+    if (!deinterlaced) pics.emplace_back(av_frame_clone(f));
+    VideoToOutputs(ist, pics);
+}
+
+void TTranscoder::FlushDeinterlacer(TInputStream& ist) {
+    TVideoGraph& deint = ist.Deinterlacer;
+    if (!deint.Graph) return;
+    // The filter holds one picture back to look ahead; the end lets it go.
+    std::vector<AVFramePtr> pics;
+    if (av_buffersrc_add_frame_flags(deint.Src, nullptr, 0) < 0) {
+        TaskLog(llError, "Deinterlacing failed.");
+    } else {
+        while (true) {
+            AVFramePtr out(av_frame_alloc());
+            if (!out || av_buffersink_get_frame(deint.Sink, out.get()) < 0) break;
+            pics.push_back(std::move(out));
+        }
+    }
+    deint.Reset();
+    VideoToOutputs(ist, pics);
+}
+
+void TTranscoder::VideoToOutputs(TInputStream& ist, std::vector<AVFramePtr>& pics) {
     for (auto& p : pics) {
         if (!p) continue;
         if (state_.BurnSubs)
@@ -209,14 +261,19 @@ void TTranscoder::DoVideoOut(TOutputStream& ost, AVFrame* pic, int64_t pts) {
 // A constant-rate output shows the last picture for its whole duration: the
 // stream ends where the input's last picture ends, not where it starts.
 void TTranscoder::FillVideoEnd(TOutputStream& ost) {
+    const TInputStream& ist = state_.InStreams[ost.SourceIndex];
+    if (ist.NextPts == AV_NOPTS_VALUE) return;
+    FillVideoTo(ost, ist.NextPts);
+}
+
+// Repeats the last picture of a constant-rate output up to `endUs` (input clock).
+void TTranscoder::FillVideoTo(TOutputStream& ost, int64_t endUs) {
     if (!ost.LastPicture || task_.StopRequested || ost.Finished) return;
     const AVOutputFormat* fmt = state_.Outputs[ost.FileIndex].Ctx->oformat;
     int method = opt_.VideoSyncMethod;
     if (method == 0 || method == 2 || (method < 0 && (fmt->flags & AVFMT_VARIABLE_FPS))) return;
-    const TInputStream& ist = state_.InStreams[ost.SourceIndex];
     auto& of = state_.Outputs[ost.FileIndex];
-    if (ist.NextPts == AV_NOPTS_VALUE) return;
-    int64_t end = ist.NextPts - of.StartTime;
+    int64_t end = endUs - of.StartTime;
     if (of.RecordingTime != INT64_MAX) end = std::min(end, of.RecordingTime);
     double wanted = double(end) / AV_TIME_BASE / av_q2d(ost.Enc->time_base);
     int64_t n = llrint(wanted) - ost.NextOutPts;
@@ -234,7 +291,13 @@ void TTranscoder::EncodeVideo(TOutputStream& ost, AVFrame* pic) {
     f->pts = ost.NextOutPts;
     f->pict_type = AV_PICTURE_TYPE_NONE;
     f->sample_aspect_ratio = enc->sample_aspect_ratio;
-    if (ost.Settings.QScale > 0) f->quality = static_cast<int>(ost.Settings.QScale * FF_QP2LAMBDA);
+    if (ost.Settings.QScale > 0)
+        f->quality = static_cast<int>(ost.Settings.QScale * FF_QP2LAMBDA);
+    else if (ost.Settings.SameQuality)
+        // The source's quantiser where its decoder told it, else a fine one.
+        f->quality = pic->quality > 0 ? pic->quality : 2 * FF_QP2LAMBDA;
+    else
+        f->quality = 0;
     if (ost.Settings.TopFieldFirst >= 0) {
         f->top_field_first = ost.Settings.TopFieldFirst;
     }
