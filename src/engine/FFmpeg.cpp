@@ -590,6 +590,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join) {
                 known = true;
             }
         s.TotalDuration = known ? sum : -1;
+        if (known && o.RecordingTime != INT64_MAX) s.TotalDuration = std::min(sum, o.RecordingTime);
     }
     return OutputFileCount();
 }

@@ -1602,7 +1602,8 @@ struct TLogCapture {
     }
 };
 
-// The mean quantiser of a file's pictures as its decoder reports them (MPEG scale).
+// The mean quantiser of a file's pictures as its decoder reports them (MPEG
+// scale; H.264's own scale for H.264).
 double MeanQuantiser(const std::string& path) {
     AVFormatContext* ic = nullptr;
     if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return -1;
@@ -1621,8 +1622,9 @@ double MeanQuantiser(const std::string& path) {
                 const AVFrameSideData* sd = av_frame_get_side_data(frame, AV_FRAME_DATA_VIDEO_ENC_PARAMS);
                 if (sd) {
                     auto* par = reinterpret_cast<AVVideoEncParams*>(sd->data);
+                    const double scale = par->type == AV_VIDEO_ENC_PARAMS_MPEG2 ? 0.5 : 1.0;
                     for (unsigned b = 0; b < par->nb_blocks; ++b, ++n)
-                        sum += (par->qp + av_video_enc_params_block(par, b)->delta_qp) / 2.0;
+                        sum += (par->qp + av_video_enc_params_block(par, b)->delta_qp) * scale;
                 }
                 av_frame_unref(frame);
             }
@@ -1679,6 +1681,14 @@ TEST(Transcode, SameQualityFollowsTheSourceQuantiser) {
         EXPECT_NEAR(MeanQuantiser(out), c.sourceQ, 0.5) << c.vcodec;
         EXPECT_EQ(Decode(out).videoFrames, 25) << c.vcodec;
     }
+    // x264 takes no quantiser per picture: it codes at a constant quality
+    // instead of the starving bit rate asked for.
+    TOpts x264 = {{"vcodec", "libx264"}, {"vpre", "libx264-ultrafast"}, {"b", "20000"}, {"an", ""}};
+    std::string starved = TmpDir() + "/sameq_x264_b.mkv", kept = TmpDir() + "/sameq_x264.mkv";
+    ASSERT_EQ(RunTask(Source43(), x264, starved).error, "");
+    x264.push_back({"sameq", ""});
+    ASSERT_EQ(RunTask(Source43(), x264, kept).error, "");
+    EXPECT_LT(MeanQuantiser(kept) + 5, MeanQuantiser(starved)) << MeanQuantiser(kept);
 }
 
 // "f pgmyuv" writes and reads picture files whose chroma lies below the luma.

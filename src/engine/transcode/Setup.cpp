@@ -111,11 +111,15 @@ void TTranscoder::MakeStreamTables() {
 void TTranscoder::CopyChapters() {
     for (auto& of : state_.Outputs) {
         AVFormatContext* oc = of.Ctx.get();
+        // Joined inputs follow one another: their chapters where they are expected to begin.
+        int64_t segmentStart = 0;
         for (auto& in : state_.Inputs) {
             AVFormatContext* ic = in.Ctx.get();
+            int64_t shift = state_.Joined ? segmentStart : 0;
+            if (ic->duration != AV_NOPTS_VALUE) segmentStart += ic->duration;
             for (unsigned c = 0; c < ic->nb_chapters; ++c) {
                 AVChapter* ch = ic->chapters[c];
-                int64_t off = of.StartTime - in.TsOffset;
+                int64_t off = of.StartTime - in.TsOffset - shift;
                 int64_t startUs = av_rescale_q(ch->start, ch->time_base, AV_TIME_BASE_Q) - off;
                 int64_t endUs = av_rescale_q(ch->end, ch->time_base, AV_TIME_BASE_Q) - off;
                 int64_t limit = of.RecordingTime;
