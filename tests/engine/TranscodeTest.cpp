@@ -1447,6 +1447,27 @@ TEST(Transcode, JoinedInputsFollowOneAnotherInStep) {
     EXPECT_NEAR(ToneChange(f, 440, 1000), pictureSeam, 0.04);
 }
 
+// Subtitles burnt into joined inputs: each input's own subpicture at its
+// own time, every picture there.
+TEST(Transcode, JoinedInputsBurnTheirOwnSubtitles) {
+    std::string src = SubtitledClip();
+    std::string out = TmpDir() + "/joined_burned.avi";
+    TRun r = RunInputs({src, src}, {{"vcodec", "mpeg4"}, {"qscale", "2"}, {"sn", ""}, {"burnsubs", "1"}}, out,
+                       true);
+    ASSERT_EQ(r.error, "");
+    DecodeOptions probe;
+    probe.probeX = 96;
+    probe.probeY = 116; // inside the box
+    ClipFacts f;
+    std::string err;
+    ASSERT_TRUE(DecodeClip(out, &f, &err, probe)) << err;
+    ASSERT_EQ(f.pointLuma.size(), 100u);
+    for (int frame : {5, 45, 55, 95})
+        EXPECT_LT(f.pointLuma[frame], 130) << frame;
+    for (int frame : {25, 75}) // 1 s into each input
+        EXPECT_GT(f.pointLuma[frame], 200) << frame;
+}
+
 // Copied packets of joined inputs keep going on one clock; streams coded
 // differently cannot share the first one's headers and are refused.
 TEST(Transcode, JoinedCopiesNeedAlikeStreams) {
