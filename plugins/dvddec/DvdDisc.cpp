@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -111,7 +112,15 @@ std::unique_ptr<TDisc> TDisc::Open(const std::string& drivePath, std::string& er
         error = drivePath + " is no DVD image";
         return nullptr;
     }
+    // libdvdread's IFO parser can crash on damaged files; the checker program
+    // finds out at no risk to this process which of them it may open here.
+    TDiscCheck check = CheckDisc(CheckerPath(), path, kCheckerQuietMs);
+    if (!check.DiscSafe) {
+        error = "Can't read DVD " + drivePath + ": " + check.Problem;
+        return nullptr;
+    }
     std::unique_ptr<TDisc> d(new TDisc);
+    d->check_ = std::move(check);
     d->dvd_.reset(DVDOpen2(nullptr, &kQuietLogger, path.c_str()));
     if (!d->dvd_) {
         error = "Can't open DVD " + drivePath;
@@ -137,11 +146,42 @@ bool TDisc::Plan(int index, int first, int last, TTitlePlan& plan, std::string& 
         return false;
     };
     if (index < 0 || index >= TitleCount()) return fail("no such title");
-    const title_info_t& ti = vmg_->tt_srpt->title[index];
-    if (ti.title_set_nr < 1 || ti.title_set_nr > vmg_->vmgi_mat->vmg_nr_of_title_sets)
+    const int set = vmg_->tt_srpt->title[index].title_set_nr;
+    if (set < 1 || set > vmg_->vmgi_mat->vmg_nr_of_title_sets) return fail("bad title set number");
+    switch (check_.Set(set)) {
+    case TIfoVerdict::Readable:
+        break;
+    case TIfoVerdict::NoVob:
+        return fail("video files missing");
+    case TIfoVerdict::Damaged:
+        return fail(check_.SetProblem(set));
+    default:
+        return fail("title set " + std::to_string(set) + " information unreadable");
+    }
+    IfoPtr vts(ifoOpen(dvd_.get(), set));
+    if (!vts) return fail("title set " + std::to_string(set) + " information unreadable");
+    // The title's video must be there: a VOB set cut short cannot be read.
+    FilePtr vob(DVDOpenFile(dvd_.get(), set, DVD_READ_TITLE_VOBS));
+    if (!vob) return fail("video files missing");
+    const ssize_t blocks = DVDFileSize(vob.get());
+    if (!PlanTitle(*vmg_, *vts, index, first, last, blocks, plan, error)) return false;
+    return true;
+}
+
+bool PlanTitle(const ifo_handle_t& vmg, const ifo_handle_t& vtsIfo, int index, int first, int last,
+               int64_t vobBlocks, TTitlePlan& plan, std::string& error) {
+    plan = TTitlePlan{};
+    auto fail = [&](const std::string& why) {
+        error = "Title #" + std::to_string(index + 1) + ": " + why;
+        return false;
+    };
+    if (!vmg.vmgi_mat || !vmg.tt_srpt || !vmg.tt_srpt->title) return fail("no title table");
+    if (index < 0 || index >= vmg.tt_srpt->nr_of_srpts) return fail("no such title");
+    const title_info_t& ti = vmg.tt_srpt->title[index];
+    if (ti.title_set_nr < 1 || ti.title_set_nr > vmg.vmgi_mat->vmg_nr_of_title_sets)
         return fail("bad title set number");
-    IfoPtr vts(ifoOpen(dvd_.get(), ti.title_set_nr));
-    if (!vts || !vts->vtsi_mat || !vts->vts_ptt_srpt || !vts->vts_pgcit)
+    const ifo_handle_t* vts = &vtsIfo;
+    if (!vts->vtsi_mat || !vts->vts_ptt_srpt || !vts->vts_pgcit || !vts->vts_ptt_srpt->title)
         return fail("title set " + std::to_string(ti.title_set_nr) + " information unreadable");
     if (ti.vts_ttn < 1 || ti.vts_ttn > vts->vts_ptt_srpt->nr_of_srpts)
         return fail("bad title number in its set");
@@ -149,7 +189,7 @@ bool TDisc::Plan(int index, int first, int last, TTitlePlan& plan, std::string& 
     if (ttu.nr_of_ptts < 1 || !ttu.ptt) return fail("no chapters");
     const pgcit_t& pgcit = *vts->vts_pgcit;
     auto pgcOf = [&](const ptt_info_t& ptt) -> const pgc_t* {
-        if (ptt.pgcn < 1 || ptt.pgcn > pgcit.nr_of_pgci_srp) return nullptr;
+        if (ptt.pgcn < 1 || ptt.pgcn > pgcit.nr_of_pgci_srp || !pgcit.pgci_srp) return nullptr;
         const pgc_t* pgc = pgcit.pgci_srp[ptt.pgcn - 1].pgc;
         if (!pgc || !pgc->program_map || !pgc->cell_playback || pgc->nr_of_cells == 0) return nullptr;
         if (ptt.pgn < 1 || ptt.pgn > pgc->nr_of_programs) return nullptr;
@@ -247,6 +287,9 @@ bool TDisc::Plan(int index, int first, int last, TTitlePlan& plan, std::string& 
             cellSeconds += PlaybackSeconds(cp.playback_time);
         }
     }
+    // Chapters made of other angles' cells only: nothing of the first angle to read.
+    if (plan.Cells.empty())
+        return fail("chapters " + std::to_string(a) + "-" + std::to_string(b) + " have no cells");
     plan.RangeDuration = whole ? plan.Duration : cellSeconds;
     {
         const pgc_t& firstPgc = *pgcOf(ttu.ptt[a - 1]);
@@ -273,12 +316,8 @@ bool TDisc::Plan(int index, int first, int last, TTitlePlan& plan, std::string& 
         }
     }
 
-    // The title's video must be there: a VOB set cut short cannot be read.
-    FilePtr vob(DVDOpenFile(dvd_.get(), plan.TitleSet, DVD_READ_TITLE_VOBS));
-    if (!vob) return fail("video files missing");
-    const ssize_t blocks = DVDFileSize(vob.get());
-    for (const TCellSpan& s : plan.Cells)
-        if (blocks < 0 || static_cast<int64_t>(s.FirstSector) + s.Sectors > blocks)
+    for (const TCellSpan& c : plan.Cells)
+        if (vobBlocks < 0 || static_cast<int64_t>(c.FirstSector) + c.Sectors > vobBlocks)
             return fail("video files cut short");
     return true;
 }
@@ -336,9 +375,9 @@ bool InsideWindow(TPtsWindow& w, int64_t pts, bool subtitle) {
 }
 
 // vobu_s_ptm / vobu_e_ptm of the navigation pack at the start of a VOBU.
-bool VobuTimes(dvd_file_t* vob, uint32_t sector, int64_t& start, int64_t& end) {
+bool VobuTimes(IVobSource& vob, uint32_t sector, int64_t& start, int64_t& end) {
     uint8_t nav[DVD_VIDEO_LB_LEN];
-    if (DVDReadBlocks(vob, static_cast<int>(sector), 1, nav) != 1) return false;
+    if (vob.ReadBlocks(sector, 1, nav) != 1) return false;
     // The PCI packet follows the pack and system headers at a fixed place.
     if (nav[0x26] != 0 || nav[0x27] != 0 || nav[0x28] != 1 || nav[0x29] != 0xBF) return false;
     const uint8_t* pci = nav + 0x2D;
@@ -352,9 +391,9 @@ bool VobuTimes(dvd_file_t* vob, uint32_t sector, int64_t& start, int64_t& end) {
 }
 
 // Sectors of the VOBU starting at `sector`, from its DSI packet; 0 when unknown.
-uint32_t VobuSectors(dvd_file_t* vob, uint32_t sector) {
+uint32_t VobuSectors(IVobSource& vob, uint32_t sector) {
     uint8_t nav[DVD_VIDEO_LB_LEN];
-    if (DVDReadBlocks(vob, static_cast<int>(sector), 1, nav) != 1) return 0;
+    if (vob.ReadBlocks(sector, 1, nav) != 1) return 0;
     if (nav[0x400] != 0 || nav[0x401] != 0 || nav[0x402] != 1 || nav[0x403] != 0xBF) return 0;
     const uint8_t* ea = nav + 0x407 + 8; // dsi_gi.vobu_ea: last sector, relative
     return ((uint32_t(ea[0]) << 24) | (uint32_t(ea[1]) << 16) | (uint32_t(ea[2]) << 8) | ea[3]) + 1;
@@ -417,7 +456,13 @@ bool ShiftSpuDates(std::vector<uint8_t>& spu, int units) {
 
 } // namespace
 
-std::vector<uint8_t> CarriedSubpicture(dvd_file_t* vob, const TCellSpan& before, const TCellSpan& first,
+int64_t TDvdVobs::ReadBlocks(uint32_t sector, uint32_t count, uint8_t* out) {
+    // libdvdread takes the sector as an int: a sector past that is past any disc.
+    if (sector > static_cast<uint32_t>(INT32_MAX)) return -1;
+    return DVDReadBlocks(vob_.get(), static_cast<int>(sector), count, out);
+}
+
+std::vector<uint8_t> CarriedSubpicture(IVobSource& vob, const TCellSpan& before, const TCellSpan& first,
                                        int subtitleId, int64_t rangeStart) {
     const int n = DVD_VIDEO_LB_LEN;
     if (subtitleId < 0 || rangeStart < 0) return {};
@@ -427,21 +472,20 @@ std::vector<uint8_t> CarriedSubpicture(dvd_file_t* vob, const TCellSpan& before,
     const uint32_t tail = std::min<uint32_t>(before.Sectors, 4096);
     const uint32_t head = std::min<uint32_t>(first.Sectors, 1024);
     std::vector<uint8_t> packs(static_cast<size_t>(tail + head) * n);
-    ssize_t got = 0;
+    int64_t got = 0;
     if (tail > 0) {
-        got = DVDReadBlocks(vob, static_cast<int>(before.FirstSector + before.Sectors - tail), tail,
-                            packs.data());
-        if (got != static_cast<ssize_t>(tail)) got = 0; // a gap would join unrelated packets
+        got = vob.ReadBlocks(before.FirstSector + before.Sectors - tail, tail, packs.data());
+        if (got != static_cast<int64_t>(tail)) got = 0; // a gap would join unrelated packets
     }
     if (head > 0) {
-        const ssize_t more = DVDReadBlocks(vob, static_cast<int>(first.FirstSector), head,
-                                           packs.data() + static_cast<size_t>(got) * n);
+        const int64_t more =
+            vob.ReadBlocks(first.FirstSector, head, packs.data() + static_cast<size_t>(got) * n);
         if (more > 0) got += more;
     }
     if (got <= 0) return {};
     // Every packet of the stream, in order.
     std::vector<TSpuPart> parts;
-    for (ssize_t i = 0; i < got; ++i) {
+    for (int64_t i = 0; i < got; ++i) {
         const uint8_t* pack = packs.data() + i * n;
         if (pack[0] != 0 || pack[1] != 0 || pack[2] != 1 || pack[3] != 0xBA || (pack[4] & 0xC0) != 0x40)
             continue;
@@ -556,14 +600,28 @@ void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window, 
 
 std::unique_ptr<TTitleReader> TTitleReader::Open(std::unique_ptr<TDisc> disc, int title, int first, int last,
                                                  int audioId, int subtitleId, std::string& error) {
-    std::unique_ptr<TTitleReader> r(new TTitleReader);
-    if (!disc->Plan(title, first, last, r->plan_, error)) return nullptr;
-    r->vob_.reset(DVDOpenFile(disc->Handle(), r->plan_.TitleSet, DVD_READ_TITLE_VOBS));
-    if (!r->vob_) {
+    TTitlePlan plan;
+    if (!disc->Plan(title, first, last, plan, error)) return nullptr;
+    FilePtr vob(DVDOpenFile(disc->Handle(), plan.TitleSet, DVD_READ_TITLE_VOBS));
+    if (!vob) {
         error = "Can't open the video files of title #" + std::to_string(title + 1);
         return nullptr;
     }
-    r->disc_ = std::move(disc);
+    auto r = Create(std::move(plan), std::make_unique<TDvdVobs>(std::move(vob)), audioId, subtitleId, error);
+    if (r) r->disc_ = std::move(disc);
+    return r;
+}
+
+std::unique_ptr<TTitleReader> TTitleReader::Create(TTitlePlan plan, std::unique_ptr<IVobSource> vobs,
+                                                   int audioId, int subtitleId, std::string& error) {
+    if (plan.Cells.empty()) {
+        error = "The chosen chapters have nothing to read";
+        return nullptr;
+    }
+    std::unique_ptr<TTitleReader> r(new TTitleReader);
+    r->plan_ = std::move(plan);
+    r->vobs_ = std::move(vobs);
+    IVobSource& vob = *r->vobs_;
     for (const TCellSpan& s : r->plan_.Cells) {
         r->spanStart_.push_back(r->totalBlocks_);
         r->totalBlocks_ += s.Sectors;
@@ -577,22 +635,21 @@ std::unique_ptr<TTitleReader> TTitleReader::Open(std::unique_ptr<TDisc> disc, in
     r->subtitleId_ = subtitleId != 0 && hasId(r->plan_.Subtitles, subtitleId) ? subtitleId : -1;
     // A chapter range cuts the sound where its pictures start and end.
     int64_t s0, e0;
-    if (!r->plan_.StartsTitle && VobuTimes(r->vob_.get(), r->plan_.Cells.front().FirstSector, s0, e0)) {
+    if (!r->plan_.StartsTitle && VobuTimes(vob, r->plan_.Cells.front().FirstSector, s0, e0)) {
         r->window_.Start = s0;
         // The subpicture showing where the range starts comes first.
-        r->prefix_ =
-            CarriedSubpicture(r->vob_.get(), r->plan_.PrevCell, r->plan_.Cells.front(), r->subtitleId_, s0);
+        r->prefix_ = CarriedSubpicture(vob, r->plan_.PrevCell, r->plan_.Cells.front(), r->subtitleId_, s0);
         r->prefixBlocks_ = static_cast<int64_t>(r->prefix_.size() / DVD_VIDEO_LB_LEN);
         for (int64_t& start : r->spanStart_)
             start += r->prefixBlocks_;
         r->totalBlocks_ += r->prefixBlocks_;
     }
-    if (!r->plan_.EndsTitle && VobuTimes(r->vob_.get(), r->plan_.LastVobuSector, s0, e0)) {
+    if (!r->plan_.EndsTitle && VobuTimes(vob, r->plan_.LastVobuSector, s0, e0)) {
         r->window_.End = e0;
         // The range's last sound lies in the next cell's first VOBU.
         TCellSpan tail = r->plan_.NextCell;
         if (tail.Sectors > 0) {
-            const uint32_t vobu = VobuSectors(r->vob_.get(), tail.FirstSector);
+            const uint32_t vobu = VobuSectors(vob, tail.FirstSector);
             tail.Sectors = std::min(tail.Sectors, vobu > 0 ? vobu : 256u);
             r->plan_.Cells.push_back(tail);
             r->spanStart_.push_back(r->totalBlocks_);
@@ -615,13 +672,13 @@ bool TTitleReader::Fill(int64_t block) {
     const int64_t into = block - spanStart_[span];
     const int64_t count = std::min<int64_t>(64, plan_.Cells[span].Sectors - into);
     cache_.resize(static_cast<size_t>(count) * DVD_VIDEO_LB_LEN);
-    const ssize_t got = DVDReadBlocks(vob_.get(), static_cast<int>(plan_.Cells[span].FirstSector + into),
-                                      static_cast<size_t>(count), cache_.data());
+    const int64_t got = vobs_->ReadBlocks(static_cast<uint32_t>(plan_.Cells[span].FirstSector + into),
+                                          static_cast<uint32_t>(count), cache_.data());
     if (got <= 0) {
         cacheFirst_ = -1;
         return false;
     }
-    for (ssize_t i = 0; i < got; ++i)
+    for (int64_t i = 0; i < got; ++i)
         FilterPack(cache_.data() + i * DVD_VIDEO_LB_LEN, audioId_, subtitleId_,
                    window_.Start >= 0 || window_.End >= 0 ? &window_ : nullptr, plan_.Cells[span].SoundOnly);
     cacheFirst_ = block;

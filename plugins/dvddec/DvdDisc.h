@@ -2,6 +2,8 @@
 // and the cells to read), and the reader that serves a plan as a program stream.
 #pragma once
 
+#include "DiscCheck.h"
+
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
 
@@ -59,21 +61,34 @@ struct TTitlePlan {
     uint32_t Palette[16] = {}; // 0x00RRGGBB
 };
 
+// Title `index` (from 0) of the disc whose parsed VIDEO_TS.IFO is `vmg`, from
+// the parsed IFO of its title set `vts`, restricted to chapters first..last
+// (one-based; 0/0 the whole title); `vobBlocks` is the size of the title set's
+// VOBs in sectors. Reads nothing but the structures, and trusts nothing in
+// them beyond what libdvdread guarantees (arrays as long as their counts).
+// False with `error` set when the title cannot be played.
+bool PlanTitle(const ifo_handle_t& vmg, const ifo_handle_t& vts, int index, int first, int last,
+               int64_t vobBlocks, TTitlePlan& plan, std::string& error);
+
 class TDisc {
 public:
     // The disc at `drivePath` (device, image, VIDEO_TS folder or its parent,
-    // VIDEO_TS.IFO); null with `error` set when it is no readable DVD-Video.
+    // VIDEO_TS.IFO); null with `error` set when it is no readable DVD-Video,
+    // or when its VIDEO_TS.IFO is too damaged to be opened here (the checker
+    // program tries every IFO file first).
     static std::unique_ptr<TDisc> Open(const std::string& drivePath, std::string& error);
 
     int TitleCount() const;
     // Title `index` (from 0) restricted to chapters first..last (one-based;
-    // 0/0 the whole title). False with `error` set when the title is unreadable.
+    // 0/0 the whole title). False with `error` set when the title is unreadable
+    // (among others when its title set's IFO failed the check).
     bool Plan(int index, int first, int last, TTitlePlan& plan, std::string& error);
     dvd_reader_t* Handle() const { return dvd_.get(); }
 
 private:
     DvdPtr dvd_;
     IfoPtr vmg_;
+    TDiscCheck check_;
 };
 
 // Writes the plan into a zero-filled 3960-byte title record; entries beyond
@@ -100,6 +115,25 @@ struct TPtsWindow {
 void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window = nullptr,
                 bool soundOnly = false);
 
+// Sectors of a title set's VOBs as the reader takes them.
+class IVobSource {
+public:
+    virtual ~IVobSource() = default;
+    // Reads `count` sectors from `sector` on into `out`: the number read, or
+    // 0 or less on failure.
+    virtual int64_t ReadBlocks(uint32_t sector, uint32_t count, uint8_t* out) = 0;
+};
+
+// The VOBs of one title set of an opened disc.
+class TDvdVobs : public IVobSource {
+public:
+    explicit TDvdVobs(FilePtr vob) : vob_(std::move(vob)) {}
+    int64_t ReadBlocks(uint32_t sector, uint32_t count, uint8_t* out) override;
+
+private:
+    FilePtr vob_;
+};
+
 // A chapter range that starts while a subpicture is showing: that subpicture
 // was sent before the range's first picture (at the end of the cell ahead of
 // the range, `before`, or early in the range's `first` cell, stamped before
@@ -108,13 +142,17 @@ void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window =
 // restamped to `rangeStart`, its display times shortened by the time passed,
 // as whole packs with everything else turned into padding. Empty when there is
 // none. (The reader's window drops the original.)
-std::vector<uint8_t> CarriedSubpicture(dvd_file_t* vob, const TCellSpan& before, const TCellSpan& first,
+std::vector<uint8_t> CarriedSubpicture(IVobSource& vob, const TCellSpan& before, const TCellSpan& first,
                                        int subtitleId, int64_t rangeStart);
 
 class TTitleReader {
 public:
     static std::unique_ptr<TTitleReader> Open(std::unique_ptr<TDisc> disc, int title, int first, int last,
                                               int audioId, int subtitleId, std::string& error);
+    // A reader of `plan` over `vobs`; null with `error` set when the plan has
+    // nothing to read.
+    static std::unique_ptr<TTitleReader> Create(TTitlePlan plan, std::unique_ptr<IVobSource> vobs,
+                                                int audioId, int subtitleId, std::string& error);
     int Read(uint8_t* buf, int size);
     int64_t Seek(int64_t offset, int whence);
     int64_t Size() const { return totalBlocks_ * DVD_VIDEO_LB_LEN; }
@@ -124,8 +162,8 @@ public:
 private:
     bool Fill(int64_t block);
 
-    std::unique_ptr<TDisc> disc_;
-    FilePtr vob_;
+    std::unique_ptr<TDisc> disc_; // kept open while its VOBs are read
+    std::unique_ptr<IVobSource> vobs_;
     TTitlePlan plan_;
     std::vector<uint8_t> prefix_; // packs served ahead of the cells (a carried subpicture)
     int64_t prefixBlocks_ = 0;

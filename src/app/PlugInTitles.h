@@ -36,6 +36,7 @@ public:
     std::string SubtitlePalette(const std::string& drivePath) override {
         return DvdSubtitlePaletteText(plugIn_, drivePath);
     }
+    std::string LastMessage() override { return plugIn_.LastPlugInMessage(); }
     TDVDPlugIn& PlugIn() { return plugIn_; }
 
 private:

@@ -113,8 +113,18 @@ void TDVDSources::FillPanel(const TDVDTitleRecord& t, int audioIndex, int subtit
     Panel.SubtitleItemIndex = subtitleIndex < 0 ? 0 : subtitleIndex;
 }
 
+namespace {
+
+// The plug-in's reason on a line after the message.
+std::string WithReason(const std::string& text, const std::string& reason) {
+    return reason.empty() ? text : text + "\n" + reason;
+}
+
+} // namespace
+
 bool TDVDSources::OpenDrive(const std::string& drivePath) {
     queue_.Clear();
+    invalidTitles_.clear();
     if (!dvd_.EnsureLoaded()) return false;
     drivePath_ = drivePath;
     if (!DrivePathReady(drivePath_)) {
@@ -123,13 +133,16 @@ bool TDVDSources::OpenDrive(const std::string& drivePath) {
     }
     int count = dvd_.EnumTitles(drivePath_);
     if (count < 1) {
-        ui_.ShowMessage("No DVD title(s) found. Maybe not a valid DVD.", "Message", TMsgIcon::Information);
+        ui_.ShowMessage(WithReason("No DVD title(s) found. Maybe not a valid DVD.", dvd_.LastMessage()),
+                        "Message", TMsgIcon::Information);
         return false;
     }
     for (int t = 0; t < count; ++t) {
         TDVDTitleRecord title;
         if (!dvd_.GetTitle(t, title)) {
-            ui_.ShowMessage("Title #" + std::to_string(t + 1) + " is invalid", "Warning", TMsgIcon::Warning);
+            ui_.ShowMessage(WithReason("Title #" + std::to_string(t + 1) + " is invalid", dvd_.LastMessage()),
+                            "Warning", TMsgIcon::Warning);
+            invalidTitles_.push_back(t);
             continue;
         }
         auto record = std::make_unique<TlvFilesRecord>();

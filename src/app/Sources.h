@@ -25,6 +25,8 @@ public:
     virtual void SetChapterRange(int first, int last) = 0;
     // The subtitle colours of the selected title ("rrggbb,..." x 16); "" when unknown.
     virtual std::string SubtitlePalette(const std::string& drivePath) { return {}; }
+    // Why the last EnumTitles or GetTitle failed (a damaged file, ...); "" when unknown.
+    virtual std::string LastMessage() { return {}; }
 };
 
 struct TOpticalDrive {
@@ -60,7 +62,11 @@ public:
 
     // "Open drive": replaces the queue with the disc's titles. False when
     // nothing was added (the reason shown, or silent when the plug-in failed).
+    // The plug-in's reason for a disc or title it cannot read follows the
+    // message on a line of its own.
     bool OpenDrive(const std::string& drivePath);
+    // Title indexes (from 0) the last OpenDrive could not read.
+    const std::vector<int>& InvalidTitles() const { return invalidTitles_; }
     const std::string& DVDDrivePath() const { return drivePath_; }
     void ClearDrivePath() { drivePath_.clear(); }
 
@@ -88,6 +94,7 @@ private:
     IDVDTitles& dvd_;
     IAppUI& ui_;
     std::string drivePath_;
+    std::vector<int> invalidTitles_;
 };
 
 } // namespace zarn

@@ -121,6 +121,11 @@ bool LoadEngineLibraries(TMediaConverter& engine) {
     return false;
 }
 
+// The plug-in's reason for a disc or title it cannot read (a damaged file, ...).
+void PrintReason(const std::string& reason) {
+    if (!reason.empty()) std::fprintf(stderr, "  %s\n", reason.c_str());
+}
+
 int ScanDisc(const std::string& source, bool json) {
     TPlugInTitles dvd(DVDPlugIn());
     if (!dvd.EnsureLoaded()) {
@@ -134,15 +139,18 @@ int ScanDisc(const std::string& source, bool json) {
     int count = dvd.EnumTitles(source);
     if (count < 1) {
         std::fprintf(stderr, "error: No DVD title(s) found. Maybe not a valid DVD. (%s)\n", source.c_str());
+        PrintReason(dvd.LastMessage());
         return 1;
     }
     std::vector<std::pair<int, TDVDTitleRecord>> titles;
     for (int t = 0; t < count; ++t) {
         TDVDTitleRecord r;
-        if (dvd.GetTitle(t, r))
+        if (dvd.GetTitle(t, r)) {
             titles.emplace_back(t + 1, r);
-        else
+        } else {
             std::fprintf(stderr, "Warning: Title #%d is invalid\n", t + 1);
+            PrintReason(dvd.LastMessage());
+        }
     }
     std::string label = ReadVolumeLabel(DiscImagePath(source));
     if (json) {
@@ -465,6 +473,9 @@ int CmdConvert(const std::vector<std::string>& argv) {
             std::fprintf(stderr, "error: %s\n", error.c_str());
             return 2;
         }
+        // A title that could not be read is one not converted, unless the
+        // command line named the titles it wants.
+        if (a.Titles.empty() && !sources.InvalidTitles().empty()) allFinished = false;
         runQueue(true, source);
         queue.Clear();
     }

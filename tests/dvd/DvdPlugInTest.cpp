@@ -178,6 +178,44 @@ TEST_F(DvdTest, BadInputsGiveNoTitles) {
     EXPECT_EQ(plugIn.DVDEnumTitle(Disc("badifo")), 3);
 }
 
+// One changed byte that makes libdvdread's IFO parser abort or crash: the
+// checker runs into it, this process never does.
+TEST_F(DvdTest, IfoFilesThatCrashTheParserAreReportedAndTheRestOfTheDiscReads) {
+    // VIDEO_TS.IFO whose first-play program chain makes libdvdread free memory twice.
+    EXPECT_LT(plugIn.DVDEnumTitle(Disc("crashvmg")), 1);
+    EXPECT_NE(plugIn.LastPlugInMessage().find("VIDEO_TS.IFO is damaged"), std::string::npos)
+        << plugIn.LastPlugInMessage();
+    EXPECT_EQ(plugIn.OpenReader(Disc("crashvmg")), nullptr);
+
+    // Title set 2's program chain table crashes ifoRead_PGCIT: its title 3
+    // alone is lost, whichever title is asked for.
+    ASSERT_EQ(plugIn.DVDEnumTitle(Disc("crashvts")), 3);
+    TDVDTitleRecord rec;
+    EXPECT_FALSE(plugIn.DVDGetTitle(2, rec));
+    EXPECT_NE(plugIn.LastPlugInMessage().find("title set 2 is damaged"), std::string::npos)
+        << plugIn.LastPlugInMessage();
+    ExpectTitle(plugIn, 0, {6.0, 720, 576, 2, kPalAudio, {{0x20, "English"}}});
+    ExpectTitle(plugIn, 1, {3.0, 720, 576, 1, kPalAudio, {}});
+    std::vector<uint8_t> buf(65536);
+    for (int title : {0, 2}) {
+        TDVDSelectRecord sel;
+        sel.TitleIndex = title;
+        sel.AudioStreamId = 0x80;
+        plugIn.DVDSetParam(sel);
+        DVDReader* r = plugIn.OpenReader(Disc("crashvts"));
+        if (title == 2) {
+            EXPECT_EQ(r, nullptr);
+            continue;
+        }
+        ASSERT_NE(r, nullptr) << plugIn.LastPlugInMessage();
+        int64_t total = 0;
+        for (int n; (n = plugIn.ReaderRead(r, buf.data(), static_cast<int>(buf.size()))) > 0;)
+            total += n;
+        EXPECT_EQ(total, plugIn.ReaderSize(r));
+        plugIn.ReaderClose(r);
+    }
+}
+
 TEST_F(DvdTest, DamagedTitleSetInformationNeverCrashes) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(ZARN_TEST_TMP) / "dvd-garbled";

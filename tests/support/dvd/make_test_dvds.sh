@@ -14,6 +14,11 @@
 #   shortvob/               pal/ with the VOB of title set 2 cut to 8 blocks
 #   badvmg/                 pal/ with VIDEO_TS.IFO and VIDEO_TS.BUP overwritten
 #   badifo/                 pal/ with only VIDEO_TS.IFO overwritten (the BUP stands in)
+#   crashvmg/               pal/ with one byte of VIDEO_TS.IFO changed (the first-play program
+#                           chain's command table offset, 4 bytes on): libdvdread frees memory
+#                           twice while opening it and the process aborts
+#   crashvts/               pal/ with one byte of VTS_02_0.IFO changed (the program chain count
+#                           of its PGCIT, 1 to 64): libdvdread's ifoRead_PGCIT crashes on it
 #   nondvd.iso              an ISO image holding one text file
 #   empty.iso               an empty file
 #   tones.txt               the tones of every title (AC-3 track, MPEG track)
@@ -143,6 +148,20 @@ garble "$out/badvmg/VIDEO_TS/VIDEO_TS.IFO"
 garble "$out/badvmg/VIDEO_TS/VIDEO_TS.BUP"
 cp -r "$out/pal" "$out/badifo"
 garble "$out/badifo/VIDEO_TS/VIDEO_TS.IFO"
+
+# Big-endian numbers of an IFO, and one changed byte.
+be16() { od -An -tu1 -j "$2" -N2 "$1" | awk '{print $1 * 256 + $2}'; }
+be32() { od -An -tu1 -j "$2" -N4 "$1" | awk '{print (($1 * 256 + $2) * 256 + $3) * 256 + $4}'; }
+putbyte() { printf "$(printf '\\%03o' "$3")" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+cp -r "$out/pal" "$out/crashvmg"
+ifo=$out/crashvmg/VIDEO_TS/VIDEO_TS.IFO
+pgc=$(be32 "$ifo" $((0x84)))          # first_play_pgc: byte offset of the program chain
+cmd=$(be16 "$ifo" $((pgc + 0xE4)))    # its command_tbl_offset
+putbyte "$ifo" $((pgc + 0xE5)) $(((cmd + 4) & 0xFF))
+cp -r "$out/pal" "$out/crashvts"
+ifo=$out/crashvts/VIDEO_TS/VTS_02_0.IFO
+pgcit=$(be32 "$ifo" $((0xCC)))        # vts_pgcit: sector of the program chain table
+putbyte "$ifo" $((pgcit * 2048 + 1)) 64
 
 mkdir -p "$work/plain"
 echo "no video here" >"$work/plain/README.TXT"
