@@ -15,8 +15,9 @@
 namespace {
 
 const std::string& FuzzFile() {
+    // Every write syncs its file: on a memory file system that costs little.
     static const std::string path = [] {
-        char dir[] = "/tmp/zarn-ini-fuzz-XXXXXX";
+        char dir[] = "/dev/shm/zarn-ini-fuzz-XXXXXX";
         if (!mkdtemp(dir)) std::abort();
         return std::string(dir) + "/fuzz.ini";
     }();
