@@ -135,10 +135,10 @@ TChildRun RunChild(const std::string& program, const std::vector<std::string>& a
     posix_spawnattr_setsigmask(attr.Get(), &none);
     posix_spawnattr_setflags(attr.Get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::vector<std::string> all_args{program};
-    all_args.insert(all_args.end(), args.begin(), args.end());
+    std::vector<std::string> allArgs{program};
+    allArgs.insert(allArgs.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& a : all_args)
+    for (std::string& a : allArgs)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
@@ -224,11 +224,17 @@ TDiscCheck CheckDisc(const std::string& checker, const std::string& path, int qu
                                     : w == "novob" ? TIfoVerdict::NoVob
                                                    : TIfoVerdict::NoIfo;
                 last = n;
+            } else if (line == "nodisc") {
+                check.NoDisc = true;
             } else if (line == "end") {
                 sawEnd = true;
             }
         }
         const std::string how = run.ExitedCleanly ? "stopped early" : run.Ending;
+        if (check.NoDisc) {
+            check.Problem = "no DVD-Video there";
+            return check;
+        }
         if (!sawDisc) {
             if (first == 1) {
                 check.Problem = "VIDEO_TS.IFO is damaged: the IFO reader " + how + " opening it";

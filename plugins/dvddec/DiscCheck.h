@@ -18,9 +18,11 @@ enum class TIfoVerdict {
 };
 
 struct TDiscCheck {
-    // VIDEO_TS.IFO opened without harm (also when the path holds no DVD-Video:
-    // opening it again in-process is then harmless too).
+    // VIDEO_TS.IFO opened without harm.
     bool DiscSafe = false;
+    // The path holds no DVD-Video: it did not open, or VIDEO_TS.IFO did not
+    // (without harm); nothing of it is to be opened in-process.
+    bool NoDisc = false;
     std::string Problem;           // why DiscSafe is false
     std::vector<TIfoVerdict> Sets; // title set k at k - 1
     std::vector<std::string> SetProblems;

@@ -115,6 +115,10 @@ std::unique_ptr<TDisc> TDisc::Open(const std::string& drivePath, std::string& er
     // libdvdread's IFO parser can crash on damaged files; the checker program
     // finds out at no risk to this process which of them it may open here.
     TDiscCheck check = CheckDisc(CheckerPath(), path, kCheckerQuietMs);
+    if (check.NoDisc) {
+        error = "No DVD-Video title table on " + drivePath;
+        return nullptr;
+    }
     if (!check.DiscSafe) {
         error = "Can't read DVD " + drivePath + ": " + check.Problem;
         return nullptr;

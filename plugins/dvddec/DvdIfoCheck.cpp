@@ -7,7 +7,8 @@
 //   dvdifocheck PATH [FIRST]
 //
 // Lines, each written as soon as it is known:
-//   disc N            VIDEO_TS.IFO opened (N title sets; 0: no DVD-Video here)
+//   nodisc            no DVD-Video here: the path or VIDEO_TS.IFO did not open
+//   disc N            VIDEO_TS.IFO opened (N title sets)
 //   set K ok          title set K's IFO and VOBs opened
 //   set K noifo       libdvdread refused title set K's IFO (without harm)
 //   set K novob       its IFO opened, its VOBs did not
@@ -70,11 +71,15 @@ int main(int argc, char** argv) {
 
     const int first = argc == 3 ? std::atoi(argv[2]) : 1;
     dvd_reader_t* dvd = DVDOpen2(nullptr, &kQuietLogger, argv[1]);
-    if (!dvd) return Say("disc 0") && Say("end") ? 0 : 1;
-    int sets = 0;
+    if (!dvd) return Say("nodisc") && Say("end") ? 0 : 1;
+    int sets = -1;
     if (ifo_handle_t* vmg = ifoOpen(dvd, 0)) {
         if (vmg->vmgi_mat) sets = vmg->vmgi_mat->vmg_nr_of_title_sets;
         ifoClose(vmg);
+    }
+    if (sets < 0) {
+        DVDClose(dvd);
+        return Say("nodisc") && Say("end") ? 0 : 1;
     }
     // A disc has at most 99 title sets: file names have two digits.
     if (sets > 99) sets = 99;

@@ -83,20 +83,22 @@ TEST(DiscCheck, RealCheckerOnTheTestDiscs) {
     const std::string checker = dvdtest::PlugInFolder() + "dvdifocheck";
     struct {
         const char* disc;
-        bool safe;
+        bool safe, noDisc;
         std::vector<V> sets;
     } cases[] = {
-        {"pal", true, {V::Readable, V::Readable}},
-        {"pal.iso", true, {V::Readable, V::Readable}},
-        {"broken", true, {V::Readable, V::NoIfo}},
-        {"crashvts", true, {V::Readable, V::Damaged}},
-        {"crashvmg", false, {}},
-        {"nondvd.iso", true, {}}, // no DVD-Video: nothing to open, nothing to fear
+        {"pal", true, false, {V::Readable, V::Readable}},
+        {"pal.iso", true, false, {V::Readable, V::Readable}},
+        {"broken", true, false, {V::Readable, V::NoIfo}},
+        {"crashvts", true, false, {V::Readable, V::Damaged}},
+        {"crashvmg", false, false, {}},
+        {"nondvd.iso", false, true, {}},
+        {"badvmg", false, true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.disc);
         const TDiscCheck check = CheckDisc(checker, dvdtest::Disc(c.disc), kCheckerQuietMs);
         EXPECT_EQ(check.DiscSafe, c.safe) << check.Problem;
+        EXPECT_EQ(check.NoDisc, c.noDisc);
         EXPECT_EQ(check.Sets, c.sets);
     }
 }
