@@ -3,6 +3,12 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zarn {
 
 std::string EnsureOutputFolder(TIniFile& settings, IAppUI& ui, const std::string& key) {
@@ -12,28 +18,113 @@ std::string EnsureOutputFolder(TIniFile& settings, IAppUI& ui, const std::string
         ui.ShowMessage("Cannot create output directory:" + folder + ".It will create default directory " +
                            fallback + "!",
                        "Warning", TMsgIcon::Warning);
-        ForceDirectories(fallback);
-        settings.WriteString("settings", key, fallback);
+        if (!ForceDirectories(fallback)) {
+            ui.ShowMessage("Cannot create the output folder " + fallback + ".", "Warning", TMsgIcon::Warning);
+            return {};
+        }
+        if (!settings.WriteString("settings", key, fallback))
+            ui.ShowMessage("The settings file " + settings.FileName() +
+                               " cannot be written: the output folder " + fallback +
+                               " is used, but it is not stored.",
+                           "Warning", TMsgIcon::Warning);
         folder = fallback;
     }
     return IncludeTrailingSlash(folder);
 }
 
-std::string TOutputNamer::Next(const std::string& folder, const std::string& source, const std::string& ext) {
+size_t MaxFileNameBytes(const std::string& folder) {
+    errno = 0;
+    long n = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return n > 0 ? static_cast<size_t>(n) : 255;
+}
+
+std::string FitFileName(const std::string& stem, const std::string& tail, size_t maxBytes) {
+    if (stem.size() + tail.size() <= maxBytes) return stem + tail;
+    size_t keep = maxBytes > tail.size() ? maxBytes - tail.size() : 0;
+    // Back off to the first byte of a character: continuation bytes are 10xxxxxx.
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
+        --keep;
+    return stem.substr(0, keep) + tail;
+}
+
+namespace {
+
+// The source's file name without folder and extension.
+std::string StemOf(const std::string& source) {
     std::string name = source;
     auto cut = name.find_last_of("/:");
     if (cut != std::string::npos) name = name.substr(cut + 1);
     auto dot = name.find_last_of('.');
     if (dot != std::string::npos) name = name.substr(0, dot);
-    std::string base = IncludeTrailingSlash(folder) + name;
-    auto free = [&](const std::string& candidate) {
-        return !taken_.count(candidate) && !FileExists(candidate) && !DirectoryExists(candidate);
-    };
-    std::string candidate = base + "_(new)" + ext;
-    for (int i = 1; !free(candidate); ++i)
-        candidate = base + "_(new_" + std::to_string(i) + ")" + ext;
+    return name;
+}
+
+// Any kind of entry counts, a dangling link too.
+bool EntryExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// More candidates than any folder holds: a loop that gets this far is stuck.
+constexpr int kMaxCandidates = 1000000;
+
+} // namespace
+
+std::string TOutputNamer::Candidate(const std::string& folder, const std::string& stem,
+                                    const std::string& ext, int i) const {
+    std::string suffix = i == 0 ? "_(new)" : "_(new_" + std::to_string(i) + ")";
+    std::string dir = IncludeTrailingSlash(folder);
+    return dir + FitFileName(stem, suffix + ext, MaxFileNameBytes(dir));
+}
+
+std::string TOutputNamer::Next(const std::string& folder, const std::string& source, const std::string& ext) {
+    const std::string stem = StemOf(source);
+    std::string candidate;
+    for (int i = 0; i < kMaxCandidates; ++i) {
+        candidate = Candidate(folder, stem, ext, i);
+        if (!taken_.count(candidate) && !EntryExists(candidate)) break;
+    }
     taken_.insert(candidate);
     return candidate;
+}
+
+std::string TOutputNamer::Reserve(const std::string& folder, const std::string& source,
+                                  const std::string& ext, std::string& error) {
+    const std::string stem = StemOf(source);
+    for (int i = 0; i < kMaxCandidates; ++i) {
+        std::string candidate = Candidate(folder, stem, ext, i);
+        if (taken_.count(candidate)) continue;
+        // O_EXCL fails on any existing entry, a link included, dangling or not.
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            error = "cannot create " + candidate + ": " + std::strerror(errno);
+            return {};
+        }
+        struct stat st {};
+        bool known = ::fstat(fd, &st) == 0;
+        ::close(fd);
+        taken_.insert(candidate);
+        if (known) reserved_[candidate] = {st.st_dev, st.st_ino};
+        return candidate;
+    }
+    error = "no free output name in " + folder;
+    return {};
+}
+
+void TOutputNamer::Release(const std::string& path) {
+    auto it = reserved_.find(path);
+    if (it == reserved_.end()) return;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+        st.st_dev == it->second.Dev && st.st_ino == it->second.Ino)
+        ::unlink(path.c_str());
+    reserved_.erase(it);
+}
+
+void TOutputNamer::Reset() {
+    taken_.clear();
+    reserved_.clear();
 }
 
 } // namespace zarn

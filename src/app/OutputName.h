@@ -4,8 +4,11 @@
 
 #include "app/AppUI.h"
 
+#include <cstddef>
+#include <map>
 #include <set>
 #include <string>
+#include <sys/types.h>
 
 namespace zarn {
 
@@ -13,19 +16,49 @@ class TIniFile;
 
 // The output folder from "OutPutDir" (with a trailing "/"). A folder that
 // cannot be created is replaced by ~/videoconverter after a warning, and the
-// setting is updated. `key` is the settings key ("OutPutDir" or "SnapOutPutDir").
+// setting is updated; a setting that cannot be stored is reported, and the
+// folder is still used for this run. "" (after a message) when not even the
+// default folder can be created. `key` is the settings key ("OutPutDir" or
+// "SnapOutPutDir").
 std::string EnsureOutputFolder(TIniFile& settings, IAppUI& ui, const std::string& key = "OutPutDir");
+
+// Longest file name in bytes that the folder's file system takes (255 when it
+// does not say).
+size_t MaxFileNameBytes(const std::string& folder);
+// `stem` + `tail`, with the stem cut short so that the whole fits `maxBytes`.
+// The cut never splits a UTF-8 character; the tail is kept whole.
+std::string FitFileName(const std::string& stem, const std::string& tail, size_t maxBytes);
 
 class TOutputNamer {
 public:
     // Name for source `source` with extension text `ext` (".mp4", or "_ipod.mp4"
-    // for the file mode) in `folder` (with trailing "/"). Names handed out by this
-    // namer count as taken, so two entries of one run never share an output file.
+    // for the file mode) in `folder`, as the rule gives it now; nothing is
+    // created. Any existing entry of the folder (a dangling link too) and any
+    // name handed out by this namer counts as taken.
     std::string Next(const std::string& folder, const std::string& source, const std::string& ext);
-    void Reset() { taken_.clear(); }
+
+    // Like Next, but creates the file (empty, exclusively), so that no other
+    // run of this or another process can take the name before the engine
+    // writes into it, and no link standing there is ever followed. "" with
+    // `error` when the folder cannot take a file.
+    std::string Reserve(const std::string& folder, const std::string& source, const std::string& ext,
+                        std::string& error);
+    // Removes a file this namer reserved while it is still the empty file it
+    // created; anything else is left alone.
+    void Release(const std::string& path);
+    // Forgets the names handed out (the files stay).
+    void Reset();
 
 private:
+    std::string Candidate(const std::string& folder, const std::string& stem, const std::string& ext,
+                          int i) const;
+
+    struct TReserved {
+        dev_t Dev = 0;
+        ino_t Ino = 0;
+    };
     std::set<std::string> taken_;
+    std::map<std::string, TReserved> reserved_;
 };
 
 } // namespace zarn

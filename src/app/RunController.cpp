@@ -1,8 +1,11 @@
 #include "app/RunController.h"
 
 #include "app/DvdSource.h"
+#include "app/ProfileCheck.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "common/TextUtils.h"
+#include "editing/BmpReader.h"
 #include "engine/FFmpegException.h"
 
 #include <algorithm>
@@ -89,14 +92,37 @@ void TRunController::Attach() {
         TTerminateInfo copy = info;
         mainQueue_.Post([this, copy] { HandleTerminate(copy); });
     };
-    engine_.OnCustomHook = [this](TCustomMediaConverter*, PHookInfo info) {
-        renderer_.CCAVCCustomHook(
-            info, [this](int32_t task) -> const TlvFilesRecord* { return queue_.RecordOfTask(task); });
-    };
+    engine_.OnCustomHook = [this](TCustomMediaConverter*, PHookInfo info) { HandleHook(info); };
     engine_.OnPreviewBitmap = [this](TCustomMediaConverter*, const TPreviewInfo& info) {
         previewKeeper_.CCAVCPreviewBitmap(info);
     };
     attached_ = true;
+}
+
+void TRunController::HandleHook(PHookInfo info) {
+    // Runs on the worker.
+    try {
+        renderer_.CCAVCCustomHook(
+            info, [this](int32_t task) -> const TlvFilesRecord* { return queue_.RecordOfTask(task); });
+    } catch (const std::exception& e) {
+        // Converting on without the entry's effects or watermarks would pass a
+        // different picture off as the finished result: the task fails.
+        info->Update = false;
+        info->StopHook = true;
+        const int task = info->TaskIndex;
+        const std::string text = e.what();
+        {
+            std::lock_guard<std::mutex> g(hookFailLock_);
+            if (!hookFailures_.emplace(task, text).second) return;
+        }
+        mainQueue_.Post([this, task, text] {
+            int row = task >= 0 && task < static_cast<int>(queue_.TaskToRow.size())
+                          ? queue_.TaskToRow[static_cast<size_t>(task)]
+                          : -1;
+            Log((row >= 0 && row < queue_.Count() ? queue_.Row(row).Caption + ": " : std::string()) + text);
+        });
+        if (TFFmpeg* t = engine_.Task(task)) t->StopConvert(false);
+    }
 }
 
 void TRunController::Close() {
@@ -132,6 +158,8 @@ void TRunController::ReadFormat(int32_t& code, std::string& ext, std::string& zo
 }
 
 bool TRunController::CommonStartSteps() {
+    startFailures_.clear();
+    shownWarnings_.clear();
     ui_.StopPreview();
     TIniFile settings(settingsIniPath_);
     switch (settings.ReadInteger("settings", "priority", 1)) {
@@ -161,21 +189,98 @@ bool TRunController::CommonStartSteps() {
     outputs_.clear();
     namer_.Reset();
     renderer_.ClearCache();
+    {
+        std::lock_guard<std::mutex> g(hookFailLock_);
+        hookFailures_.clear();
+    }
+    int32_t code;
+    std::string ext, zoom;
+    ReadFormat(code, ext, zoom);
+    if (std::string problem = CheckStoredProfile(TIniFile(settingsIniPath_), code); !problem.empty()) {
+        Refuse(-1, problem);
+        return false;
+    }
     TIniFile rw(settingsIniPath_);
     outputFolder_ =
         OutputDirOverride.empty() ? EnsureOutputFolder(rw, ui_) : IncludeTrailingSlash(OutputDirOverride);
+    if (outputFolder_.empty()) {
+        // EnsureOutputFolder has said why.
+        startFailures_.push_back({-1, "", "no output folder"});
+        return false;
+    }
     return true;
 }
 
-bool TRunController::RegisterTask(int row, const std::string& source, const std::string& outName,
-                                  TInputOptions& in, TOutputOptions& out) {
+void TRunController::ShowBuilderWarnings() {
+    for (const std::string& text : builder_.Warnings)
+        if (shownWarnings_.insert(text).second) ui_.ShowMessage(text, "Warning", TMsgIcon::Warning);
+    builder_.Warnings.clear();
+}
+
+void TRunController::Refuse(int row, const std::string& reason) {
+    std::string entry = row >= 0 && row < queue_.Count() ? queue_.Row(row).Caption : std::string();
+    ui_.ShowMessage(entry.empty() ? reason : entry + ": " + reason, "Warning", TMsgIcon::Warning);
+    startFailures_.push_back({row, entry, reason});
+}
+
+std::string TRunController::EntryProblem(const TlvFilesRecord& entry) const {
+    // The renderer reads pictures only when they show; a picture it cannot read
+    // then would fail the task halfway. Only what the hook draws counts.
+    if (!entry.NeedsHook()) return {};
+    for (const TWmRec& wm : entry.WaterMarks) {
+        if (wm.Kind != 1 || wm.ImageFile.empty()) continue;
+        if (!FileExists(wm.ImageFile)) return "watermark picture " + wm.ImageFile + ": not a readable file";
+        try {
+            ReadBmpFile(wm.ImageFile);
+        } catch (const std::exception& e) {
+            return std::string("watermark picture: ") + e.what();
+        }
+    }
+    return {};
+}
+
+void TRunController::AbandonStart(int row, const std::string& reason) {
+    engine_.ClearTasks(); // closes the outputs opened so far
+    for (const std::string& path : outputs_)
+        namer_.Release(path);
+    outputs_.clear();
+    queue_.TaskToRow.clear();
+    Refuse(row, reason);
+}
+
+bool TRunController::RegisterTask(int row, const std::string& source, const std::string& nameSource,
+                                  const std::string& ext, TInputOptions& in, TOutputOptions& out) {
     TlvFilesRecord& entry = queue_.Record(row);
+    if (std::string problem = EntryProblem(entry); !problem.empty()) {
+        Refuse(row, problem);
+        return true;
+    }
     int task = engine_.AddTask(source, &in);
     if (task < 0) {
         // The source could not be opened: say why and go on with the next row.
-        ui_.ShowMessage(queue_.Row(row).Caption + ": " + engine_.LastErrMsg(), "Warning", TMsgIcon::Warning);
+        Refuse(row, engine_.LastErrMsg());
         return true;
     }
+    if (entry.TrimStart > 0) {
+        // A start at or past the end converts nothing and leaves a broken file.
+        TFileStreamInfo info;
+        if (TAVProbe* probe = engine_.AVProbes(task, 0)) probe->GetFileStreamInfo(info);
+        if (info.Duration > 0 && entry.TrimStart >= info.Duration) {
+            engine_.RemoveTask(task);
+            Refuse(row, "the trim start " + FormatHMSms(entry.TrimStart) +
+                            " is at or past the end of the source, which is " + FormatHMSms(info.Duration) +
+                            " long");
+            return true;
+        }
+    }
+    std::string error;
+    std::string outName = namer_.Reserve(outputFolder_, nameSource, ext, error);
+    if (outName.empty()) {
+        engine_.RemoveTask(task);
+        AbandonStart(row, error);
+        return false;
+    }
+    out.FileName = outName;
     if (entry.TrimLength > 0) out.RecordingTime = entry.TrimLength;
     out.CustomHook = entry.NeedsHook();
     if (!ExtraOutputOptions.empty())
@@ -183,7 +288,8 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
     if (!engine_.SetOutputFile(task, outName, &out)) {
         std::string reason = engine_.LastErrMsg();
         engine_.RemoveTask(task);
-        ui_.ShowMessage(queue_.Row(row).Caption + ": " + reason, "Warning", TMsgIcon::Warning);
+        namer_.Release(outName);
+        AbandonStart(row, reason);
         return false;
     }
     queue_.TaskToRow.push_back(row);
@@ -204,10 +310,10 @@ bool TRunController::DVDStart(const std::string& drivePath) {
         if (!dvd_.GetTitle(entry.TitleIndex, title)) {
             ui_.ShowMessage("Title #" + std::to_string(entry.TitleIndex + 1) + " is invalid", "Warning",
                             TMsgIcon::Warning);
+            startFailures_.push_back({row, queue_.Row(row).Caption, "the title cannot be read"});
             continue;
         }
         ReadFormat(code, ext, zoom);
-        std::string outName = namer_.Next(outputFolder_, queue_.Row(row).Caption, ext);
         entry.ZoomMode = zoom;
         TDVDSelectRecord sel;
         sel.TitleIndex = entry.TitleIndex;
@@ -227,6 +333,7 @@ bool TRunController::DVDStart(const std::string& drivePath) {
         InitOutputOptions(out);
         CopyCrop(entry, out);
         builder_.BuildTitleOptions(entry, code, out, title, in);
+        ShowBuilderWarnings();
         if (entry.SubtitleStreamId > 0) {
             // The chosen subtitle is drawn into the picture, in the disc's own colours.
             std::string burn = "burnsubs=1";
@@ -234,7 +341,7 @@ bool TRunController::DVDStart(const std::string& drivePath) {
             if (!palette.empty()) burn += "<CRLF>burnpalette=" + palette;
             in.ExtOptions += (in.ExtOptions.empty() ? "" : "<CRLF>") + burn;
         }
-        if (!RegisterTask(row, DvdSourceName(drivePath), outName, in, out)) return false;
+        if (!RegisterTask(row, DvdSourceName(drivePath), queue_.Row(row).Caption, ext, in, out)) return false;
     }
     return engine_.TasksCount() > 0;
 }
@@ -255,22 +362,22 @@ bool TRunController::FileStart() {
         in.FileName = caption;
         TAVProbe& probe = *engine_.AVProbe();
         if (!probe.LoadFile(caption, "")) {
-            ui_.ShowMessage(probe.LastErrMsg(), "Warning", TMsgIcon::Warning);
+            Refuse(row, probe.LastErrMsg());
             continue;
         }
         in.FileFormat = probe.ForcedFormatName();
         if (entry.TrimStart >= 0) in.StartTime = entry.TrimStart;
         ReadFormat(code, ext, zoom);
-        std::string outName = namer_.Next(outputFolder_, probe.FileName(), ext);
+        const std::string nameSource = probe.FileName();
         entry.ZoomMode = zoom;
         TOutputOptions out;
         InitOutputOptions(out);
-        out.FileName = outName;
         CopyCrop(entry, out);
         TSourceFacts facts = ProbeSourceFacts(probe);
         probe.CloseFile();
         builder_.BuildFileOptions(entry, code, out, in, facts);
-        if (!RegisterTask(row, caption, outName, in, out)) return false;
+        ShowBuilderWarnings();
+        if (!RegisterTask(row, caption, nameSource, ext, in, out)) return false;
     }
     return engine_.TasksCount() > 0;
 }
@@ -298,9 +405,7 @@ void TRunController::RemoveEmptyOutput(int task) {
     // byte (the task never ran, or failed before its header) is ours alone and
     // would only look like a broken conversion.
     if (task < 0 || task >= static_cast<int>(outputs_.size())) return;
-    const std::string& path = outputs_[static_cast<size_t>(task)];
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
+    namer_.Release(outputs_[static_cast<size_t>(task)]);
 }
 
 void TRunController::HandleProgress(const TProgressInfo& info) {
@@ -314,7 +419,17 @@ void TRunController::HandleProgress(const TProgressInfo& info) {
     if (OnProgressShown) OnProgressShown(info, Labels);
 }
 
-void TRunController::HandleTerminate(const TTerminateInfo& info) {
+void TRunController::HandleTerminate(const TTerminateInfo& ended) {
+    TTerminateInfo info = ended;
+    {
+        std::lock_guard<std::mutex> g(hookFailLock_);
+        auto it = hookFailures_.find(info.TaskIndex);
+        if (it != hookFailures_.end()) {
+            info.Finished = false;
+            info.Exception = true;
+            info.ExceptionMsg = it->second;
+        }
+    }
     if (info.TaskIndex < 0) {
         running_ = false;
         engine_.ClearTasks();

@@ -16,7 +16,9 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace zarn {
@@ -83,6 +85,15 @@ public:
     // Messages a run produces that are worth a log line.
     std::function<void(const std::string&)> OnLog;
 
+    // Entries the last start could not register (the reason was shown): the
+    // run that follows, if any, is not a success.
+    struct TStartFailure {
+        int Row = -1; // -1: the whole start (the format's profile, the output folder)
+        std::string Entry;
+        std::string Reason;
+    };
+    const std::vector<TStartFailure>& StartFailures() const { return startFailures_; }
+
     // The latest picture of the run, for the progress window; filled only while
     // the engine delivers preview pictures (its PreviewBitmap, which the window turns on).
     TPreviewBitmapKeeper& PreviewKeeper() { return previewKeeper_; }
@@ -91,14 +102,27 @@ public:
 private:
     void Attach();
     void HandleProgress(const TProgressInfo& info);
-    void HandleTerminate(const TTerminateInfo& info);
+    void HandleTerminate(const TTerminateInfo& ended);
+    void HandleHook(PHookInfo info);
     void RemoveEmptyOutput(int task);
     bool LoadEngineLibs();
     bool CommonStartSteps();
     // Reads "FormatCode", the extension text and "parazoom" for the run.
     void ReadFormat(int32_t& code, std::string& ext, std::string& zoom);
-    bool RegisterTask(int row, const std::string& source, const std::string& outName, TInputOptions& in,
-                      TOutputOptions& out);
+    // Shows why an entry (row -1: the start) cannot be converted and remembers it.
+    void Refuse(int row, const std::string& reason);
+    // The builder's warnings, each once a start.
+    void ShowBuilderWarnings();
+    // Why the entry cannot be converted as it stands ("" when it can), known
+    // before the engine sees it.
+    std::string EntryProblem(const TlvFilesRecord& entry) const;
+    // Registers the task and its output. False when the whole start is
+    // abandoned; a refused entry alone returns true.
+    bool RegisterTask(int row, const std::string& source, const std::string& nameSource,
+                      const std::string& ext, TInputOptions& in, TOutputOptions& out);
+    // Ends a start that cannot go on: no task stays registered and the output
+    // files it created are removed.
+    void AbandonStart(int row, const std::string& reason);
     void Log(const std::string& text);
 
     TConversionQueue& queue_;
@@ -113,6 +137,11 @@ private:
     TOutputNamer namer_;
     std::string outputFolder_;
     std::vector<std::string> outputs_; // per task
+    std::vector<TStartFailure> startFailures_;
+    std::set<std::string> shownWarnings_;
+    // Hooks that failed in a run, by task (written by the workers).
+    std::mutex hookFailLock_;
+    std::map<int, std::string> hookFailures_;
     bool running_ = false;
     bool attached_ = false;
 };

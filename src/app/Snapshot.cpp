@@ -131,6 +131,7 @@ std::vector<std::string> SaveSnapshots(TIniFile& settings, IAppUI& ui, const TBg
     std::vector<std::string> written;
     std::string folder = EnsureOutputFolder(settings, ui, "SnapOutPutDir");
     if (folderOut) *folderOut = folder;
+    if (folder.empty()) return written; // no folder to write into (the reason was shown)
     bool fullSize = settings.ReadBool("settings", "snapFullSize", true);
     bool smallSize = settings.ReadBool("settings", "snapSmallSize", true);
     bool bmp = settings.ReadBool("settings", "snapBmp", true);

@@ -261,6 +261,7 @@ int TFileSources::AddFiles(const std::vector<std::string>& files) {
     TIniFile rw(settingsIniPath_);
     std::string folder =
         OutputDirOverride.empty() ? EnsureOutputFolder(rw, ui_) : IncludeTrailingSlash(OutputDirOverride);
+    if (folder.empty()) return 0; // no output folder at all: EnsureOutputFolder said why
     TOutputNamer namer;
     int added = 0;
     for (size_t p = 0; p < files.size(); ++p) {

@@ -7,11 +7,17 @@
 #include "engine/AVProbe.h"
 #include "profiles/FormatCatalogue.h"
 
+#include "editing/BmpReader.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zarn {
 
@@ -80,8 +86,20 @@ bool ParseWatermark(const std::string& text, bool image, TWmRec& out, std::strin
     out.StartSec = from;
     out.EndSec = to;
     if (image) {
-        if (!FileExists(what)) {
-            error = "watermark picture " + what + ": No such file";
+        // Refused here rather than left out of every picture of the run.
+        struct stat st {};
+        if (::stat(what.c_str(), &st) != 0) {
+            error = "watermark picture " + what + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            error = "watermark picture " + what + ": not a file";
+            return false;
+        }
+        try {
+            ReadBmpFile(what);
+        } catch (const std::exception& e) {
+            error = "watermark picture: " + std::string(e.what());
             return false;
         }
         out.Kind = 1;
@@ -122,11 +140,21 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std
         value = args[++i];
         return true;
     };
+    auto dvdOnly = [&](const std::string& name) {
+        if (std::find(a.DvdOnlyOptions.begin(), a.DvdOnlyOptions.end(), name) == a.DvdOnlyOptions.end())
+            a.DvdOnlyOptions.push_back(name);
+    };
     bool haveFormat = false;
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& o = args[i];
         std::string v;
-        if (o == "--help" || o == "-h") {
+        if (optionsEnded || o.empty() || o[0] != '-' || o == "-") {
+            if (!CheckSourcePath(o, error)) return false;
+            a.Sources.push_back(o);
+        } else if (o == "--") {
+            optionsEnded = true; // a source named "-x.ts" follows
+        } else if (o == "--help" || o == "-h") {
             a.Help = true;
             return false;
         } else if (o == "--json") {
@@ -146,6 +174,7 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std
                 return false;
             }
             a.Titles.push_back(t);
+            dvdOnly(o);
         } else if (o == "--audio" || o == "--subtitle") {
             if (!need(i, o, v)) return false;
             int id;
@@ -154,6 +183,7 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std
                 return false;
             }
             (o == "--audio" ? a.AudioId : a.SubtitleId) = id;
+            dvdOnly(o);
         } else if (o == "--chapters") {
             if (!need(i, o, v)) return false;
             auto r = SplitText(v, '-');
@@ -162,6 +192,7 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std
                 error = "--chapters takes A-B with 1 <= A <= B";
                 return false;
             }
+            dvdOnly(o);
         } else if (o == "--trim-start" || o == "--trim-length") {
             if (!need(i, o, v)) return false;
             int64_t us;
@@ -169,10 +200,16 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std
                 error = o + " takes seconds";
                 return false;
             }
-            if (o == "--trim-start")
+            if (o == "--trim-start") {
                 a.TrimStart = us;
-            else
+            } else {
+                // 0 would mean "to the end" inside, which is not what was asked.
+                if (us <= 0) {
+                    error = "--trim-length must be more than 0 seconds";
+                    return false;
+                }
                 a.TrimLength = us;
+            }
         } else if (o == "--crop") {
             if (!need(i, o, v)) return false;
             auto p = SplitText(v, ',');
@@ -185,7 +222,11 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std
                     error = "--crop takes four pixel counts of 0 or more";
                     return false;
                 }
-                a.Crop[k] &= ~1; // the crop bands are even
+                // The picture is cut in steps of two pixels (its colour planes are halved).
+                if (a.Crop[k] % 2 != 0) {
+                    error = "--crop takes even pixel counts (" + p[k] + " is odd)";
+                    return false;
+                }
             }
             a.HasCrop = true;
         } else if (o == "--brightness" || o == "--contrast" || o == "--saturation" || o == "--exposure") {
@@ -215,16 +256,14 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std
             a.WaterMarks.push_back(w);
         } else if (o == "--output-dir") {
             if (!need(i, o, v)) return false;
-            a.OutputDir = v;
-        } else if (!o.empty() && o[0] == '-' && o != "-") {
-            error = "unknown option " + o;
-            return false;
-        } else {
-            if (!FileExists(o) && !DirectoryExists(o) && !IsDevicePath(o)) {
-                error = o + ": No such file or directory";
+            if (v.empty()) {
+                error = "--output-dir needs a folder name";
                 return false;
             }
-            a.Sources.push_back(o);
+            a.OutputDir = v;
+        } else {
+            error = "unknown option " + o + " (a source whose name starts with '-' goes after '--')";
+            return false;
         }
     }
     if (a.Sources.empty()) {
@@ -239,9 +278,52 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std
     return true;
 }
 
-bool IsDevicePath(const std::string& path) {
+bool CheckSourcePath(const std::string& path, std::string& error) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
+    if (::stat(path.c_str(), &st) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return true;
+    if (S_ISDIR(st.st_mode)) {
+        if (IsDiscSource(path)) return true;
+        error = path + ": not a DVD: no VIDEO_TS folder or IFO file";
+        return false;
+    }
+    if (S_ISFIFO(st.st_mode))
+        error = path + ": a FIFO (named pipe), not a media file or a disc";
+    else if (S_ISCHR(st.st_mode))
+        error = path + ": a character device, not a disc drive or a media file";
+    else if (S_ISSOCK(st.st_mode))
+        error = path + ": a socket, not a media file or a disc";
+    else
+        error = path + ": not a media file or a disc";
+    return false;
+}
+
+bool CheckOutputFolder(const std::string& folder, std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!DirectoryExists(folder)) {
+        error = "the output folder " + folder + " cannot be created" + (ec ? ": " + ec.message() : "");
+        return false;
+    }
+    // Permissions alone do not tell (root, read-only mounts, virtual file systems): try.
+    std::string probe = IncludeTrailingSlash(folder) + ".zarndvdripper-XXXXXX";
+    int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        error = "the output folder " + folder + " cannot hold files: " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+bool IsDevicePath(const std::string& path) {
+    // Optical drives are block devices; character devices (/dev/zero) are no discs.
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
 bool IsDiscSource(const std::string& path) {
@@ -361,6 +443,23 @@ std::string TaskJson(int task, const std::string& output, bool finished, const s
     return Format("{\"event\": \"task\", \"task\": %d, \"output\": ", task) + JsonString(output) +
            ", \"finished\": " + (finished ? "true" : "false") +
            ", \"error\": " + (error.empty() ? std::string("null") : JsonString(error)) + "}";
+}
+
+std::string TStatusLine::Redraw(std::string text, int columns) {
+    // A line wider than the terminal wraps, and "\r" then only returns to its last row.
+    if (columns > 1 && text.size() >= static_cast<size_t>(columns))
+        text.resize(static_cast<size_t>(columns) - 1);
+    std::string out = "\r" + text;
+    if (text.size() < shown_) out.append(shown_ - text.size(), ' ');
+    shown_ = text.size();
+    return out;
+}
+
+std::string TStatusLine::Clear() {
+    if (shown_ == 0) return {};
+    std::string out = "\r" + std::string(shown_, ' ') + "\r";
+    shown_ = 0;
+    return out;
 }
 
 std::string ProgressBarLine(const TProgressInfo& info, const TProgressLabels& labels, int tasks,

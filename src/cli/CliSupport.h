@@ -28,6 +28,8 @@ struct TConvertArgs {
     int Brightness = 255, Contrast = 0, Saturation = 255, Exposure = 0;
     std::vector<TWmRec> WaterMarks;
     std::string OutputDir;
+    // The DVD-only options given (--title, --audio, ...), for the warning on files.
+    std::vector<std::string> DvdOnlyOptions;
     bool Json = false;
     bool Help = false;
 };
@@ -40,6 +42,13 @@ bool ParseStreamId(const std::string& text, int& id);
 bool ParseWatermark(const std::string& text, bool image, TWmRec& out, std::string& error);
 // Measures the text items (TextWidth, TextHeight) with the renderer's own measuring.
 bool ResolveWatermarkExtents(std::vector<TWmRec>& items, std::string& error);
+
+// A source the converter can read: a regular file, a disc drive, or a folder
+// that holds a DVD. Otherwise false with a message that says what it is.
+bool CheckSourcePath(const std::string& path, std::string& error);
+// Creates the output folder when needed and makes sure a file can be created
+// in it; false with the reason otherwise.
+bool CheckOutputFolder(const std::string& folder, std::string& error);
 
 bool IsDevicePath(const std::string& path);
 // A disc: a device, a VIDEO_TS folder or the folder holding one, a VIDEO_TS.IFO file, an ISO image.
@@ -55,6 +64,21 @@ std::string FileScanJson(const std::string& source, TAVProbe& probe);
 // percent/time/size/fps below 0 are left out of the object.
 std::string ProgressJson(int task, int percent, int64_t timeUs, int64_t size, int fps);
 std::string TaskJson(int task, const std::string& output, bool finished, const std::string& error);
+// A line redrawn in place on a terminal: every text replaces the whole of the
+// one shown before, however much shorter it is.
+class TStatusLine {
+public:
+    // What to write to show `text` (cut to `columns` - 1 when that is above 0)
+    // in place of the line shown now.
+    std::string Redraw(std::string text, int columns = 0);
+    // What to write to remove the line; "" when none is shown.
+    std::string Clear();
+    bool Shown() const { return shown_ > 0; }
+
+private:
+    size_t shown_ = 0;
+};
+
 std::string ProgressBarLine(const TProgressInfo& info, const struct TProgressLabels& labels, int tasks,
                             double elapsedSeconds);
 

@@ -13,6 +13,7 @@
 #include "engine/AVProbe.h"
 #include "engine/Dispatcher.h"
 #include "engine/FFmpegLoader.h"
+#include "engine/FFmpegLogger.h"
 #include "engine/MediaConverter.h"
 #include "profiles/FormatCatalogue.h"
 
@@ -25,16 +26,45 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace zarn;
 
 namespace {
 
-std::atomic<bool> gInterrupted{false};
+// The signal that asked the run to stop; 0 while none has.
+volatile std::sig_atomic_t gStopSignal = 0;
 
-void OnSignal(int) {
-    gInterrupted = true;
+void OnStopSignal(int signo) {
+    if (gStopSignal == 0) gStopSignal = signo;
+}
+
+bool StopAsked() {
+    return gStopSignal != 0;
+}
+
+// Every way a run is told to end stops it cleanly, so that the part written so
+// far is finalised: Ctrl-C, kill, a closed terminal (SIGHUP), Ctrl-\ and a
+// reader that went away (SIGPIPE, as in "... --json | head -n 1"; the writes
+// then fail quietly).
+void CatchStopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        sigaction(signo, &sa, nullptr);
+}
+
+// Qt's own notices (such as the missing XDG_RUNTIME_DIR of text rendering
+// without a desktop) belong in the log, not among the program's messages.
+void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    TLogLevel level = type == QtDebugMsg || type == QtInfoMsg ? llDebug
+                      : type == QtWarningMsg                  ? llWarning
+                                                              : llError;
+    FFLogger().Log(nullptr, level, "Qt: " + text.toStdString());
+    if (type == QtFatalMsg) std::abort();
 }
 
 const char* kUsage = "Usage: zarndvdripper-cli COMMAND [OPTIONS]\n"
@@ -60,8 +90,8 @@ const char* kConvertUsage =
     "  --subtitle ID            DVD subtitle stream id to burn in; 0 = none\n"
     "  --chapters A-B           DVD chapter range, 1-based and inclusive\n"
     "  --trim-start S           start at S seconds\n"
-    "  --trim-length S          convert S seconds\n"
-    "  --crop T,B,L,R           pixels cut at top, bottom, left, right (even)\n"
+    "  --trim-length S          convert S seconds (more than 0)\n"
+    "  --crop T,B,L,R           pixels cut at top, bottom, left, right (even numbers)\n"
     "  --brightness B           0..512 (255 = unchanged)\n"
     "  --contrast C             -100..100 (0 = unchanged)\n"
     "  --saturation S           0..512 (255 = unchanged)\n"
@@ -70,11 +100,15 @@ const char* kConvertUsage =
     "  --image-watermark FILE.bmp@X,Y[,FROM-TO]\n"
     "  --output-dir DIR         output folder (default: the stored output folder)\n"
     "  --json                   one JSON object per line instead of a progress bar\n"
+    "  --                       ends the options: a source named -x.ts follows\n"
     "\n"
+    "--title, --audio, --subtitle and --chapters apply to DVD titles only.\n"
     "Outputs are named <source>_(new).<ext>, or _(new_1) and so on: existing files are\n"
-    "never overwritten. Ctrl-C stops cleanly; the output written so far is finalised.\n"
+    "never overwritten; long names are shortened to what the file system takes.\n"
+    "Ctrl-C, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE stop cleanly; the output written so far\n"
+    "is finalised.\n"
     "Exit status: 0 when every task finished, 1 when one did not, 2 for bad arguments,\n"
-    "130 when interrupted.\n";
+    "128 + the signal number when stopped by a signal (130 for Ctrl-C).\n";
 
 const char* kScanUsage = "Usage: zarndvdripper-cli scan SOURCE [--json]\n"
                          "Lists the titles of a disc (number, duration, chapters, frame size, video format,\n"
@@ -202,8 +236,9 @@ int CmdScan(const std::vector<std::string>& args) {
         std::fprintf(stderr, "error: no source given\n%s", kScanUsage);
         return 2;
     }
-    if (!FileExists(source) && !DirectoryExists(source) && !IsDevicePath(source)) {
-        std::fprintf(stderr, "error: %s: No such file or directory\n", source.c_str());
+    std::string error;
+    if (!CheckSourcePath(source, error)) {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
         return 2;
     }
     return IsDiscSource(source) ? ScanDisc(source, json) : ScanFile(source, json);
@@ -230,7 +265,7 @@ public:
         run.StartEngine();
         bool cancelled = false;
         while (!ended) {
-            if (gInterrupted && !cancelled) {
+            if (StopAsked() && !cancelled) {
                 cancelled = true;
                 if (!args_.Json) ClearLine(), std::fprintf(stderr, "Stopping...\n");
                 run.Cancel();
@@ -247,11 +282,15 @@ public:
 
 private:
     void ClearLine() {
-        if (interactive_ && lineShown_) {
-            std::printf("\r%*s\r", 100, "");
+        if (interactive_ && line_.Shown()) {
+            std::fputs(line_.Clear().c_str(), stdout);
             std::fflush(stdout);
-            lineShown_ = false;
         }
+    }
+
+    static int TerminalColumns() {
+        struct winsize ws {};
+        return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
     }
 
     void ShowProgress(const TProgressInfo& info, const TProgressLabels& labels) {
@@ -268,9 +307,11 @@ private:
         }
         if (!interactive_) return;
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - taskStart_).count();
-        std::printf("\r%s", ProgressBarLine(info, labels, engine_.TasksCount(), elapsed).c_str());
+        std::fputs(
+            line_.Redraw(ProgressBarLine(info, labels, engine_.TasksCount(), elapsed), TerminalColumns())
+                .c_str(),
+            stdout);
         std::fflush(stdout);
-        lineShown_ = true;
     }
 
     void TaskEnded(TRunController& run, int task, const TTerminateInfo& info) {
@@ -299,7 +340,7 @@ private:
     TQueueDispatcher& dispatcher_;
     TCliUI& ui_;
     bool interactive_;
-    bool lineShown_ = false;
+    TStatusLine line_;
     bool allFinished_ = true;
     int tasks_ = 0;
     int currentTask_ = -1;
@@ -388,15 +429,27 @@ int CmdConvert(const std::vector<std::string>& argv) {
     TIniFile settings(g->SettingsIniPath());
     std::string outputDir =
         a.OutputDir.empty() ? settings.ReadString("settings", "OutPutDir", DefaultOutputDir()) : a.OutputDir;
-    if (!ForceDirectories(outputDir) || ::access(outputDir.c_str(), W_OK) != 0) {
-        std::fprintf(stderr, "error: the output folder %s cannot be created or written\n", outputDir.c_str());
+    if (!CheckOutputFolder(outputDir, error)) {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
         return 2;
+    }
+    bool haveFiles = false;
+    for (const auto& source : a.Sources)
+        haveFiles = haveFiles || !IsDiscSource(source);
+    if (haveFiles && !a.DvdOnlyOptions.empty()) {
+        std::string names;
+        for (const auto& n : a.DvdOnlyOptions)
+            names += (names.empty() ? "" : ", ") + n;
+        std::fprintf(stderr, "warning: %s %s to DVD titles only; the media files are converted without %s\n",
+                     names.c_str(), a.DvdOnlyOptions.size() > 1 ? "apply" : "applies",
+                     a.DvdOnlyOptions.size() > 1 ? "them" : "it");
     }
 
     // Text watermarks are drawn with Qt's font engine, which needs a GUI application object.
     std::unique_ptr<QGuiApplication> qapp;
     if (!a.WaterMarks.empty()) {
         if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        qInstallMessageHandler(QtMessageToLog);
         static int qargc = 1;
         static char name[] = "zarndvdripper-cli";
         static char* qargv[] = {name, nullptr};
@@ -409,8 +462,7 @@ int CmdConvert(const std::vector<std::string>& argv) {
 
     TQueueDispatcher dispatcher;
     SetMainThreadDispatcher(&dispatcher);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    CatchStopSignals();
 
     TCliUI ui;
     TMediaConverter engine;
@@ -427,6 +479,13 @@ int CmdConvert(const std::vector<std::string>& argv) {
         run.OutputDirOverride = outputDir;
         run.OnLog = [](const std::string& s) { std::fprintf(stderr, "%s\n", s.c_str()); };
         bool started = isDvd ? run.DVDStart(drive) : run.FileStart();
+        // Entries that could not be registered were named by the controller's message.
+        for (const auto& f : run.StartFailures()) {
+            allFinished = false;
+            if (a.Json)
+                std::printf("{\"event\": \"refused\", \"entry\": %s, \"error\": %s}\n",
+                            JsonString(f.Entry).c_str(), JsonString(f.Reason).c_str());
+        }
         if (!started) {
             std::fprintf(stderr, "error: nothing to convert from %s\n", isDvd ? drive.c_str() : "the files");
             allFinished = false;
@@ -441,7 +500,7 @@ int CmdConvert(const std::vector<std::string>& argv) {
 
     std::vector<std::string> files;
     for (const auto& source : a.Sources) {
-        if (gInterrupted) break;
+        if (StopAsked()) break;
         if (!IsDiscSource(source)) {
             files.push_back(source);
             continue;
@@ -479,7 +538,7 @@ int CmdConvert(const std::vector<std::string>& argv) {
         runQueue(true, source);
         queue.Clear();
     }
-    if (!files.empty() && !gInterrupted) {
+    if (!files.empty() && !StopAsked()) {
         TFileSources adder(queue, engine, g->SettingsIniPath(), g->FormatIniPath(), ui);
         adder.OutputDirOverride = outputDir;
         adder.AddFiles(files);
@@ -493,7 +552,7 @@ int CmdConvert(const std::vector<std::string>& argv) {
     }
     if (a.Json) std::printf("{\"event\": \"done\"}\n");
     SetMainThreadDispatcher(nullptr);
-    if (gInterrupted) return 130;
+    if (StopAsked()) return 128 + gStopSignal;
     return allFinished && tasks > 0 ? 0 : 1;
 }
 

@@ -427,13 +427,20 @@ void TFormatProfileEditor::btnCancelClick() {
 bool EnsureFormatProfile(const std::string& settingsIniPath, const std::string& formatIniPath, int32_t code) {
     const std::string section = FormatSectionName(code);
     if (TIniFile(settingsIniPath).SectionExists(section)) return false;
-    if (!TIniFile(formatIniPath).SectionExists(section)) return false;
+    auto values = DefaultFormatProfile(settingsIniPath, formatIniPath, code);
+    if (values.empty()) return false;
+    // Same keys and order as OK, in one write.
+    return TIniFile(settingsIniPath).WriteStrings(section, values);
+}
+
+std::vector<std::pair<std::string, std::string>>
+DefaultFormatProfile(const std::string& settingsIniPath, const std::string& formatIniPath, int32_t code) {
+    if (!TIniFile(formatIniPath).SectionExists(FormatSectionName(code))) return {};
     TFormatProfileEditor editor(settingsIniPath, formatIniPath, nullptr);
     std::string name = FormatCatalogue::FormatNameOfCode(code);
     editor.SetPendingFormat(name, std::to_string(code));
     editor.btnDefaultClick();
-    // Same keys and order as OK, in one write.
-    return TIniFile(settingsIniPath).WriteStrings(section, editor.ProfileValues());
+    return editor.ProfileValues();
 }
 
 } // namespace zarn

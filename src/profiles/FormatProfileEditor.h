@@ -121,5 +121,9 @@ std::string MapVolumeItem(const std::string& item);
 // definition has one, store the profile exactly as the dialog's Default
 // followed by OK would (the profile section only). True when it wrote one.
 bool EnsureFormatProfile(const std::string& settingsIniPath, const std::string& formatIniPath, int32_t code);
+// The profile Default followed by OK would store for the format, key by key;
+// empty when the format definition has no section for it.
+std::vector<std::pair<std::string, std::string>>
+DefaultFormatProfile(const std::string& settingsIniPath, const std::string& formatIniPath, int32_t code);
 
 } // namespace zarn

@@ -113,12 +113,31 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
     const std::string section = FormatSectionName(code);
     // Without a stored profile the format would convert as audio only; store
     // what Default + OK would have stored, and let the entry follow its zoom.
-    if (EnsureFormatProfile(settingsIniPath_, formatIniPath_, code))
+    // When the settings file cannot take it, the defaults still convert this
+    // run, as the user chose the format; the failed write is reported.
+    std::vector<std::pair<std::string, std::string>> unstored;
+    if (EnsureFormatProfile(settingsIniPath_, formatIniPath_, code)) {
         entry.ZoomMode = TIniFile(settingsIniPath_).ReadString(section, "parazoom", "lbox");
+    } else if (!TIniFile(settingsIniPath_).SectionExists(section)) {
+        unstored = DefaultFormatProfile(settingsIniPath_, formatIniPath_, code);
+        if (!unstored.empty()) {
+            Warnings.push_back("The settings file " + settingsIniPath_ +
+                               " cannot be written: the profile of format " + std::to_string(code) +
+                               " is not stored, and its defaults are used.");
+            entry.ZoomMode = "lbox";
+            for (const auto& [key, value] : unstored)
+                if (SameText(key, "parazoom")) entry.ZoomMode = value;
+        }
+    }
 
     TIniFile settings(settingsIniPath_);
     TIniFile definition(formatIniPath_);
-    auto para = [&](const char* key, const char* def) { return settings.ReadString(section, key, def); };
+    auto para = [&](const char* key, const char* def) {
+        if (unstored.empty()) return settings.ReadString(section, key, def);
+        for (const auto& [k, value] : unstored)
+            if (SameText(k, key)) return value;
+        return std::string(def);
+    };
 
     const std::string formatWord = definition.ReadString(section, "Format", "null");
 

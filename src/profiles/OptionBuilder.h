@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zarn {
 
@@ -48,6 +49,10 @@ public:
     // A DVD title entry; the source size comes from the title record.
     void BuildTitleOptions(TlvFilesRecord& Entry, int32_t FormatCode, TOutputOptions& Output,
                            const TDVDTitleRecord& Title, TInputOptions& Input);
+
+    // What the builds found worth telling the user (a profile that could not
+    // be stored); the caller shows and clears them.
+    std::vector<std::string> Warnings;
 
 private:
     void Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& out, TInputOptions& in, bool isFile,

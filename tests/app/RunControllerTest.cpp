@@ -1,15 +1,22 @@
 // The conversion run over real files: registration, the queue's progress
 // cells, a task that fails in the middle of a run, and the end-of-run actions.
 #include "app/RunController.h"
+#include "app/ProfileCheck.h"
+#include "app/ProgressView.h"
+#include "app/Snapshot.h"
 #include "app/Sources.h"
+#include "common/IniFile.h"
 #include "common/Paths.h"
 #include "engine/Dispatcher.h"
+#include "profiles/FormatCatalogue.h"
+#include "profiles/FormatProfileEditor.h"
 
 #include "TestMedia.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace zarn;
 namespace fs = std::filesystem;
@@ -56,6 +63,29 @@ protected:
         std::string err;
         EXPECT_TRUE(testmedia::MakeTestClip(clipSpec, &err)) << err;
         return clipSpec.path;
+    }
+
+    // The clips as checked file rows of the queue.
+    void AddRows(const std::vector<std::string>& sources) {
+        TFileSources files(queue_, engine_, settings_, formats_, ui_);
+        files.OutputDirOverride = (dir_ / "out").string();
+        ASSERT_EQ(files.AddFiles(sources), static_cast<int>(sources.size()));
+    }
+
+    // A controller that converts into format 2602 in the test's "out" folder.
+    std::unique_ptr<TRunController> Controller() {
+        auto run = std::make_unique<TRunController>(queue_, engine_, dvd_, ui_, settings_, formats_, &ui_);
+        run->FormatCodeOverride = 2602;
+        run->OutputDirOverride = (dir_ / "out").string();
+        return run;
+    }
+
+    std::vector<std::string> OutFiles() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_ / "out"))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     // Runs what the controller registered until its final event.
@@ -138,6 +168,143 @@ TEST_F(RunControllerTest, NoEndOfRunActionsWhenTheLastTaskFails) {
     EXPECT_EQ(queue_.Row(0).SubItems.back(), "100%");
     EXPECT_TRUE(ui_.opened.empty());
     EXPECT_EQ(ui_.powerOffs, 0);
+}
+
+// Entries that cannot be registered are named and make the start a failure;
+// the others still run, and no output is left for the refused ones.
+TEST_F(RunControllerTest, RefusedEntriesAreNamedAndLeaveNoOutput) {
+    std::string gone = Clip("gone.mp4", 0.5);
+    std::string shortClip = Clip("short.mp4", 1.0);
+    AddRows({Clip("good.mp4", 0.5), gone, shortClip});
+    fs::remove(gone);
+    queue_.Record(2).TrimStart = 1500000; // past the end of a one-second clip
+    auto run = Controller();
+    ASSERT_TRUE(run->FileStart());
+    EXPECT_EQ(engine_.TasksCount(), 1);
+    ASSERT_EQ(run->StartFailures().size(), 2u);
+    EXPECT_EQ(run->StartFailures()[0].Entry, gone);
+    EXPECT_EQ(run->StartFailures()[1].Entry, shortClip);
+    EXPECT_NE(run->StartFailures()[1].Reason.find("the trim start 00:00:01.500 is at or past the end of the "
+                                                  "source, which is 00:00:01"),
+              std::string::npos)
+        << run->StartFailures()[1].Reason;
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"good_(new).mp4"}));
+}
+
+// An output the engine refuses ends the whole start: the tasks registered
+// before it are removed with the files they had created.
+TEST_F(RunControllerTest, AnOutputThatCannotBeSetAbandonsTheStartAndItsFiles) {
+    ASSERT_TRUE(EnsureFormatProfile(settings_, formats_, 2602));
+    TIniFile(settings_).WriteString("formatInfo2602", "parazoom", "full");
+    AddRows({Clip("first.mp4", 0.5), Clip("second.mp4", 0.5)});
+    queue_.Record(1).CropTop = 100000; // more than the picture has
+    auto run = Controller();
+    EXPECT_FALSE(run->FileStart());
+    EXPECT_EQ(engine_.TasksCount(), 0);
+    ASSERT_EQ(run->StartFailures().size(), 1u);
+    EXPECT_EQ(run->StartFailures()[0].Row, 1);
+    EXPECT_NE(run->StartFailures()[0].Reason.find("crop"), std::string::npos)
+        << run->StartFailures()[0].Reason;
+    EXPECT_TRUE(OutFiles().empty());
+}
+
+// Two runs that name their outputs at the same moment (two windows, two
+// command lines) get two files: the first one's name is already on disk.
+TEST_F(RunControllerTest, TwoRunsStartedTogetherNeverShareAnOutput) {
+    std::string clip = Clip("same.mp4", 0.5);
+    AddRows({clip});
+    TConversionQueue otherQueue;
+    TMediaConverter otherEngine;
+    TFileSources otherFiles(otherQueue, otherEngine, settings_, formats_, ui_);
+    otherFiles.OutputDirOverride = (dir_ / "out").string();
+    ASSERT_EQ(otherFiles.AddFiles({clip}), 1);
+    auto run = Controller();
+    TRunController other(otherQueue, otherEngine, dvd_, ui_, settings_, formats_, &ui_);
+    other.FormatCodeOverride = 2602;
+    other.OutputDirOverride = (dir_ / "out").string();
+    ASSERT_TRUE(run->FileStart());
+    ASSERT_TRUE(other.FileStart());
+    EXPECT_EQ(run->OutputFiles(), (std::vector<std::string>{(dir_ / "out" / "same_(new).mp4").string()}));
+    EXPECT_EQ(other.OutputFiles(), (std::vector<std::string>{(dir_ / "out" / "same_(new_1).mp4").string()}));
+}
+
+// Profile values no encoder can take stop the start with the key named (a
+// frame rate of 1e9 once kept a two-second conversion busy for minutes); the
+// defaults of every shipped format pass.
+TEST_F(RunControllerTest, AProfileValueNoEncoderTakesIsRefusedByName) {
+    AddRows({Clip("a.mp4", 0.5)});
+    const std::pair<const char*, const char*> bad[] = {
+        {"paraFrameRate", "1000000000"}, {"paraFrameRate", "1e9"},     {"paraFrameRate", "-25"},
+        {"paraVideoBitRate", "-500"},    {"paraAudioBitRate", "-128"}, {"paraVideoSize", "0x0"},
+        {"paraVideoSize", "320x-240"},   {"paraSampleRate", "-44100"}, {"paraChannel", "1000"},
+    };
+    for (const auto& [key, value] : bad) {
+        SCOPED_TRACE(std::string(key) + "=" + value);
+        fs::remove(settings_);
+        ASSERT_TRUE(EnsureFormatProfile(settings_, formats_, 2602));
+        TIniFile(settings_).WriteString("formatInfo2602", key, value);
+        ui_.messages.clear();
+        auto run = Controller();
+        EXPECT_FALSE(run->FileStart());
+        EXPECT_EQ(engine_.TasksCount(), 0);
+        ASSERT_EQ(ui_.messages.size(), 1u);
+        EXPECT_NE(ui_.messages[0].find(std::string(key) + "=" + value), std::string::npos) << ui_.messages[0];
+        EXPECT_TRUE(OutFiles().empty());
+    }
+    fs::remove(settings_);
+    for (int32_t code : FormatCatalogue::AllFormatCodes()) {
+        EnsureFormatProfile(settings_, formats_, code);
+        EXPECT_EQ(CheckStoredProfile(TIniFile(settings_), code), "") << code;
+    }
+}
+
+// A settings file that cannot be written still converts into the chosen
+// format (its default profile, as it would have been stored), and says so;
+// before, the missing profile turned every video format into sound only.
+TEST_F(RunControllerTest, AnUnwritableSettingsFileIsReportedAndTheFormatStillHolds) {
+    std::ofstream(dir_ / "blocker") << "x";
+    settings_ = (dir_ / "blocker" / "zarndvdripper.ini").string();
+    AddRows({Clip("a.mp4", 0.5)});
+    auto run = Controller();
+    ASSERT_TRUE(run->FileStart());
+    ASSERT_EQ(ui_.messages.size(), 1u);
+    EXPECT_NE(ui_.messages[0].find("cannot be written"), std::string::npos) << ui_.messages[0];
+    const TOutputOptions* out = engine_.OutputOptionsOf(0, 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_FALSE(out->VideoDisable);
+    EXPECT_EQ(out->VideoCodec, "mpeg4");
+}
+
+// A watermark picture that becomes unreadable during the run fails its task
+// with the reason, in the task's end and in the log; the run goes on.
+TEST_F(RunControllerTest, AFailingHookFailsItsTaskAndReachesTheLog) {
+    std::string logo = (dir_ / "logo.bmp").string();
+    TBgrPicture pic(16, 16);
+    FillPicture(pic, 0x00FF00);
+    ASSERT_TRUE(WriteBmp24(logo, pic));
+    AddRows({Clip("marked.mp4", 1.0), Clip("plain.mp4", 0.5)});
+    TWmRec wm;
+    wm.Kind = 1;
+    wm.ImageFile = logo;
+    wm.StartSec = 0;
+    wm.EndSec = 10;
+    queue_.Record(0).WaterMarks = {wm};
+    auto run = Controller();
+    std::vector<std::string> log;
+    run->OnLog = [&](const std::string& text) { log.push_back(text); };
+    std::vector<TTerminateInfo> ends;
+    run->OnTaskEnded = [&](int, int, const TTerminateInfo& info) { ends.push_back(info); };
+    ASSERT_TRUE(run->FileStart());
+    std::ofstream(logo, std::ios::trunc) << "BM not a bitmap";
+    RunToEnd(*run);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_FALSE(ends[0].Finished);
+    EXPECT_TRUE(ends[0].Exception);
+    EXPECT_NE(ends[0].ExceptionMsg.find(logo), std::string::npos) << ends[0].ExceptionMsg;
+    EXPECT_TRUE(ends[1].Finished);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(logo), std::string::npos) << log[0];
+    EXPECT_NE(queue_.Row(0).SubItems.back(), "100%");
 }
 
 } // namespace

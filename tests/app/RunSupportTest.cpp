@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 using namespace zarn;
 namespace fs = std::filesystem;
@@ -45,6 +46,73 @@ TEST(OutputName, NeverNamesAnExistingFileOrOneGivenOutBefore) {
               (out / "clip_(new_1)_ipod.mp4").string());
 }
 
+TEST(OutputName, AnyExistingEntryIsTakenAndNoLinkIsFollowed) {
+    fs::path out = FreshDir("names-links");
+    fs::path outside = FreshDir("names-outside") / "target.mp4";
+    fs::create_symlink(outside, out / "clip_(new).mp4"); // dangling
+    fs::create_directory(out / "clip_(new_1).mp4");
+    TOutputNamer namer;
+    EXPECT_EQ(namer.Next(out.string(), "clip.avi", ".mp4"), (out / "clip_(new_2).mp4").string());
+    namer.Reset();
+    std::string error;
+    std::string name = namer.Reserve(out.string(), "clip.avi", ".mp4", error);
+    EXPECT_EQ(name, (out / "clip_(new_2).mp4").string()) << error;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+    EXPECT_FALSE(fs::exists(outside));
+}
+
+// A reserved name is a file on disk, so a second run (another process, or a
+// second window) that names its output at the same moment takes the next one.
+// Release removes only the empty file the namer created.
+TEST(OutputName, ReservedNamesAreFilesThatOtherRunsSkip) {
+    fs::path out = FreshDir("names-reserve");
+    TOutputNamer first, second;
+    std::string error;
+    std::string a = first.Reserve(out.string(), "DVD Title 1", ".mp4", error);
+    std::string b = second.Reserve(out.string(), "DVD Title 1", ".mp4", error);
+    EXPECT_EQ(a, (out / "DVD Title 1_(new).mp4").string());
+    EXPECT_EQ(b, (out / "DVD Title 1_(new_1).mp4").string());
+    EXPECT_EQ(fs::file_size(a), 0u);
+    std::ofstream(b) << "written meanwhile";
+    first.Release(a);
+    second.Release(b);
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_TRUE(fs::exists(b));
+    // A folder that takes no file is an error, not a loop.
+    EXPECT_EQ(first.Reserve((out / "missing").string(), "x", ".mp4", error), "");
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+// Source names near the file system's limit still give an output: the name is
+// cut before the suffix, never inside a UTF-8 character.
+TEST(OutputName, LongSourceNamesAreCutToTheFileSystemLimit) {
+    fs::path out = FreshDir("names-long");
+    const size_t limit = MaxFileNameBytes(out.string());
+    std::string accents;
+    for (int i = 0; i < 125; ++i)
+        accents += "\xc3\xa9"; // é, two bytes each
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(250, 'a'), ".mp4"}, {accents, ".mp4"}, {accents, "_ipod.mp4"}};
+    for (const auto& [stem, ext] : cases) {
+        TOutputNamer namer;
+        for (const char* suffix : {"_(new)", "_(new_1)"}) {
+            std::string error;
+            std::string name = namer.Reserve(out.string(), "/media/" + stem + ".ts", ext, error);
+            ASSERT_FALSE(name.empty()) << error;
+            EXPECT_TRUE(fs::exists(name));
+            std::string file = fs::path(name).filename().string();
+            std::string tail = suffix + ext;
+            EXPECT_LE(file.size(), limit);
+            ASSERT_GT(file.size(), tail.size());
+            EXPECT_EQ(file.substr(file.size() - tail.size()), tail);
+            std::string kept = file.substr(0, file.size() - tail.size());
+            EXPECT_EQ(stem.compare(0, kept.size(), kept), 0);
+            // The cut falls before a character's first byte.
+            EXPECT_NE(static_cast<unsigned char>(stem[kept.size()]) & 0xC0, 0x80) << kept.size();
+        }
+    }
+}
+
 TEST(OutputName, UncreatableFolderFallsBackWithAWarning) {
     fs::path dir = FreshDir("badfolder");
     std::string blocker = (dir / "file").string();
@@ -61,6 +129,18 @@ TEST(OutputName, UncreatableFolderFallsBackWithAWarning) {
                                   "/sub.It will create default directory " + home + "/videoconverter!");
     EXPECT_EQ(settings.ReadString("settings", "OutPutDir", ""), home + "/videoconverter");
     EXPECT_TRUE(fs::is_directory(home + "/videoconverter"));
+
+    // A settings file that cannot take the new folder (its name leaves no room
+    // for the temporary file a write goes through): the folder is still used,
+    // and the user hears that it was not stored.
+    fs::path stuck = dir / (std::string(250, 's') + ".ini");
+    std::ofstream(stuck) << "[settings]\nOutPutDir=" << blocker << "/sub\n";
+    TIniFile readOnly(stuck.string());
+    ui.messages.clear();
+    EXPECT_EQ(EnsureOutputFolder(readOnly, ui), home + "/videoconverter/");
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_NE(ui.messages[1].find("cannot be written"), std::string::npos) << ui.messages[1];
+    EXPECT_EQ(readOnly.ReadString("settings", "OutPutDir", ""), blocker + "/sub");
 }
 
 TEST(ProgressView, PercentAndLabels) {

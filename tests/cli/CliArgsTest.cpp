@@ -1,10 +1,13 @@
 #include "app/ProgressView.h"
+#include "app/Snapshot.h"
 #include "cli/CliSupport.h"
+#include "common/BgrPicture.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 using namespace zarn;
 
@@ -16,10 +19,16 @@ std::string ExistingFile() {
     return p;
 }
 
+std::string Logo() {
+    std::string p = std::string(ZARN_TEST_TMP) + "/cli-args-logo.bmp";
+    TBgrPicture pic(8, 4);
+    EXPECT_TRUE(WriteBmp24(p, pic));
+    return p;
+}
+
 TEST(CliArgs, ParsesEveryOption) {
     std::string src = ExistingFile();
-    std::string bmp = std::string(ZARN_TEST_TMP) + "/cli-args-logo.bmp";
-    std::ofstream(bmp) << "x";
+    std::string bmp = Logo();
     TConvertArgs a;
     std::string err;
     ASSERT_TRUE(ParseConvertArgs({src,
@@ -40,7 +49,7 @@ TEST(CliArgs, ParsesEveryOption) {
                                   "--trim-length",
                                   "10",
                                   "--crop",
-                                  "8,8,3,0",
+                                  "8,8,2,0",
                                   "--brightness",
                                   "300",
                                   "--contrast",
@@ -66,7 +75,7 @@ TEST(CliArgs, ParsesEveryOption) {
     EXPECT_EQ(a.ChapterTo, 4);
     EXPECT_EQ(a.TrimStart, 1500000);
     EXPECT_EQ(a.TrimLength, 10000000);
-    EXPECT_EQ(a.Crop, (std::array<int, 4>{8, 8, 2, 0})); // bands are even
+    EXPECT_EQ(a.Crop, (std::array<int, 4>{8, 8, 2, 0}));
     EXPECT_EQ(a.Brightness, 300);
     EXPECT_EQ(a.Contrast, -50);
     ASSERT_EQ(a.WaterMarks.size(), 2u);
@@ -77,6 +86,21 @@ TEST(CliArgs, ParsesEveryOption) {
     EXPECT_EQ(a.WaterMarks[1].Kind, 1);
     EXPECT_EQ(a.WaterMarks[1].ImageFile, bmp);
     EXPECT_TRUE(a.Json);
+    EXPECT_EQ(a.DvdOnlyOptions, (std::vector<std::string>{"--title", "--audio", "--subtitle", "--chapters"}));
+
+    // "--" ends the options: a source may start with "-".
+    std::ofstream(std::string(ZARN_TEST_TMP) + "/-x.ts") << "x";
+    std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(ZARN_TEST_TMP);
+    TConvertArgs b, c;
+    std::string bErr, cErr;
+    bool dashedOk = ParseConvertArgs({"--format", "2602", "--", "-x.ts"}, b, bErr);
+    bool plainOk = ParseConvertArgs({"--format", "2602", "-x.ts"}, c, cErr);
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(dashedOk) << bErr;
+    EXPECT_EQ(b.Sources, (std::vector<std::string>{"-x.ts"}));
+    EXPECT_FALSE(plainOk);
+    EXPECT_EQ(cErr, "unknown option -x.ts (a source whose name starts with '-' goes after '--')");
 }
 
 TEST(CliArgs, RefusesBadValuesWithClearErrors) {
@@ -101,9 +125,13 @@ TEST(CliArgs, RefusesBadValuesWithClearErrors) {
         {{src, "--format", "2602", "--text-watermark", "hello"},
          "watermark 'hello' must look like TEXT@X,Y[,FROM-TO]"},
         {{src, "--format", "2602", "--image-watermark", "/none.bmp@1,1"},
-         "watermark picture /none.bmp: No such file"},
-        {{src, "--format", "2602", "--bogus"}, "unknown option --bogus"},
+         "watermark picture /none.bmp: No such file or directory"},
+        {{src, "--format", "2602", "--bogus"},
+         "unknown option --bogus (a source whose name starts with '-' goes after '--')"},
         {{src, "--format"}, "--format needs a value"},
+        {{src, "--format", "2602", "--crop", "8,8,3,0"}, "--crop takes even pixel counts (3 is odd)"},
+        {{src, "--format", "2602", "--trim-length", "0"}, "--trim-length must be more than 0 seconds"},
+        {{src, "--format", "2602", "--output-dir", ""}, "--output-dir needs a folder name"},
     };
     for (const auto& c : cases) {
         TConvertArgs a;
@@ -111,6 +139,82 @@ TEST(CliArgs, RefusesBadValuesWithClearErrors) {
         EXPECT_FALSE(ParseConvertArgs(c.args, a, err));
         EXPECT_EQ(err, c.error);
     }
+}
+
+// Sources that are no media file and no disc say what they are.
+TEST(CliArgs, SourcesThatCannotBeConvertedSayWhatTheyAre) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(ZARN_TEST_TMP) / "cli-odd-sources";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "holiday");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "loop-b", dir / "loop-a");
+    fs::create_symlink(dir / "loop-a", dir / "loop-b");
+    const std::pair<std::string, std::string> cases[] = {
+        {(dir / "fifo").string(), ": a FIFO (named pipe), not a media file or a disc"},
+        {"/dev/zero", ": a character device, not a disc drive or a media file"},
+        {(dir / "loop-a").string(), ": Too many levels of symbolic links"},
+        {(dir / "holiday").string(), ": not a DVD: no VIDEO_TS folder or IFO file"},
+        {(dir / "none.mp4").string(), ": No such file or directory"},
+    };
+    for (const auto& [path, message] : cases) {
+        TConvertArgs a;
+        std::string err;
+        EXPECT_FALSE(ParseConvertArgs({path, "--format", "2602"}, a, err));
+        EXPECT_EQ(err, path + message);
+    }
+}
+
+// Image watermarks that cannot be drawn are refused before any conversion.
+TEST(CliArgs, ImageWatermarksMustBeReadableBitmaps) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(ZARN_TEST_TMP) / "cli-bad-bmp";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string good = Logo();
+    std::string whole;
+    {
+        std::ifstream in(good, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // A header that claims 60000 x 60000 pixels.
+    std::string huge = whole;
+    for (size_t at : {18u, 22u}) {
+        huge[at] = static_cast<char>(60000 & 0xFF);
+        huge[at + 1] = static_cast<char>(60000 >> 8);
+    }
+    const std::pair<const char*, std::string> cases[] = {
+        {"text.bmp", "just text"},
+        {"empty.bmp", ""},
+        {"truncated.bmp", whole.substr(0, whole.size() / 2)},
+        {"huge.bmp", huge},
+    };
+    for (const auto& [name, bytes] : cases) {
+        std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        TConvertArgs a;
+        std::string err;
+        EXPECT_FALSE(ParseConvertArgs(
+            {ExistingFile(), "--format", "2602", "--image-watermark", path + "@0,0"}, a, err))
+            << name;
+        EXPECT_EQ(err.rfind("watermark picture: Cannot read the image file \"" + path + "\"", 0), 0u) << err;
+    }
+    TConvertArgs a;
+    std::string err;
+    EXPECT_FALSE(ParseConvertArgs(
+        {ExistingFile(), "--format", "2602", "--image-watermark", dir.string() + "@0,0"}, a, err));
+    EXPECT_EQ(err, "watermark picture " + dir.string() + ": not a file");
+}
+
+// A shorter progress line wipes what a longer one left on the terminal.
+TEST(CliProgress, EveryLineReplacesTheWholeOfTheLastOne) {
+    TStatusLine line;
+    EXPECT_EQ(line.Redraw("ETA 00:00:023"), "\rETA 00:00:023");
+    EXPECT_EQ(line.Redraw("ETA 00:00:02"), "\rETA 00:00:02 ");
+    EXPECT_EQ(line.Redraw("ETA 0"), "\rETA 0       ");
+    EXPECT_EQ(line.Redraw("a longer line than the terminal", 10), "\ra longer ");
+    EXPECT_EQ(line.Clear(), "\r         \r");
+    EXPECT_EQ(line.Clear(), "");
 }
 
 TEST(CliJson, ObjectsAreStable) {

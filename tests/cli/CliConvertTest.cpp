@@ -2,12 +2,15 @@
 // stream, the naming rule and a clean stop.
 #include "CliRun.h"
 #include "TestMedia.h"
+#include "app/Snapshot.h"
+#include "common/BgrPicture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -110,7 +113,14 @@ TEST_F(CliConvert, BadArgumentsAndUnwritableFolders) {
     std::ofstream(blocker) << "x";
     r = RunCli({"convert", a, "--format", "2602", "--output-dir", (blocker / "sub").string()});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("cannot be created or written"), std::string::npos);
+    EXPECT_NE(
+        r.err.find("the output folder " + (blocker / "sub").string() + " cannot be created: Not a directory"),
+        std::string::npos)
+        << r.err;
+    // A folder that exists, and whose permissions even allow writing, but takes no file.
+    r = RunCli({"convert", a, "--format", "2602", "--output-dir", "/proc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the output folder /proc cannot hold files: "), std::string::npos) << r.err;
     r = RunCli({"scan", "/no/such/source"});
     EXPECT_EQ(r.status, 2);
     r = RunCli({"convert", "--help"});
@@ -154,6 +164,85 @@ TEST_F(CliConvert, CtrlCStopsTheRunAndFinalisesThePartialFile) {
     EXPECT_GT(f.videoFrames, 0);
     EXPECT_LT(f.videoFrames, 500);
     EXPECT_FALSE(fs::exists(out / "cli-long2_(new).mp4"));
+}
+
+// Every signal that ends a run stops it the way Ctrl-C does: the file written
+// so far gets its index and plays. SIGPIPE comes from a reader that went away.
+TEST_F(CliConvert, EveryStopSignalFinalisesThePartWritten) {
+    std::string clip = Clip("cli-long0.mp4", 20.0, 440, 320, 240);
+    auto underway = [](const std::string& line) {
+        return line.find("\"event\": \"progress\"") != std::string::npos &&
+               line.find("\"percent\": 0,") == std::string::npos;
+    };
+    for (int signo : {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(signo));
+        fs::path out = FreshDir("cli-signal-out");
+        std::vector<std::string> args = {"convert",      clip,         "--format", "2602",
+                                         "--output-dir", out.string(), "--json"};
+        bool sent = false;
+        CliResult r = signo == SIGPIPE ? RunCli(args, nullptr, {}, underway)
+                                       : RunCli(args, [&](const std::string& line, pid_t pid) {
+                                             if (!sent && underway(line)) {
+                                                 sent = true;
+                                                 kill(pid, signo);
+                                             }
+                                         });
+        EXPECT_EQ(r.status, 128 + signo) << r.err;
+        ClipFacts f;
+        std::string err;
+        ASSERT_TRUE(DecodeClip((out / "cli-long0_(new).mp4").string(), &f, &err)) << err;
+        EXPECT_GT(f.videoFrames, 0);
+        EXPECT_LT(f.videoFrames, 500);
+    }
+}
+
+// A result that is not what was asked for is never reported as done.
+TEST_F(CliConvert, FailedEntriesAreNamedAndNeverReportedDone) {
+    std::string a = Clip("cli-a.mp4", 1.0);
+    fs::path out = FreshDir("cli-failed-out");
+    CliResult r =
+        RunCli({"convert", a, "--format", "2602", "--trim-start", "5", "--output-dir", out.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(
+                  a + ": the trim start 00:00:05.000 is at or past the end of the source, which is 00:00:01"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_empty(out));
+
+    // The watermark picture breaks while the run is under way (it shows from second 15).
+    std::string clip = Clip("cli-long0.mp4", 20.0, 440, 320, 240);
+    std::string logo = (out / "logo.bmp").string();
+    zarn::TBgrPicture pic(16, 16);
+    ASSERT_TRUE(zarn::WriteBmp24(logo, pic));
+    bool broken = false;
+    r = RunCli({"convert", clip, "--format", "2602", "--image-watermark", logo + "@0,0,15-20", "--output-dir",
+                out.string(), "--json"},
+               [&](const std::string& line, pid_t) {
+                   if (!broken && line.find("\"event\": \"progress\"") != std::string::npos) {
+                       broken = true;
+                       std::ofstream(logo, std::ios::trunc) << "BM broken";
+                   }
+               });
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(CountEvents(r, "\"finished\": false, \"error\": \"Cannot read the image file"), 1);
+    EXPECT_NE(r.err.find(clip + ": Cannot read the image file \"" + logo + "\""), std::string::npos) << r.err;
+}
+
+// Library notices stay off stderr; what is there is the program's own.
+TEST_F(CliConvert, StderrCarriesOnlyTheProgramsOwnMessages) {
+    std::string a = Clip("cli-a.mp4", 1.0);
+    fs::path out = FreshDir("cli-quiet-out");
+    CliResult r = RunCli(
+        {"convert", a, "--format", "2602", "--text-watermark", "Hi@10,10", "--output-dir", out.string()},
+        nullptr, {"XDG_RUNTIME_DIR"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    r = RunCli({"convert", a, "--format", "2602", "--audio", "0x80", "--chapters", "1-2", "--output-dir",
+                out.string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "warning: --audio, --chapters apply to DVD titles only; the media files are converted "
+                     "without them\n");
 }
 
 // A full disk fails that task with the system's reason; the run goes on with

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -20,9 +21,14 @@ struct CliResult {
     std::string err;
 };
 
-// Runs the CLI; `onLine` sees every stdout line as it arrives and may signal the child.
+// Runs the CLI; `onLine` sees every stdout line as it arrives and may signal
+// the child. `unsetEnv` names variables the child runs without; when
+// `closeAfter` says so for a line, the reading end of stdout is closed there
+// (a reader that went away).
 CliResult RunCli(const std::vector<std::string>& args,
-                 const std::function<void(const std::string&, pid_t)>& onLine = nullptr) {
+                 const std::function<void(const std::string&, pid_t)>& onLine = nullptr,
+                 const std::vector<std::string>& unsetEnv = {},
+                 const std::function<bool(const std::string&)>& closeAfter = nullptr) {
     int out[2], errp[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(errp), 0);
@@ -32,6 +38,8 @@ CliResult RunCli(const std::vector<std::string>& args,
         dup2(errp[1], 2);
         close(out[0]);
         close(errp[0]);
+        for (const auto& name : unsetEnv)
+            unsetenv(name.c_str());
         std::vector<std::string> all = {std::string(ZARN_BIN_DIR) + "/zarndvdripper-cli"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -51,6 +59,7 @@ CliResult RunCli(const std::vector<std::string>& args,
         if (!line.empty() && line.back() == '\n') line.pop_back();
         r.lines.push_back(line);
         if (onLine) onLine(line, pid);
+        if (closeAfter && closeAfter(line)) break;
     }
     fclose(f);
     FILE* e = fdopen(errp[0], "r");

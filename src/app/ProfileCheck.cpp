@@ -1,0 +1,81 @@
+#include "app/ProfileCheck.h"
+
+#include "common/IniFile.h"
+#include "common/TextUtils.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace zarn {
+
+namespace {
+
+// Any number the option builder could read from the text: integers (decimal
+// or hexadecimal) and decimals, with or without an exponent.
+bool NumberOf(const std::string& raw, double& value) {
+    std::string text = Trim(raw);
+    if (text.empty()) return false;
+    int32_t i;
+    if (TryParseIniInteger(text, i)) {
+        value = i;
+        return true;
+    }
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end && *end == '\0' && std::isfinite(value);
+}
+
+struct TRange {
+    const char* Key;
+    const char* What;
+    double Min, Max;
+    const char* Note;
+};
+
+// 0 is where the builder leaves the value to the source or the encoder.
+const TRange kRanges[] = {
+    {"paraVideoBitRate", "video bit rate", 0, 2000000, "kbit/s; 0 leaves it to the encoder"},
+    {"paraFrameRate", "frame rate", 0, 1000, "pictures a second; 0 keeps the source's"},
+    {"paraAudioBitRate", "audio bit rate", 0, 100000, "kbit/s; 0 leaves it to the encoder"},
+    {"paraSampleRate", "sample rate", 0, 384000, "Hz; 0 keeps the source's"},
+    {"paraChannel", "channel count", 0, 8, "0 keeps the source's"},
+};
+
+std::string Problem(const TIniFile& settings, const std::string& section, const std::string& key,
+                    const std::string& value, const std::string& what, const std::string& allowed) {
+    return "The stored profile [" + section + "] of " + settings.FileName() + " cannot be used: " + key +
+           "=" + value + " is not a " + what + " an encoder can take (" + allowed + ").";
+}
+
+std::string Number(double v) {
+    return Format("%g", v);
+}
+
+} // namespace
+
+std::string CheckStoredProfile(const TIniFile& settings, int32_t code) {
+    const std::string section = "formatInfo" + std::to_string(code);
+    if (!settings.SectionExists(section)) return {};
+    for (const TRange& r : kRanges) {
+        std::string text = settings.ReadString(section, r.Key, "");
+        double v;
+        if (!NumberOf(text, v)) continue; // "as source" and other words: the builder's rules
+        if (v < r.Min || v > r.Max)
+            return Problem(settings, section, r.Key, text, r.What,
+                           Number(r.Min) + " to " + Number(r.Max) + " " + r.Note);
+    }
+    // "WxH": each side the builder would read as a number must be a real size.
+    std::string size = settings.ReadString(section, "paraVideoSize", "");
+    size_t x = size.find('x');
+    if (x != std::string::npos) {
+        for (const std::string& side : {size.substr(0, x), size.substr(x + 1)}) {
+            int32_t n;
+            if (TryParseIniInteger(side, n) && (n < 1 || n > 16384))
+                return Problem(settings, section, "paraVideoSize", size, "frame size",
+                               "width and height from 1 to 16384");
+        }
+    }
+    return {};
+}
+
+} // namespace zarn

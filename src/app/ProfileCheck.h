@@ -1,0 +1,19 @@
+// Checks a stored output profile for values that no encoder can take, before
+// a run hands them to the engine: a frame rate of a billion pictures a second
+// keeps an encoder busy for hours on a two-second clip, a 0x0 frame or a
+// negative bit rate only fails deep inside a task.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zarn {
+
+class TIniFile;
+
+// "" when the profile of format `code` stored in `settings` is usable (or not
+// stored at all: the builder then stores the defaults); otherwise a message
+// that names the key, its value and what it may hold.
+std::string CheckStoredProfile(const TIniFile& settings, int32_t code);
+
+} // namespace zarn
