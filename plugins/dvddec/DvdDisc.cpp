@@ -211,6 +211,10 @@ bool PlanTitle(const ifo_handle_t& vmg, const ifo_handle_t& vtsIfo, int index, i
     plan.Width = widths[mat.vts_video_attr.picture_size & 3];
     const int fullHeight = mat.vts_video_attr.video_format == 1 ? 576 : 480;
     plan.Height = mat.vts_video_attr.picture_size == 3 ? fullHeight / 2 : fullHeight;
+    if (mat.vts_video_attr.display_aspect_ratio == 0)
+        plan.AspectNum = 4, plan.AspectDen = 3;
+    else if (mat.vts_video_attr.display_aspect_ratio == 3)
+        plan.AspectNum = 16, plan.AspectDen = 9;
 
     // Every program chain of the title counts once towards its play time.
     std::vector<uint16_t> pgcs;
@@ -337,6 +341,8 @@ void FillTitleRecord(const TTitlePlan& plan, uint8_t* record, std::string& notic
     put(R::OffVideoFormat, plan.VideoFormat);
     put(R::OffWidth, plan.Width);
     put(R::OffHeight, plan.Height);
+    put(R::OffAspectNum, plan.AspectNum);
+    put(R::OffAspectDen, plan.AspectDen);
     const int audio = std::min<int>(static_cast<int>(plan.Audio.size()), R::MaxAudio);
     put(R::OffAudioCount, static_cast<int32_t>(audio));
     for (int i = 0; i < audio; ++i) {

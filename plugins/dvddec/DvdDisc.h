@@ -47,6 +47,7 @@ struct TTitlePlan {
     double RangeDuration = 0; // seconds of the chosen chapters
     int32_t VideoFormat = 0;  // 1 MPEG-1, 2 MPEG-2
     int32_t Width = 0, Height = 0;
+    int32_t AspectNum = 0, AspectDen = 0; // display aspect; 0 when the IFO says neither 4:3 nor 16:9
     int32_t Chapters = 0;
     std::vector<TStreamEntry> Audio, Subtitles;
     std::vector<TCellSpan> Cells; // of the chosen chapters, in playing order

@@ -59,6 +59,8 @@ TSourceFacts ProbeSourceFacts(TAVProbe& probe) {
         facts.HasVideo = true;
         facts.Width = v.Width;
         facts.Height = v.Height;
+        facts.SarNum = v.SampleAspectNum;
+        facts.SarDen = v.SampleAspectDen;
         facts.VideoBitRate = v.BitRate > 0 ? v.BitRate : 0;
         facts.FrameRate = v.FrameRateDen > 0 ? static_cast<double>(v.FrameRateNum) / v.FrameRateDen : 0.0;
     }

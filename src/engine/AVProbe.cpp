@@ -330,6 +330,11 @@ void TCustomAVProbe::GetVideoStreamInfo(int StreamIndex, TVideoStreamInfo& info)
         par->sample_aspect_ratio.num && par->sample_aspect_ratio.den && par->height
             ? static_cast<float>(av_q2d(par->sample_aspect_ratio) * par->width / par->height)
             : 0.0f;
+    AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+    if (sar.num > 0 && sar.den > 0) {
+        info.SampleAspectNum = sar.num;
+        info.SampleAspectDen = sar.den;
+    }
     info.PixelFormat = par->format;
     info.FrameRateNum = st->r_frame_rate.num;
     info.FrameRateDen = st->r_frame_rate.den;

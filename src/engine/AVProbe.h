@@ -45,8 +45,12 @@ struct TVideoStreamInfo {
     int32_t Height = -1;
     int32_t Width = -1;
     float DisplayAspectRatio = -1.0f; // 0 when the sample aspect ratio is unknown
-    int32_t PixelFormat = -1;         // AVPixelFormat
-    int32_t FrameRateNum = -1;        // the stream's real frame rate
+    // The pixel shape the transcoder sees: the container's, else the stream's
+    // own; 0/1 when neither says.
+    int32_t SampleAspectNum = 0;
+    int32_t SampleAspectDen = 1;
+    int32_t PixelFormat = -1;  // AVPixelFormat
+    int32_t FrameRateNum = -1; // the stream's real frame rate
     int32_t FrameRateDen = -1;
 };
 

@@ -11,10 +11,14 @@ namespace zarn {
 // The DVD plug-in's title record: 3960 bytes at fixed offsets.
 struct TDVDTitleRecord {
     static constexpr size_t Size = 3960;
-    static constexpr size_t OffDuration = 0;     // float64 seconds
-    static constexpr size_t OffVideoFormat = 8;  // int32
-    static constexpr size_t OffWidth = 16;       // int32
-    static constexpr size_t OffHeight = 20;      // int32
+    static constexpr size_t OffDuration = 0;    // float64 seconds
+    static constexpr size_t OffVideoFormat = 8; // int32
+    static constexpr size_t OffWidth = 16;      // int32
+    static constexpr size_t OffHeight = 20;     // int32
+    // The title's display aspect, 4:3 or 16:9, as two int32 (0 when the
+    // plug-in did not say: older records have zeros here).
+    static constexpr size_t OffAspectNum = 24;
+    static constexpr size_t OffAspectDen = 28;
     static constexpr size_t OffAudioCount = 32;  // int32
     static constexpr size_t OffAudio = 40;       // entries of 84 bytes
     static constexpr size_t AudioEntrySize = 84; // +0 int32 id, +16 char[64] description
@@ -33,6 +37,8 @@ struct TDVDTitleRecord {
     int32_t VideoFormat() const { return Get<int32_t>(OffVideoFormat); }
     int32_t Width() const { return Get<int32_t>(OffWidth); }
     int32_t Height() const { return Get<int32_t>(OffHeight); }
+    int32_t AspectNum() const { return Get<int32_t>(OffAspectNum); }
+    int32_t AspectDen() const { return Get<int32_t>(OffAspectDen); }
     int32_t AudioCount() const { return Get<int32_t>(OffAudioCount); }
     int32_t AudioId(int i) const { return Get<int32_t>(OffAudio + i * AudioEntrySize); }
     std::string AudioDescription(int i) const { return Text(OffAudio + i * AudioEntrySize + 16); }

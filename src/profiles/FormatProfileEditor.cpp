@@ -11,7 +11,7 @@ namespace zarn {
 
 namespace {
 
-const char* const kZoomItems[] = {"Full screen", "Letterbox", "Pan and Scan"};
+const char* const kZoomItems[] = {"Full screen", "Letterbox", "Pan and Scan"}; // "Letterbox" is item 1
 const char* const kZoomWords[] = {"full", "lbox", "pan"};
 
 struct TBoxBinding {
@@ -440,6 +440,10 @@ DefaultFormatProfile(const std::string& settingsIniPath, const std::string& form
     std::string name = FormatCatalogue::FormatNameOfCode(code);
     editor.SetPendingFormat(name, std::to_string(code));
     editor.btnDefaultClick();
+    // Default picks "Full screen", which stretches every picture to the frame;
+    // a format nobody set up keeps the shape of its pictures, as a missing zoom
+    // does everywhere else.
+    editor.Box(TProfileBoxId::Zoom).Select(1);
     return editor.ProfileValues();
 }
 

@@ -118,11 +118,13 @@ std::string MapAudioEncoderItem(const std::string& item);
 std::string MapVolumeItem(const std::string& item);
 
 // A fresh settings file has no section for the chosen format. When the format
-// definition has one, store the profile exactly as the dialog's Default
-// followed by OK would (the profile section only). True when it wrote one.
+// definition has one, store the profile as the dialog's Default followed by OK
+// would (the profile section only), but with the zoom "lbox" that a missing
+// zoom means. True when it wrote one.
 bool EnsureFormatProfile(const std::string& settingsIniPath, const std::string& formatIniPath, int32_t code);
-// The profile Default followed by OK would store for the format, key by key;
-// empty when the format definition has no section for it.
+// The profile Default followed by OK would store for the format, key by key,
+// with Letterbox for its zoom; empty when the format definition has no
+// section for it.
 std::vector<std::pair<std::string, std::string>>
 DefaultFormatProfile(const std::string& settingsIniPath, const std::string& formatIniPath, int32_t code);
 

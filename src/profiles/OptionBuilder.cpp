@@ -73,6 +73,38 @@ int32_t AudioBitrateOf(const std::string& text) {
     return static_cast<int32_t>(bits);
 }
 
+int64_t Gcd(int64_t a, int64_t b) {
+    while (b != 0) {
+        int64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a < 0 ? -a : a;
+}
+
+// A ratio of two positive numbers, reduced ("16:9", "16/15").
+struct TRatio {
+    int64_t Num = 1, Den = 1;
+    TRatio() = default;
+    TRatio(int64_t num, int64_t den) : Num(num), Den(den) {
+        int64_t g = Gcd(num, den);
+        if (g > 1) Num /= g, Den /= g;
+    }
+    long double Value() const { return static_cast<long double>(Num) / Den; }
+    bool Valid() const { return Num > 0 && Den > 0; }
+};
+
+// Frame size a disc target gives its pictures.
+void DiscFrameSize(const TDiscTarget& disc, int32_t& w, int32_t& h) {
+    const bool pal = disc.Norm == 1;
+    if (disc.Target == 1)
+        w = 352, h = pal ? 288 : 240;
+    else if (disc.Target == 2)
+        w = 480, h = pal ? 576 : 480;
+    else
+        w = 720, h = pal ? 576 : 480;
+}
+
 // h263 encodes only its standard picture sizes.
 void FitH263Size(int32_t& w, int32_t& h) {
     static const int32_t kSizes[][2] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}};
@@ -105,7 +137,131 @@ void TOptionBuilder::BuildTitleOptions(TlvFilesRecord& Entry, int32_t FormatCode
     source.HasVideo = true;
     source.Width = Title.Width();
     source.Height = Title.Height();
+    // A DVD shows its whole frame at 4:3 or 16:9, whatever its stored size.
+    int64_t an = Title.AspectNum(), ad = Title.AspectDen();
+    if (an <= 0 || ad <= 0) an = 4, ad = 3;
+    if (source.Width > 0 && source.Height > 0) {
+        TRatio sar(an * source.Height, ad * source.Width);
+        source.SarNum = static_cast<int32_t>(sar.Num);
+        source.SarDen = static_cast<int32_t>(sar.Den);
+    }
     Build(Entry, FormatCode, Output, Input, false, source);
+}
+
+void TOptionBuilder::Fit(const TlvFilesRecord& entry, TOutputOptions& out, bool isFile,
+                         const TSourceFacts& src, int32_t W, int32_t H, const std::string& frameAspect,
+                         std::string& filter) {
+    const int32_t Ws = src.Width, Hs = src.Height;
+    const int32_t L = entry.CropLeft, T = entry.CropTop, R = entry.CropRight, B = entry.CropBottom;
+    const int32_t cw = Ws - L - R, ch = Hs - T - B;
+
+    // The output's pixel shape: a disc frame shows at the disc's aspect, h263's
+    // standard frames have 12:11 pixels, every other frame square ones. The
+    // pictures are fitted by their displayed shape, so a square of the source
+    // stays a square whatever either side's pixels are.
+    TRatio outSar;
+    std::string aspectText = Ratio(W, H);
+    if (!frameAspect.empty() && W > 0 && H > 0) {
+        TRatio dar = frameAspect == "16:9" ? TRatio(16, 9) : TRatio(4, 3);
+        outSar = TRatio(dar.Num * H, dar.Den * W);
+        aspectText = frameAspect;
+    } else if (SameText(out.VideoCodec, "h263") && W > 0 && H > 0) {
+        outSar = TRatio(12, 11);
+        TRatio dar(int64_t{W} * 12, int64_t{H} * 11);
+        aspectText = std::to_string(dar.Num) + ":" + std::to_string(dar.Den);
+    }
+    TRatio srcSar = src.SarNum > 0 && src.SarDen > 0 ? TRatio(src.SarNum, src.SarDen) : TRatio();
+    // Displayed width per height of the frame (D) and of the cropped source (A),
+    // compared as cross products to tell an exact match.
+    const bool shapes = W > 0 && H > 0 && cw > 0 && ch > 0;
+    long double wider = 0; // > 0: the source shows wider than the frame
+    if (shapes) {
+        long double a = static_cast<long double>(cw) * srcSar.Num * H * outSar.Den;
+        long double d = static_cast<long double>(ch) * srcSar.Den * W * outSar.Num;
+        wider = a > d ? 1 : a < d ? -1 : 0;
+    }
+    const long double D =
+        shapes ? static_cast<long double>(W) * outSar.Num / (static_cast<long double>(H) * outSar.Den) : 0;
+    const long double A =
+        shapes ? static_cast<long double>(cw) * srcSar.Num / (static_cast<long double>(ch) * srcSar.Den) : 0;
+    // Guards truncation against a product that lands a hair below a whole number.
+    constexpr long double kNudge = 1e-9L;
+
+    const std::string& zoom = entry.ZoomMode;
+    if (zoom == "full") {
+        out.FrameSize = Size(W, H);
+        out.AspectRatio = aspectText;
+        if (isFile && (L > 0 || T > 0 || R > 0 || B > 0)) {
+            out.CropTop = T, out.CropBottom = B, out.CropLeft = L, out.CropRight = R;
+        }
+    } else if (zoom == "lbox") {
+        // Bands where the displayed shapes differ: the cropped picture keeps
+        // its shape inside the frame.
+        if (shapes && Ws > 0 && Hs > 0) {
+            int32_t top = 0, left = 0;
+            if (wider > 0) {
+                int32_t e = 2 * (static_cast<int32_t>(H * D / A + kNudge) / 2);
+                top = 2 * ((H - e) / 4);
+            } else if (wider < 0) {
+                int32_t e = 2 * (static_cast<int32_t>(W * A / D + kNudge) / 2);
+                left = 2 * ((W - e) / 4);
+            }
+            // The chain decides the pixel shape the encoder writes: state it.
+            std::string fit = "scale=" + Ratio(W - 2 * left, H - 2 * top) + ",pad=" + Ratio(W, H) + ":" +
+                              Ratio(left, top) + ",setsar=" + std::to_string(outSar.Num) + "/" +
+                              std::to_string(outSar.Den);
+            if (isFile) {
+                out.CropTop = out.CropBottom = out.CropLeft = out.CropRight = 0;
+                filter = "crop=" + Ratio(L, T) + ":" + Ratio(cw, ch) + "," + fit;
+            } else {
+                filter = fit;
+            }
+            out.AspectRatio = aspectText;
+            // The engine scales a picture to the frame size in front of the
+            // chain; a disc target has one of its own, which would scale the
+            // source before the chain's crop sees it. The chain gets the
+            // picture as it is.
+            if (out.Target != 0)
+                out.FrameSize = isFile ? Size(Ws, Hs) : Size(cw, ch);
+            else if (isFile && W == Ws && H == Hs)
+                out.FrameSize = Size(W, H);
+        }
+    } else if (zoom == "pan") {
+        // Crop the longer dimension of the (cropped) source to the frame's
+        // displayed shape, half on each side; the pair gets one even value that
+        // includes the entry's own crop of its first side.
+        if (shapes) {
+            if (wider > 0) {
+                int32_t keep =
+                    static_cast<int32_t>(std::llround(static_cast<double>(ch * D / srcSar.Value())));
+                int32_t v = EvenDown(L + (cw - keep) / 2);
+                if (v > 0 && Ws - 2 * v > 0) out.CropLeft = out.CropRight = v;
+            } else if (wider < 0) {
+                int32_t keep =
+                    static_cast<int32_t>(std::llround(static_cast<double>(cw * srcSar.Value() / D)));
+                int32_t v = EvenDown(T + (ch - keep) / 2);
+                if (v > 0 && Hs - 2 * v > 0) out.CropTop = out.CropBottom = v;
+            }
+        }
+        out.FrameSize = Size(W, H);
+        out.AspectRatio = aspectText;
+    } else if (zoom == "center" && isFile) {
+        // The source keeps its size and sits in the middle of the frame; a
+        // source larger than the frame is first scaled down to fit it.
+        if (W > 0 && H > 0 && cw > 0 && ch > 0) {
+            int32_t pw = cw, ph = ch;
+            if (pw > W || ph > H) {
+                double scale = std::min(static_cast<double>(W) / cw, static_cast<double>(H) / ch);
+                pw = std::max(2, EvenDown(static_cast<int32_t>(cw * scale)));
+                ph = std::max(2, EvenDown(static_cast<int32_t>(ch * scale)));
+            }
+            pw = std::max(2, EvenDown(pw));
+            ph = std::max(2, EvenDown(ph));
+            out.FrameSize = Size(pw, ph);
+            out.AspectRatio = Ratio(W, H);
+            filter = Format("pad=%d:%d:%d:%d:black", W, H, EvenDown((W - pw) / 2), EvenDown((H - ph) / 2));
+        }
+    }
 }
 
 void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& out, TInputOptions& in,
@@ -151,8 +307,21 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
             out.AspectRatio = size == (disc.Norm == 2 ? "720x480" : "720x576") ? "16:9" : "4:3";
         else
             out.AspectRatio = "4:3";
-        // The engine's target preset decides everything else for a file.
-        if (isFile) return;
+        // The engine's target preset decides everything else for a file but
+        // how the picture fits its frame.
+        if (isFile) {
+            if (src.HasVideo) {
+                int32_t W, H;
+                DiscFrameSize(disc, W, H);
+                for (int32_t* c : {&out.CropTop, &out.CropBottom, &out.CropLeft, &out.CropRight})
+                    if (*c == -1) *c = 0;
+                std::string filter;
+                Fit(entry, out, true, src, W, H, out.AspectRatio, filter);
+                if (!filter.empty())
+                    out.VideoFilters = out.VideoFilters.empty() ? filter : out.VideoFilters + "," + filter;
+            }
+            return;
+        }
     }
 
     int32_t n;
@@ -244,77 +413,7 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
             if (*c == -1) *c = 0;
 
         // Step 11: fitting the picture into the frame.
-        const int32_t L = entry.CropLeft, T = entry.CropTop, R = entry.CropRight, B = entry.CropBottom;
-        const int32_t cw = Ws - L - R, ch = Hs - T - B;
-        const std::string& zoom = entry.ZoomMode;
-        if (zoom == "full") {
-            out.FrameSize = Size(W, H);
-            out.AspectRatio = Ratio(W, H);
-            if (isFile && (L > 0 || T > 0 || R > 0 || B > 0)) {
-                out.CropTop = T, out.CropBottom = B, out.CropLeft = L, out.CropRight = R;
-            }
-        } else if (zoom == "lbox") {
-            // Bands come from the full source frame, as the product always did.
-            if (W > 0 && H > 0 && Ws > 0 && Hs > 0 && (!isFile || (cw > 0 && ch > 0))) {
-                double r1 = static_cast<double>(Ws) / W, r2 = static_cast<double>(Hs) / H;
-                int32_t top = 0, left = 0;
-                if (r1 > r2) {
-                    int32_t e = 2 * (static_cast<int32_t>(Hs / r1) / 2);
-                    top = 2 * ((H - e) / 4);
-                } else if (r1 < r2) {
-                    int32_t e = 2 * (static_cast<int32_t>(Ws / r2) / 2);
-                    left = 2 * ((W - e) / 4);
-                }
-                std::string fit = "scale=" + Ratio(W - 2 * left, H - 2 * top) + ",pad=" + Ratio(W, H) + ":" +
-                                  Ratio(left, top);
-                if (isFile) {
-                    out.CropTop = out.CropBottom = out.CropLeft = out.CropRight = 0;
-                    filter = "crop=" + Ratio(L, T) + ":" + Ratio(cw, ch) + "," + fit;
-                    if (W == Ws && H == Hs) {
-                        out.FrameSize = Size(W, H);
-                        out.AspectRatio = Ratio(W, H);
-                    }
-                } else {
-                    filter = fit;
-                }
-            }
-        } else if (zoom == "pan") {
-            // Crop the longer dimension of the (cropped) source towards 4:3,
-            // half on each side; the pair gets one even value that includes the
-            // entry's own crop of its first side.
-            if (cw > 0 && ch > 0) {
-                long double ratio = static_cast<long double>(cw) / ch, target = 4.0L / 3.0L;
-                if (ratio > target) {
-                    int32_t excess = cw - static_cast<int32_t>(std::lround(static_cast<double>(ch * target)));
-                    int32_t v = EvenDown(L + excess / 2);
-                    if (v > 0 && Ws - 2 * v > 0) out.CropLeft = out.CropRight = v;
-                } else if (ratio < target) {
-                    int32_t excess =
-                        ch - static_cast<int32_t>(std::lround(static_cast<double>(cw * 3.0L / 4.0L)));
-                    int32_t v = EvenDown(T + excess / 2);
-                    if (v > 0 && Hs - 2 * v > 0) out.CropTop = out.CropBottom = v;
-                }
-            }
-            out.FrameSize = Size(W, H);
-            out.AspectRatio = Ratio(W, H);
-        } else if (zoom == "center" && isFile) {
-            // The source keeps its size and sits in the middle of the frame; a
-            // source larger than the frame is first scaled down to fit it.
-            if (W > 0 && H > 0 && cw > 0 && ch > 0) {
-                int32_t pw = cw, ph = ch;
-                if (pw > W || ph > H) {
-                    double scale = std::min(static_cast<double>(W) / cw, static_cast<double>(H) / ch);
-                    pw = std::max(2, EvenDown(static_cast<int32_t>(cw * scale)));
-                    ph = std::max(2, EvenDown(static_cast<int32_t>(ch * scale)));
-                }
-                pw = std::max(2, EvenDown(pw));
-                ph = std::max(2, EvenDown(ph));
-                out.FrameSize = Size(pw, ph);
-                out.AspectRatio = Ratio(W, H);
-                filter =
-                    Format("pad=%d:%d:%d:%d:black", W, H, EvenDown((W - pw) / 2), EvenDown((H - ph) / 2));
-            }
-        }
+        Fit(entry, out, isFile, src, W, H, disc.Target != 0 ? out.AspectRatio : std::string(), filter);
 
         // Encoders that refuse the usual 4:2:0 picture for these frames: NTSC
         // DV is 4:1:1, and motion JPEG wants full-range 4:2:0.

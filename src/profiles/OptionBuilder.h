@@ -14,12 +14,16 @@ namespace zarn {
 
 // What is known about a media file source, filled by the caller from the
 // engine's probe (first video and audio stream). The builder reads HasVideo,
-// Width, Height and VideoBitRate; the rest is for callers and tests.
+// Width, Height, the pixel shape and VideoBitRate; the rest is for callers and tests.
 struct TSourceFacts {
     bool HasVideo = false;
     bool HasAudio = false;
     int32_t Width = 0; // first video stream
     int32_t Height = 0;
+    // Pixel shape (sample aspect ratio) of the first video stream; 0 = unknown,
+    // taken as square pixels.
+    int32_t SarNum = 0;
+    int32_t SarDen = 1;
     int64_t VideoBitRate = 0; // bit/s of the first video stream, 0 when unknown
     double FrameRate = 0.0;
     int32_t SampleRate = 0;
@@ -46,7 +50,8 @@ public:
     // need a particular picture format (NTSC DV, motion JPEG).
     void BuildFileOptions(TlvFilesRecord& Entry, int32_t FormatCode, TOutputOptions& Output,
                           TInputOptions& Input, const TSourceFacts& Source);
-    // A DVD title entry; the source size comes from the title record.
+    // A DVD title entry; the source size and display aspect come from the
+    // title record (a record without an aspect counts as 4:3).
     void BuildTitleOptions(TlvFilesRecord& Entry, int32_t FormatCode, TOutputOptions& Output,
                            const TDVDTitleRecord& Title, TInputOptions& Input);
 
@@ -57,6 +62,10 @@ public:
 private:
     void Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& out, TInputOptions& in, bool isFile,
                const TSourceFacts& source);
+    // Step 11: fits the picture into the W x H frame by the entry's zoom.
+    // `frameAspect` is a disc's "4:3" or "16:9", empty for other frames.
+    void Fit(const TlvFilesRecord& entry, TOutputOptions& out, bool isFile, const TSourceFacts& src,
+             int32_t W, int32_t H, const std::string& frameAspect, std::string& filter);
 
     std::string settingsIniPath_, formatIniPath_;
     IOptionBuilderHost* host_;

@@ -90,6 +90,7 @@ struct TTitleExpect {
     double duration;
     int32_t width, height, chapters;
     std::vector<TStreamExpect> audio, subtitles;
+    int32_t aspectNum = 4, aspectDen = 3; // display aspect from the title set's video attributes
 };
 
 void ExpectTitle(TDVDPlugIn& p, int index, const TTitleExpect& e) {
@@ -102,6 +103,8 @@ void ExpectTitle(TDVDPlugIn& p, int index, const TTitleExpect& e) {
     EXPECT_EQ(rec.VideoFormat(), 2);
     EXPECT_EQ(rec.Width(), e.width);
     EXPECT_EQ(rec.Height(), e.height);
+    EXPECT_EQ(rec.AspectNum(), e.aspectNum);
+    EXPECT_EQ(rec.AspectDen(), e.aspectDen);
     EXPECT_EQ(rec.ChapterCount(), e.chapters);
     ASSERT_EQ(rec.AudioCount(), static_cast<int>(e.audio.size()));
     for (size_t i = 0; i < e.audio.size(); ++i) {
@@ -114,7 +117,7 @@ void ExpectTitle(TDVDPlugIn& p, int index, const TTitleExpect& e) {
         EXPECT_EQ(rec.SubtitleDescription(static_cast<int>(i)), e.subtitles[i].description);
     }
     // Nothing is written between the fields or past the chapter count.
-    for (size_t off : {size_t{12}, size_t{24}, size_t{28}, size_t{36}})
+    for (size_t off : {size_t{12}, size_t{36}})
         EXPECT_EQ(rec.Get<int32_t>(off), 0) << "offset " << off;
     for (size_t off = TDVDTitleRecord::OffChapterCount + 4; off < TDVDTitleRecord::Size; ++off)
         ASSERT_EQ(rec.Raw[off], 0) << "offset " << off;
@@ -142,6 +145,11 @@ TEST_F(DvdTest, NtscTimesCountThirtyFrameSeconds) {
         ExpectTitle(plugIn, 0,
                     {6.006, 720, 480, 2, {{0x80, "English AC3 2ch"}, {0xC1, "French MPA 2ch"}}, {}});
     }
+}
+
+TEST_F(DvdTest, WideTitleSaysSixteenToNine) {
+    ASSERT_EQ(plugIn.DVDEnumTitle(Disc("wide")), 1);
+    ExpectTitle(plugIn, 0, {2.4, 720, 576, 1, kPalAudio, {}, 16, 9});
 }
 
 TEST_F(DvdTest, UnreadableTitleFailsAloneAndOthersStayReadable) {

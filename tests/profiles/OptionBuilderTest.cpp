@@ -90,60 +90,67 @@ TEST(OptionBuilder, BuildsTheProfileIntoEngineOptions) {
         {"640x480 full", false, 640, 480, {{"paraVideoSize", "320x240"}}, "full", "null", {},
          "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0"},
         {"640x480 lbox", false, 640, 480, {{"paraVideoSize", "320x240"}}, "lbox", "null", {},
-         "Crop=0,0,0,0 VideoFilters=crop=0:0:640:480,scale=320:240,pad=320:240:0:0"},
+         "AspectRatio=320:240 Crop=0,0,0,0 VideoFilters=crop=0:0:640:480,scale=320:240,pad=320:240:0:0,setsar=1/1"},
         {"720x480 lbox", false, 720, 480, {{"paraVideoSize", "320x240"}}, "lbox", "null", {},
-         "Crop=0,0,0,0 VideoFilters=crop=0:0:720:480,scale=320:212,pad=320:240:0:14"},
+         "AspectRatio=320:240 Crop=0,0,0,0 VideoFilters=crop=0:0:720:480,scale=320:212,pad=320:240:0:14,setsar=1/1"},
         {"1920x1080 lbox", false, 1920, 1080, {{"paraVideoSize", "320x240"}}, "lbox", "null", {},
-         "Crop=0,0,0,0 VideoFilters=crop=0:0:1920:1080,scale=320:180,pad=320:240:0:30"},
+         "AspectRatio=320:240 Crop=0,0,0,0 VideoFilters=crop=0:0:1920:1080,scale=320:180,pad=320:240:0:30,setsar=1/1"},
         {"640x480 to 480x320 lbox", false, 640, 480, {{"paraVideoSize", "480x320"}}, "lbox", "null", {},
-         "Crop=0,0,0,0 VideoFilters=crop=0:0:640:480,scale=428:320,pad=480:320:26:0"},
+         "AspectRatio=480:320 Crop=0,0,0,0 VideoFilters=crop=0:0:640:480,scale=428:320,pad=480:320:26:0,setsar=1/1"},
+        // The cropped picture's own shape decides the bands.
         {"720x576 cropped lbox", false, 720, 576, {{"paraVideoSize", "320x240"}}, "lbox", "null", {72, 72, 0, 0},
-         "Crop=0,0,0,0 VideoFilters=crop=0:72:720:432,scale=300:240,pad=320:240:10:0"},
+         "AspectRatio=320:240 Crop=0,0,0,0 VideoFilters=crop=0:72:720:432,scale=320:192,pad=320:240:0:24,setsar=1/1"},
         {"as source lbox", false, 720, 480, {{"paraVideoSize", "as source"}}, "lbox", "null", {},
          "FrameSize=720x480 AspectRatio=720:480 Crop=0,0,0,0 "
-         "VideoFilters=crop=0:0:720:480,scale=720:480,pad=720:480:0:0"},
+         "VideoFilters=crop=0:0:720:480,scale=720:480,pad=720:480:0:0,setsar=1/1"},
+        // A title without an aspect in its record shows at 4:3, like the frame.
         {"title 720x480 lbox", true, 720, 480, {{"paraVideoSize", "320x240"}}, "lbox", "null", {},
-         "Crop=0,0,0,0 VideoFilters=scale=320:212,pad=320:240:0:14"},
+         "AspectRatio=320:240 Crop=0,0,0,0 VideoFilters=scale=320:240,pad=320:240:0:0,setsar=1/1"},
         {"title 720x576 lbox", true, 720, 576, {{"paraVideoSize", "320x240"}}, "lbox", "null", {},
-         "Crop=0,0,0,0 VideoFilters=scale=300:240,pad=320:240:10:0"},
+         "AspectRatio=320:240 Crop=0,0,0,0 VideoFilters=scale=320:240,pad=320:240:0:0,setsar=1/1"},
+        // A file to a disc format fits the target's frame; the chain gets the source as it is.
         {"ntsc-dvd file", false, 720, 480, {{"paraVideoSize", "720x480"}}, "lbox", "ntsc-dvd", {},
-         "AspectRatio=16:9 Target=3 Norm=2"},
+         "FrameSize=720x480 AspectRatio=16:9 Crop=0,0,0,0 "
+         "VideoFilters=crop=0:0:720:480,scale=608:480,pad=720:480:56:0,setsar=32/27 Target=3 Norm=2"},
         {"audio-only example", false, 720, 480,
          {{"paraVideoEncoder", ""}, {"paraAudioEncoder", "libmp3lame"}, {"paraVolume", "256"}}, "lbox", "null", {},
          "AudioCodec=libmp3lame AudioChannels=2 AudioSampleRate=44100 AudioBitrate=128000 VideoDisable=1 "
          "SubtitleDisable=1 In.ExtOptions=vn=1",
          0, true, "", true, true},
         {"h263 320x240", false, 640, 480, {{"paraVideoEncoder", "h263"}, {"paraVideoSize", "320x240"}}, "full",
-         "null", {}, "VideoCodec=h263 FrameSize=352x288 AspectRatio=352:288 Crop=0,0,0,0"},
+         "null", {}, "VideoCodec=h263 FrameSize=352x288 AspectRatio=4:3 Crop=0,0,0,0"},
         {"h263 176x144", false, 640, 480, {{"paraVideoEncoder", "h263"}, {"paraVideoSize", "176x144"}}, "full",
-         "null", {}, "VideoCodec=h263 FrameSize=176x144 AspectRatio=176:144 Crop=0,0,0,0"},
+         "null", {}, "VideoCodec=h263 FrameSize=176x144 AspectRatio=4:3 Crop=0,0,0,0"},
         // h263 encodes its standard sizes only: small sizes go to the next one up.
         {"h263 160x120", false, 640, 480, {{"paraVideoEncoder", "h263"}, {"paraVideoSize", "160x120"}}, "full",
-         "null", {}, "VideoCodec=h263 FrameSize=176x144 AspectRatio=176:144 Crop=0,0,0,0"},
+         "null", {}, "VideoCodec=h263 FrameSize=176x144 AspectRatio=4:3 Crop=0,0,0,0"},
         {"h263 96x64", false, 640, 480, {{"paraVideoEncoder", "h263"}, {"paraVideoSize", "96x64"}}, "full",
-         "null", {}, "VideoCodec=h263 FrameSize=128x96 AspectRatio=128:96 Crop=0,0,0,0"},
+         "null", {}, "VideoCodec=h263 FrameSize=128x96 AspectRatio=16:11 Crop=0,0,0,0"},
         {"h263 1280x720", false, 640, 480, {{"paraVideoEncoder", "h263"}, {"paraVideoSize", "1280x720"}}, "full",
-         "null", {}, "VideoCodec=h263 FrameSize=704x576 AspectRatio=704:576 Crop=0,0,0,0"},
+         "null", {}, "VideoCodec=h263 FrameSize=704x576 AspectRatio=4:3 Crop=0,0,0,0"},
         {"h263 as source", false, 640, 480, {{"paraVideoEncoder", "h263"}, {"paraVideoSize", "as source"}}, "full",
-         "null", {}, "VideoCodec=h263 FrameSize=704x576 AspectRatio=704:576 Crop=0,0,0,0"},
+         "null", {}, "VideoCodec=h263 FrameSize=704x576 AspectRatio=4:3 Crop=0,0,0,0"},
         // Edge cases.
         {"PAL-DVD 16:9", false, 720, 576, {{"paraVideoSize", "720x576"}}, "lbox", "PAL-DVD", {},
-         "AspectRatio=16:9 Target=3 Norm=1"},
+         "FrameSize=720x576 AspectRatio=16:9 Crop=0,0,0,0 "
+         "VideoFilters=crop=0:0:720:576,scale=508:576,pad=720:576:106:0,setsar=64/45 Target=3 Norm=1"},
         {"PAL-DVD 4:3", false, 720, 576, {{"paraVideoSize", "352x576"}}, "lbox", "pal-dvd", {},
-         "AspectRatio=4:3 Target=3 Norm=1"},
+         "FrameSize=720x576 AspectRatio=4:3 Crop=0,0,0,0 "
+         "VideoFilters=crop=0:0:720:576,scale=676:576,pad=720:576:22:0,setsar=16/15 Target=3 Norm=1"},
         {"svcd title keeps its target", true, 720, 576,
          {{"paraVideoEncoder", "mpeg2video"}, {"paraVideoSize", "480x576"}}, "full", "pal-svcd", {},
-         "VideoCodec=mpeg2video FrameSize=480x576 AspectRatio=480:576 Crop=0,0,0,0 Target=2 Norm=1"},
+         "VideoCodec=mpeg2video FrameSize=480x576 AspectRatio=4:3 Crop=0,0,0,0 Target=2 Norm=1"},
         {"mpeg2video file takes the dvd target", false, 720, 576,
          {{"paraVideoEncoder", "mpeg2video"}, {"paraVideoSize", "720x576"}}, "full", "null", {},
          "VideoCodec=mpeg2video FrameSize=720x576 AspectRatio=720:576 Crop=0,0,0,0 Target=3"},
-        {"dvd title full ends with W:H", true, 720, 480,
+        // A disc frame shows at the disc's aspect in every mode.
+        {"dvd title full keeps the disc's aspect", true, 720, 480,
          {{"paraVideoEncoder", "mpeg2video"}, {"paraVideoSize", "720x480"}}, "full", "ntsc-dvd", {},
-         "VideoCodec=mpeg2video FrameSize=720x480 AspectRatio=720:480 Crop=0,0,0,0 Target=3 Norm=2"},
+         "VideoCodec=mpeg2video FrameSize=720x480 AspectRatio=16:9 Crop=0,0,0,0 Target=3 Norm=2"},
         {"dvd title lbox keeps 16:9", true, 720, 480,
          {{"paraVideoEncoder", "mpeg2video"}, {"paraVideoSize", "720x480"}}, "lbox", "ntsc-dvd", {},
-         "VideoCodec=mpeg2video AspectRatio=16:9 Crop=0,0,0,0 VideoFilters=scale=720:480,pad=720:480:0:0 "
-         "Target=3 Norm=2"},
+         "VideoCodec=mpeg2video FrameSize=720x480 AspectRatio=16:9 Crop=0,0,0,0 "
+         "VideoFilters=scale=540:480,pad=720:480:90:0,setsar=32/27 Target=3 Norm=2"},
         // Encoder names match exactly: "MPEG4" is a video profile for the engine's default encoder.
         {"encoder name in other letter case", false, 640, 480,
          {{"paraVideoEncoder", "MPEG4"}, {"paraVideoSize", "320x240"}}, "full", "null", {},
@@ -191,7 +198,8 @@ TEST(OptionBuilder, BuildsTheProfileIntoEngineOptions) {
         {"file without picture", false, 0, 0, {{"paraVideoSize", "320x240"}}, "lbox", "null", {},
          "VideoDisable=1", 0, true, "", false},
         {"filters appended", false, 640, 480, {{"paraVideoSize", "320x240"}}, "lbox", "null", {},
-         "Crop=0,0,0,0 VideoFilters=hflip,crop=0:0:640:480,scale=320:240,pad=320:240:0:0", 0, true, "hflip"},
+         "AspectRatio=320:240 Crop=0,0,0,0 VideoFilters=hflip,crop=0:0:640:480,scale=320:240,pad=320:240:0:0,setsar=1/1",
+         0, true, "hflip"},
         {"filters kept without fitting", false, 640, 480, {{"paraVideoSize", "320x240"}}, "full", "null", {},
          "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0 VideoFilters=hflip", 0, true, "hflip"},
         {"full copies the crop", false, 720, 576, {{"paraVideoSize", "320x240"}}, "full", "null", {72, 70, 8, 6},
@@ -219,7 +227,7 @@ TEST(OptionBuilder, BuildsTheProfileIntoEngineOptions) {
         {"ntsc dv is 4:1:1", false, 720, 480, {{"paraVideoEncoder", "dvvideo"}, {"paraVideoSize", "720x480"}}, "lbox",
          "null", {},
          "VideoCodec=dvvideo FrameSize=720x480 AspectRatio=720:480 Crop=0,0,0,0 "
-         "VideoFilters=crop=0:0:720:480,scale=720:480,pad=720:480:0:0 ExtOptions=pix_fmt=yuv411p"},
+         "VideoFilters=crop=0:0:720:480,scale=720:480,pad=720:480:0:0,setsar=1/1 ExtOptions=pix_fmt=yuv411p"},
         {"pal dv keeps 4:2:0", false, 720, 576, {{"paraVideoEncoder", "dvvideo"}, {"paraVideoSize", "720x576"}},
          "full", "null", {}, "VideoCodec=dvvideo FrameSize=720x576 AspectRatio=720:576 Crop=0,0,0,0"},
         {"mjpeg full range", false, 640, 480, {{"paraVideoEncoder", "mjpeg"}, {"paraVideoSize", "640x480"}}, "full",
@@ -284,6 +292,82 @@ TEST(OptionBuilder, BuildsTheProfileIntoEngineOptions) {
     }
 }
 
+// Letterbox and Pan and Scan fit the picture by its displayed shape: the
+// source's pixels (a file's sample aspect ratio, a DVD title's 4:3 or 16:9)
+// and the frame's (square, a disc's aspect, h263's 12:11).
+TEST(OptionBuilder, FitsTheDisplayedShape) {
+    struct Row {
+        const char* what;
+        bool title;
+        int Ws, Hs;
+        std::array<int, 2> shape; // file: sample aspect ratio; title: display aspect; {0, 0}: none
+        std::string encoder, size, zoom;
+        std::string expected;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"anamorphic 16:9 file", false, 720, 576, {64, 45}, "mov", "320x240", "lbox",
+         "AspectRatio=320:240 Crop=0,0,0,0 VideoFilters=crop=0:0:720:576,scale=320:180,pad=320:240:0:30,setsar=1/1"},
+        {"16:9 title", true, 720, 576, {16, 9}, "mov", "320x240", "lbox",
+         "AspectRatio=320:240 Crop=0,0,0,0 VideoFilters=scale=320:180,pad=320:240:0:30,setsar=1/1"},
+        {"4:3 title", true, 720, 576, {4, 3}, "mov", "320x240", "lbox",
+         "AspectRatio=320:240 Crop=0,0,0,0 VideoFilters=scale=320:240,pad=320:240:0:0,setsar=1/1"},
+        {"16:9 title, pan", true, 720, 576, {16, 9}, "mov", "320x240", "pan",
+         "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,90,90"},
+        {"anamorphic 4:3 file, pan", false, 720, 576, {16, 15}, "mov", "320x240", "pan",
+         "FrameSize=320x240 AspectRatio=320:240 Crop=0,0,0,0"},
+        // Pan and Scan crops to the frame's shape, which need not be 4:3.
+        {"wide frame, pan", false, 1280, 720, {0, 0}, "mov", "640x360", "pan",
+         "FrameSize=640x360 AspectRatio=640:360 Crop=0,0,0,0"},
+        {"portrait into wide frame, pan", false, 360, 640, {0, 0}, "mov", "640x360", "pan",
+         "FrameSize=640x360 AspectRatio=640:360 Crop=218,218,0,0"},
+        {"portrait, lbox", false, 360, 640, {0, 0}, "mov", "320x240", "lbox",
+         "AspectRatio=320:240 Crop=0,0,0,0 VideoFilters=crop=0:0:360:640,scale=136:240,pad=320:240:92:0,setsar=1/1"},
+        {"h263 frames have 12:11 pixels", false, 1280, 720, {0, 0}, "h263", "176x144", "lbox",
+         "VideoCodec=h263 AspectRatio=4:3 Crop=0,0,0,0 "
+         "VideoFilters=crop=0:0:1280:720,scale=176:108,pad=176:144:0:18,setsar=12/11"},
+        // The DVD target of MPEG-2 has a frame size of its own: the chain must
+        // get the source unscaled, or its crop would not fit the picture.
+        {"mpeg2video file", false, 1280, 720, {0, 0}, "mpeg2video", "720x576", "lbox",
+         "VideoCodec=mpeg2video FrameSize=1280x720 AspectRatio=720:576 Crop=0,0,0,0 "
+         "VideoFilters=crop=0:0:1280:720,scale=720:404,pad=720:576:0:86,setsar=1/1 Target=3"},
+        {"mpeg2video title", true, 720, 576, {16, 9}, "mpeg2video", "1280x720", "lbox",
+         "VideoCodec=mpeg2video FrameSize=720x576 AspectRatio=1280:720 Crop=0,0,0,0 "
+         "VideoFilters=scale=1280:720,pad=1280:720:0:0,setsar=1/1 Target=3"},
+    };
+    // clang-format on
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string dir = test::ScratchDir();
+        std::string settings = dir + "s.ini", format = dir + "f.ini";
+        test::WriteText(format, "[formatInfo7]\nFormat=null\n");
+        test::WriteText(settings,
+                        "[formatInfo7]\nparaVideoEncoder=" + r.encoder + "\nparaVideoSize=" + r.size +
+                            "\nparaVideoBitRate=0\nparaFrameRate=as source\nparaAudioEncoder=aac\n"
+                            "paraChannel=2\nparaSampleRate=44100\nparaAudioBitRate=128\nparaVolume=256\n");
+        TOptionBuilder builder(settings, format, nullptr);
+        TlvFilesRecord entry;
+        entry.ZoomMode = r.zoom;
+        TOutputOptions out;
+        TInputOptions in;
+        if (r.title) {
+            TDVDTitleRecord title;
+            title.Put<int32_t>(TDVDTitleRecord::OffWidth, r.Ws);
+            title.Put<int32_t>(TDVDTitleRecord::OffHeight, r.Hs);
+            title.Put<int32_t>(TDVDTitleRecord::OffAspectNum, r.shape[0]);
+            title.Put<int32_t>(TDVDTitleRecord::OffAspectDen, r.shape[1]);
+            builder.BuildTitleOptions(entry, 7, out, title, in);
+        } else {
+            TSourceFacts src;
+            src.HasVideo = true;
+            src.Width = r.Ws, src.Height = r.Hs;
+            src.SarNum = r.shape[0], src.SarDen = r.shape[1];
+            builder.BuildFileOptions(entry, 7, out, in, src);
+        }
+        EXPECT_EQ(Describe(out, in), std::string(kAudio) + " " + r.expected);
+    }
+}
+
 namespace {
 
 struct BuiltProfile {
@@ -322,12 +406,13 @@ TEST(OptionBuilder, FreshSettingsStoreTheDefaultProfileBeforeBuilding) {
     EXPECT_FALSE(b.out.VideoDisable);
     EXPECT_EQ(b.out.VideoCodec, "mpeg4");
     EXPECT_EQ(b.out.FileFormat, "ipod");
-    EXPECT_EQ(b.out.FrameSize, "320x240");
+    EXPECT_NE(b.out.VideoFilters.find("pad=320:240:"), std::string::npos) << b.out.VideoFilters;
     EXPECT_EQ(b.out.VideoBitrate, 768000);
     EXPECT_EQ(b.out.AudioCodec, "libfaac");
     EXPECT_EQ(b.out.AudioBitrate, 128000);
     EXPECT_EQ(b.in.ExtOptions, "");
-    EXPECT_EQ(b.entry.ZoomMode, "full"); // the stored profile's zoom
+    EXPECT_EQ(b.entry.ZoomMode, "lbox"); // the stored profile's zoom
+    EXPECT_EQ(TIniFile(settings).ReadString("formatInfo0", "paraZoom", ""), "lbox");
     TIniFile ini(settings);
     EXPECT_EQ(ini.ReadString("formatInfo0", "Description", ""), "iPod Video MPEG-4 (*.mp4)");
     EXPECT_EQ(ini.ReadString("formatInfo0", "paraVideoEncoder", ""), "mpeg4");
@@ -364,7 +449,8 @@ TEST(OptionBuilder, EveryShippedFormatBuildsFromItsDefaults) {
                 std::string stored =
                     TIniFile(settings).ReadString(FormatSectionName(code), "paraVideoEncoder", "");
                 EXPECT_TRUE(!b.out.VideoCodec.empty() || stored == "flv") << stored;
-                EXPECT_FALSE(b.out.FrameSize.empty());
+                // Letterbox: the chain pads to the frame.
+                EXPECT_TRUE(!b.out.FrameSize.empty() || b.out.VideoFilters.find("pad=") != std::string::npos);
                 EXPECT_GT(b.out.VideoBitrate, 0);
             }
         }

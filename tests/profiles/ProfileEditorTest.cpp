@@ -317,14 +317,16 @@ TEST_F(EditorFixture, CancelWritesNothing) {
     EXPECT_EQ(test::ReadText(settings), before);
 }
 
-TEST_F(EditorFixture, MissingProfileIsStoredAsDefaultAndOkWould) {
+TEST_F(EditorFixture, MissingProfileIsStoredAsDefaultAndOkWouldWithLetterbox) {
     std::string reference = dir + "reference.ini";
     TFormatProfileEditor dialog(reference, format, nullptr);
     dialog.SetPendingFormat("iPod Video H.264 (*.mp4)", "1");
     dialog.btnDefaultClick();
+    dialog.Box(TProfileBoxId::Zoom).Select(1); // Letterbox: a missing zoom's meaning
     dialog.btnOkClick();
 
     ASSERT_TRUE(EnsureFormatProfile(settings, format, 1));
+    EXPECT_EQ(TIniFile(settings).ReadString("formatInfo1", "paraZoom", ""), "lbox");
     TIniFile a(settings), b(reference);
     ASSERT_EQ(a.ReadSection("formatInfo1"), b.ReadSection("formatInfo1"));
     for (const auto& key : a.ReadSection("formatInfo1"))

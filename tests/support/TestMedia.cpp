@@ -92,6 +92,23 @@ void PaintYuv420(AVFrame* f, int n) {
     }
 }
 
+// The square picture: grey with a white square in the middle whose side is
+// half the smaller displayed dimension.
+void PaintSquare(AVFrame* f, double sar) {
+    const int w = f->width, h = f->height;
+    const double side = std::min(w * sar, static_cast<double>(h)) / 2;
+    const int sw = static_cast<int>(std::lround(side / sar)), sh = static_cast<int>(std::lround(side));
+    const int x0 = (w - sw) / 2, y0 = (h - sh) / 2;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0];
+        for (int x = 0; x < w; ++x)
+            row[x] = (x >= x0 && x < x0 + sw && y >= y0 && y < y0 + sh) ? 235 : Background;
+    }
+    for (int p = 1; p <= 2; ++p)
+        for (int y = 0; y < (h + 1) / 2; ++y)
+            std::memset(f->data[p] + static_cast<ptrdiff_t>(y) * f->linesize[p], 128, (w + 1) / 2);
+}
+
 void WriteSample(AVFrame* f, int fmt, int ch, int i, double v) {
     const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(fmt));
     const int channels = f->ch_layout.nb_channels;
@@ -357,7 +374,12 @@ bool MakeTestClip(const TestClipSpec& clipSpec, std::string* err) {
                 frame = nullptr;
             } else {
                 if ((ret = av_frame_make_writable(yuv.get())) < 0) break;
-                PaintYuv420(yuv.get(), static_cast<int>(video.next));
+                if (clipSpec.drawSquare)
+                    PaintSquare(yuv.get(), clipSpec.sarNum > 0 && clipSpec.sarDen > 0
+                                               ? static_cast<double>(clipSpec.sarNum) / clipSpec.sarDen
+                                               : 1.0);
+                else
+                    PaintYuv420(yuv.get(), static_cast<int>(video.next));
                 const double fps = double(clipSpec.fpsNum) / clipSpec.fpsDen;
                 if (NearMark(clipSpec, (video.next + 0.5) / fps, 1.0 / fps))
                     for (int y = 0; y < yuv->height - 16; ++y)
@@ -511,6 +533,40 @@ double DominantFrequency(const std::vector<float>& samples, int sampleRate, doub
     return best;
 }
 
+namespace {
+
+// The bright square of a picture: found by a threshold halfway between the
+// grey and the white, measured by coverage (0 at grey or darker, 1 at white)
+// summed across the middle half of its rows and columns.
+void MeasureSquare(const uint8_t* luma, int stride, int w, int h, ClipFacts* facts) {
+    auto at = [&](int x, int y) { return luma[static_cast<ptrdiff_t>(y) * stride + x]; };
+    auto cover = [&](int x, int y) {
+        return std::clamp((at(x, y) - Background) / (235.0 - Background), 0.0, 1.0);
+    };
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (at(x, y) > (Background + 235) / 2) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+    facts->squareWidth = facts->squareHeight = 0;
+    if (x1 < 0) return;
+    const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    double width = 0, height = 0;
+    int rows = 0, cols = 0;
+    for (int y = y0 + bh / 4; y <= y1 - bh / 4; ++y, ++rows)
+        for (int x = 0; x < w; ++x)
+            width += cover(x, y);
+    for (int x = x0 + bw / 4; x <= x1 - bw / 4; ++x, ++cols)
+        for (int y = 0; y < h; ++y)
+            height += cover(x, y);
+    facts->squareWidth = rows ? width / rows : 0;
+    facts->squareHeight = cols ? height / cols : 0;
+}
+
+} // namespace
+
 bool DecodeClip(const std::string& path, ClipFacts* facts, std::string* err, const DecodeOptions& options) {
     std::string dummy;
     if (!err) err = &dummy;
@@ -626,6 +682,10 @@ bool DecodeClip(const std::string& path, ClipFacts* facts, std::string* err, con
                 ++pc;
             }
         facts->pointLuma.push_back(pc ? ps / pc : 0);
+        const AVRational sar = av_guess_sample_aspect_ratio(ic.get(), ic->streams[vi], f);
+        facts->sarNum = sar.num > 0 && sar.den > 0 ? sar.num : 0;
+        facts->sarDen = sar.num > 0 && sar.den > 0 ? sar.den : 1;
+        if (options.measureSquare) MeasureSquare(luma, stride, f->width, f->height, facts);
         facts->frameNumbers.push_back(ReadFrameNumber(luma, stride, f->width, f->height));
     };
     auto onAudio = [&](AVFrame* f) {

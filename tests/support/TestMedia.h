@@ -9,6 +9,11 @@
 // a decoded picture tells which source frame it is. Chroma carries a gentle
 // horizontal gradient. Width must be at least 64 and a multiple of 16 reads best.
 //
+// With drawSquare the picture is instead a plain grey background (luma 100)
+// with a white square (luma 235) in the middle, square as displayed: its
+// stored width follows the sample aspect ratio. It has no bar and no frame
+// number.
+//
 // The sound: a sine tone of toneHz at half full scale on every channel.
 #pragma once
 
@@ -29,6 +34,7 @@ struct TestClipSpec {
     int width = 320, height = 240;
     int fpsNum = 25, fpsDen = 1;
     int sarNum = 0, sarDen = 1; // sample aspect ratio written to the stream; 0 = unset
+    bool drawSquare = false;    // the square picture described above
     std::string pixFmt;         // "" = yuv420p when the encoder takes it, else its first format
     int64_t videoBitRate = 400000;
     int qscale = 3; // fixed quantiser where the encoder takes one; 0 = rate control
@@ -75,6 +81,7 @@ struct DecodeOptions {
                                  // (default: background that the bar never covers)
     double maxAudioSeconds = 10; // audio analysed at most (from the start)
     bool keepAudio = false;      // keep the analysed samples in ClipFacts::audio
+    bool measureSquare = false;  // measure the bright square of the last picture
 };
 
 struct ClipFacts {
@@ -92,6 +99,14 @@ struct ClipFacts {
     std::vector<int> frameNumbers; // per decoded frame, from the picture (-1 unreadable)
     std::vector<double> pointLuma; // per decoded frame, mean luma of the probe area
     std::vector<double> meanLuma;  // per decoded frame, mean luma of the whole picture
+    // Pixel shape of the last picture as a player takes it (the container's,
+    // else the stream's own); 0/1 when neither says.
+    int sarNum = 0, sarDen = 1;
+    // DecodeOptions::measureSquare: size in stored pixels of the bright square
+    // (luma well above the grey background) of the last picture, measured by
+    // coverage across its middle rows and columns, so blurred edges count by
+    // half; 0 when there is none.
+    double squareWidth = 0, squareHeight = 0;
     // Audio (first audio stream).
     bool hasAudio = false;
     std::string audioCodec;

@@ -133,7 +133,9 @@ void RenumberMpegAudio(const std::string& path) {
     if (!out) Fail("cannot rewrite " + path);
 }
 
-void WriteProgramStream(const std::string& out, bool ntsc, int frames, double tone1, double tone2) {
+// `wide`: the pictures show at 16:9 instead of 4:3.
+void WriteProgramStream(const std::string& out, bool ntsc, bool wide, int frames, double tone1,
+                        double tone2) {
     const AVRational fps = ntsc ? AVRational{30000, 1001} : AVRational{25, 1};
     const int w = 720, h = ntsc ? 480 : 576, gop = ntsc ? 18 : 15;
 
@@ -150,7 +152,8 @@ void WriteProgramStream(const std::string& out, bool ntsc, int frames, double to
         c->time_base = av_inv_q(fps);
         c->framerate = fps;
         c->pix_fmt = AV_PIX_FMT_YUV420P;
-        c->sample_aspect_ratio = ntsc ? AVRational{8, 9} : AVRational{16, 15};
+        c->sample_aspect_ratio = wide ? (ntsc ? AVRational{32, 27} : AVRational{64, 45})
+                                      : (ntsc ? AVRational{8, 9} : AVRational{16, 15});
         c->gop_size = gop;
         c->max_b_frames = 2;
         c->flags |= AV_CODEC_FLAG_CLOSED_GOP;
@@ -295,7 +298,9 @@ int main(int argc, char** argv) {
         av_log_set_level(AV_LOG_ERROR);
         const std::string mode = argc > 1 ? argv[1] : "";
         if (mode == "mpg" && argc == 7) {
-            WriteProgramStream(argv[2], std::string(argv[3]) == "ntsc", std::atoi(argv[4]),
+            const std::string norm = argv[3];
+            WriteProgramStream(argv[2], norm.rfind("ntsc", 0) == 0,
+                               norm.size() > 4 && norm.substr(4) == "-wide", std::atoi(argv[4]),
                                std::atof(argv[5]), std::atof(argv[6]));
             return 0;
         }
@@ -304,7 +309,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         std::fprintf(stderr,
-                     "usage: %s mpg OUT pal|ntsc FRAMES TONE1 TONE2\n"
+                     "usage: %s mpg OUT pal|ntsc|pal-wide|ntsc-wide FRAMES TONE1 TONE2\n"
                      "       %s png OUT WIDTH HEIGHT\n",
                      argv[0], argv[0]);
         return 2;

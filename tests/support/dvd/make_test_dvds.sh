@@ -10,6 +10,7 @@
 #                           to 3.7 s (across the chapter mark)
 #   joined/                 PAL, one title made of title 2's and title 3's streams (5.4 s,
 #                           2 chapters): its time stamps restart at the second cell
+#   wide/                   PAL 16:9, one title of 60 frames (2.4 s)
 #   broken/                 pal/ with the IFO and BUP of title set 2 destroyed
 #   shortvob/               pal/ with the VOB of title set 2 cut to 8 blocks
 #   badvmg/                 pal/ with VIDEO_TS.IFO and VIDEO_TS.BUP overwritten
@@ -39,6 +40,7 @@ done
 "$gen" mpg "$work/t2.mpg" pal 75 660 1500
 "$gen" mpg "$work/t3.mpg" pal 60 880 2000
 "$gen" mpg "$work/n1.mpg" ntsc 180 550 1250
+"$gen" mpg "$work/w1.mpg" pal-wide 60 880 2000
 "$gen" png "$work/sub_pal.png" 720 576
 printf 'pal1 440 1000\npal2 660 1500\npal3 880 2000\nntsc1 550 1250\n' >"$out/tones.txt"
 
@@ -134,6 +136,21 @@ cat >"$work/joined.xml" <<EOF
 </dvdauthor>
 EOF
 VIDEO_FORMAT=PAL dvdauthor -x "$work/joined.xml" >"$work/dvdauthor-joined.log" 2>&1
+
+cat >"$work/wide.xml" <<EOF
+<dvdauthor dest="$out/wide">
+  <vmgm/>
+  <titleset>
+    <titles>
+      <video format="pal" aspect="16:9"/>
+      <audio format="ac3" lang="en"/>
+      <audio format="mp2" lang="de"/>
+      <pgc><vob file="$work/w1.mpg"/></pgc>
+    </titles>
+  </titleset>
+</dvdauthor>
+EOF
+VIDEO_FORMAT=PAL dvdauthor -x "$work/wide.xml" >"$work/dvdauthor-wide.log" 2>&1
 
 cp -r "$out/pal" "$out/broken"
 : >"$out/broken/VIDEO_TS/VTS_02_0.IFO"
