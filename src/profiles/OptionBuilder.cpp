@@ -91,7 +91,6 @@ struct TRatio {
         if (g > 1) Num /= g, Den /= g;
     }
     long double Value() const { return static_cast<long double>(Num) / Den; }
-    bool Valid() const { return Num > 0 && Den > 0; }
 };
 
 // Frame size a disc target gives its pictures.
@@ -174,7 +173,7 @@ void TOptionBuilder::Fit(const TlvFilesRecord& entry, TOutputOptions& out, bool 
     // Displayed width per height of the frame (D) and of the cropped source (A),
     // compared as cross products to tell an exact match.
     const bool shapes = W > 0 && H > 0 && cw > 0 && ch > 0;
-    long double wider = 0; // > 0: the source shows wider than the frame
+    int wider = 0; // > 0: the source shows wider than the frame
     if (shapes) {
         long double a = static_cast<long double>(cw) * srcSar.Num * H * outSar.Den;
         long double d = static_cast<long double>(ch) * srcSar.Den * W * outSar.Num;
