@@ -803,11 +803,11 @@ void ApplyOption(TOptionState& st, IOptionHost& host, const std::string& name, c
     SetGenericOrLegacyOption(st, MK_VIDEO, name, value);
 }
 
-void ApplyBsfArguments(AVBSFContext* ctx, const TBsfSpec& spec) {
-    if (spec.Args.empty()) return;
+void ApplyBsfArguments(AVBSFContext* ctx, const TBsfSpec& filter) {
+    if (filter.Args.empty()) return;
     auto refuse = [&](const std::string& why) {
         return FFmpegException(Format("Invalid argument \"%s\" for bitstream filter %s: %s",
-                                      spec.Args.c_str(), spec.Name.c_str(), why.c_str()));
+                                      filter.Args.c_str(), filter.Name.c_str(), why.c_str()));
     };
     if (!ctx->filter->priv_class || !ctx->priv_data) throw refuse("the filter takes no arguments");
     // Values without a name go to the filter's options in their order, as the
@@ -820,7 +820,7 @@ void ApplyBsfArguments(AVBSFContext* ctx, const TBsfSpec& spec) {
     for (const auto& n : names)
         shorthand.push_back(n.c_str());
     shorthand.push_back(nullptr);
-    int err = av_opt_set_from_string(ctx->priv_data, spec.Args.c_str(), shorthand.data(), "=", ":");
+    int err = av_opt_set_from_string(ctx->priv_data, filter.Args.c_str(), shorthand.data(), "=", ":");
     if (err < 0) {
         char reason[AV_ERROR_MAX_STRING_SIZE] = {0};
         av_strerror(err, reason, sizeof reason);

@@ -312,7 +312,7 @@ void ApplyEncoderPrivateOptions(const TOptionState& st, AVCodecContext* enc, IOp
 // values in the order of the filter's options ("noise=100"). Raises
 // "Invalid argument \"%s\" for bitstream filter %s: %s" when the filter does
 // not take it.
-void ApplyBsfArguments(AVBSFContext* ctx, const TBsfSpec& spec);
+void ApplyBsfArguments(AVBSFContext* ctx, const TBsfSpec& filter);
 // Releases every frame hook ("Release" in list order) and empties the list.
 void ReleaseFrameHooks(TOptionState& st);
 

@@ -71,11 +71,11 @@ TEST_F(CliDamagedDisc, ScanNamesTheDamageAndListsWhatReads) {
 TEST_F(CliDamagedDisc, ConvertGoesOnWithTheTitlesAndFilesThatRead) {
     using namespace zarn::testmedia;
     const std::string clip = std::string(ZARN_TEST_TMP) + "/cli-damaged-clip.mp4";
-    TestClipSpec spec;
-    spec.path = clip;
-    spec.seconds = 1.0;
+    TestClipSpec clipSpec;
+    clipSpec.path = clip;
+    clipSpec.seconds = 1.0;
     std::string err;
-    ASSERT_TRUE(MakeTestClip(spec, &err)) << err;
+    ASSERT_TRUE(MakeTestClip(clipSpec, &err)) << err;
 
     // The title asked for reads although another title set's IFO crashes libdvdread.
     fs::path out = FreshDir("cli-damaged-title");

@@ -25,7 +25,7 @@ namespace {
 
 struct TShapeSource {
     const char* name;
-    testmedia::TestClipSpec spec;
+    testmedia::TestClipSpec clipSpec;
 };
 
 // Small one-second clips with a drawn square: DVD-like MPEG-2 program streams
@@ -50,9 +50,9 @@ std::vector<TShapeSource> MakeSources(const std::string& dir) {
     file("wide-square-pixels", 320, 180);
     file("portrait", 180, 320);
     for (TShapeSource& s : sources) {
-        s.spec.drawSquare = true;
+        s.clipSpec.drawSquare = true;
         std::string err;
-        if (!testmedia::MakeTestClip(s.spec, &err)) ADD_FAILURE() << s.name << ": " << err;
+        if (!testmedia::MakeTestClip(s.clipSpec, &err)) ADD_FAILURE() << s.name << ": " << err;
     }
     return sources;
 }
@@ -79,7 +79,7 @@ TEST(PictureShape, ZoomModesKeepASquareSquareInEveryFamily) {
 
     for (const TShapeSource& source : sources) {
         TAVProbe probe;
-        ASSERT_TRUE(probe.LoadFile(source.spec.path)) << probe.LastErrMsg();
+        ASSERT_TRUE(probe.LoadFile(source.clipSpec.path)) << probe.LastErrMsg();
         const TSourceFacts facts = ProbeSourceFacts(probe);
         probe.CloseFile();
         for (int32_t code : codes) {
@@ -99,7 +99,7 @@ TEST(PictureShape, ZoomModesKeepASquareSquareInEveryFamily) {
 
                 conv.ClearTasks();
                 last = TTerminateInfo{};
-                int task = conv.AddTask(source.spec.path, &in);
+                int task = conv.AddTask(source.clipSpec.path, &in);
                 ASSERT_GE(task, 0) << conv.LastErrMsg();
                 ASSERT_TRUE(conv.SetOutputFile(task, out.FileName, &out)) << conv.LastErrMsg();
                 conv.StartTask(0);
