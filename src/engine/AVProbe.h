@@ -76,8 +76,11 @@ public:
     // Raises FFmpegException when the media libraries are not loaded; else
     // false with LastErrMsg when the file cannot be opened.
     bool LoadFile(const std::string& FileName, const std::string& FormatName = "");
-    // Takes an opened AVFormatContext that stays its owner's: CloseFile only
-    // forgets it. Raises like LoadFile.
+    // Describes an opened AVFormatContext that stays its owner's. The probe
+    // keeps a copy of the facts it reads (format, name, times, metadata,
+    // programs, streams), taken now: call it where nothing else reads the
+    // context at the same time; afterwards the owner may read on, add streams
+    // or close it. Raises like LoadFile.
     void AttachContext(void* context);
     void CloseFile();
 
@@ -95,8 +98,10 @@ public:
     const std::string& LastErrMsg() const { return lastErrMsg_; }
 
     bool Loaded() const { return ic_ != nullptr; }
+    // The probe opened the file itself (LoadFile), rather than being attached.
     bool Owned() const { return owned_; }
     const std::string& ForcedFormatName() const { return forcedFormatName_; }
+    // The opened file, or the attached context's copy.
     AVFormatContext* Context() const { return ic_; }
 
     int64_t FileSize() const { return fileSize_; }
@@ -117,8 +122,10 @@ protected:
 
 private:
     void CheckLibs() const;
-    void FillSummary();
+    // ioSize: the size the opened input tells (-1 when unknown).
+    void FillSummary(int64_t ioSize);
     void ResetSummary();
+    void FreeContext();
     void Fail(int level, const std::string& msg);
     bool CheckStream(int& index, bool audio);
     // The library's media type of a stream (AVMEDIA_TYPE_*), with the error texts of a bad query.
@@ -126,7 +133,8 @@ private:
     std::string StreamLine(int index) const;
 
     AVFormatContext* ic_ = nullptr;
-    bool owned_ = false;
+    bool owned_ = false;  // opened here (LoadFile)
+    bool copied_ = false; // the copy of an attached context
     std::string forcedFormatName_;
     std::string lastErrMsg_;
     int64_t fileSize_ = -1;
