@@ -393,7 +393,8 @@ TEST_F(MediaConverterTest, FinalHandlerMayClearTheTasks) {
             dispatcher_->WaitAndProcess(20);
         ASSERT_TRUE(cleared);
         EXPECT_EQ(clearError, "");
-        dispatcher_->WaitAndProcess(50); // a second final event would come now
+        // A second final event would have been raised by now: wait for its delivery.
+        ASSERT_TRUE(ServeUntil([&] { return conv_->TerminateEventsPending() == 0; }));
         EXPECT_EQ(finals.load(), 1);
         EXPECT_EQ(conv_->TasksCount(), 0);
         EXPECT_FALSE(conv_->Working());
@@ -505,8 +506,9 @@ TEST_F(MediaConverterTest, DestroyingDuringARunStopsAndFreesTheTasks) {
     });
     conv_.reset();
     releaser.join();
-    // No event reaches a component that is going away.
-    dispatcher_->WaitAndProcess(50);
+    // No event reaches a component that is going away; none of its threads is
+    // left, so whatever they handed to the main thread is queued by now.
+    dispatcher_->ProcessPending();
     std::lock_guard l(log_.m);
     EXPECT_TRUE(log_.terminates.empty());
 }
