@@ -235,8 +235,11 @@ bool TCustomAVProbe::LoadFile(const std::string& FileName, const std::string& Fo
 
 void TCustomAVProbe::AttachContext(void* context) {
     CheckLibs();
+    AttachCopy(static_cast<const AVFormatContext*>(context));
+}
+
+void TCustomAVProbe::AttachCopy(const AVFormatContext* src) {
     CloseFile();
-    const auto* src = static_cast<const AVFormatContext*>(context);
     if (!src) return;
     TFactsPtr facts = CopyFacts(src);
     // The size as the opened input tells it (a disc title has no file to stat).

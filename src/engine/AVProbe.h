@@ -115,6 +115,12 @@ public:
     int FirstSubtitleStreamIndex() const { return firstSubtitleStreamIndex_; }
 
 protected:
+    // A task copies the facts of the inputs it opened without asking the loader:
+    // it has just used the libraries.
+    friend class TCustomFFmpeg;
+    // AttachContext without the library check.
+    void AttachCopy(const AVFormatContext* context);
+
     // Before closing: derived probes drop what they keep about the file.
     virtual void BeforeClose() {}
     // After the summary is filled or reset.

@@ -400,7 +400,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     if (ic->pb) in.OpenSize = avio_size(ic->pb);
     // The probe copies its facts now, while nothing else reads the input.
     auto probe = std::make_unique<TAVProbe>();
-    probe->AttachContext(ic);
+    probe->AttachCopy(ic);
     s.InputProbes.push_back(std::move(probe));
     in.Ctx = std::move(ctx);
     s.Inputs.push_back(std::move(in));
