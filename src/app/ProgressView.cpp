@@ -31,6 +31,15 @@ TProgressLabels MakeProgressLabels(const TProgressInfo& info, int tasksCount, co
     return l;
 }
 
+int64_t ProgressTimeLeft(const TProgressInfo& info) {
+    const int64_t done = info.CurrentDuration, total = info.TotalDuration;
+    if (total <= 0 || done <= 0 || info.ElapsedTime < 1000000) return -1;
+    if (done >= total) return 0;
+    // In floating point: microseconds times microseconds overflow 64 bits.
+    return std::llround(static_cast<double>(info.ElapsedTime) * static_cast<double>(total - done) /
+                        static_cast<double>(done));
+}
+
 TFitRect FitPicture(int pw, int ph, int aw, int ah) {
     TFitRect r{0, 0, aw, ah};
     if (pw <= 0 || ph <= 0 || aw <= 0 || ah <= 0) return r;

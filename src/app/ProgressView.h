@@ -18,6 +18,11 @@ struct TProgressLabels {
 // percent = CurrentDuration * 100 / TotalDuration (0 for unknown totals).
 int ProgressPercent(int64_t currentDuration, int64_t totalDuration);
 TProgressLabels MakeProgressLabels(const TProgressInfo& info, int tasksCount, const std::string& caption);
+// Microseconds the task still needs at its pace so far: the time it has been
+// converting (ElapsedTime, paused time left out) for the part done, scaled to
+// the part left. -1 when unknown: no total length, nothing done yet, or less
+// than a second of work to judge by.
+int64_t ProgressTimeLeft(const TProgressInfo& info);
 // The file label: captions over 50 characters become their first 44, ".." and the extension.
 std::string ShortFileLabel(const std::string& caption);
 

@@ -462,16 +462,14 @@ std::string TStatusLine::Clear() {
     return out;
 }
 
-std::string ProgressBarLine(const TProgressInfo& info, const TProgressLabels& labels, int tasks,
-                            double elapsed) {
+std::string ProgressBarLine(const TProgressInfo& info, const TProgressLabels& labels, int tasks) {
     const int width = 24;
     int filled = std::clamp(labels.Percent, 0, 100) * width / 100;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(width, '-');
     std::string eta = "--:--:--";
-    if (labels.Percent > 0 && labels.Percent < 100 && elapsed > 1)
-        eta = FormatHMSms(static_cast<int64_t>(elapsed * (100.0 - labels.Percent) / labels.Percent * 1e6))
-                  .substr(0, 8);
+    const int64_t left = ProgressTimeLeft(info);
+    if (left >= 0 && labels.Percent < 100) eta = FormatHMSms(left).substr(0, 8);
     return Format("[%d/%d] [%s] %3d%%  time %s  size %lld kB  fps %d  ETA %s", info.TaskIndex + 1, tasks,
                   bar.c_str(), labels.Percent, FormatHMSms(info.CurrentDuration).substr(0, 8).c_str(),
                   static_cast<long long>(info.CurrentSize / 1024), info.FPS < 0 ? 0 : info.FPS, eta.c_str());

@@ -79,7 +79,7 @@ private:
     size_t shown_ = 0;
 };
 
-std::string ProgressBarLine(const TProgressInfo& info, const struct TProgressLabels& labels, int tasks,
-                            double elapsedSeconds);
+// The terminal's progress line; the time left leaves out the time the task was paused.
+std::string ProgressBarLine(const TProgressInfo& info, const struct TProgressLabels& labels, int tasks);
 
 } // namespace zarn

@@ -20,7 +20,6 @@
 #include <QGuiApplication>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -260,8 +259,6 @@ public:
         run.OnTaskEnded = [&](int task, int, const TTerminateInfo& info) { TaskEnded(run, task, info); };
         bool ended = false;
         run.OnRunEnded = [&] { ended = true; };
-        start_ = std::chrono::steady_clock::now();
-        taskStart_ = start_;
         run.StartEngine();
         bool cancelled = false;
         while (!ended) {
@@ -294,10 +291,6 @@ private:
     }
 
     void ShowProgress(const TProgressInfo& info, const TProgressLabels& labels) {
-        if (info.TaskIndex != currentTask_) {
-            currentTask_ = info.TaskIndex;
-            taskStart_ = std::chrono::steady_clock::now();
-        }
         if (args_.Json) {
             std::printf("%s\n", ProgressJson(info.TaskIndex, labels.Percent, info.CurrentDuration,
                                              info.CurrentSize, info.FPS)
@@ -306,11 +299,8 @@ private:
             return;
         }
         if (!interactive_) return;
-        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - taskStart_).count();
-        std::fputs(
-            line_.Redraw(ProgressBarLine(info, labels, engine_.TasksCount(), elapsed), TerminalColumns())
-                .c_str(),
-            stdout);
+        std::fputs(line_.Redraw(ProgressBarLine(info, labels, engine_.TasksCount()), TerminalColumns()).c_str(),
+                   stdout);
         std::fflush(stdout);
     }
 
@@ -343,8 +333,6 @@ private:
     TStatusLine line_;
     bool allFinished_ = true;
     int tasks_ = 0;
-    int currentTask_ = -1;
-    std::chrono::steady_clock::time_point start_, taskStart_;
 };
 
 // Applies the command line's per-entry settings to every checked row.

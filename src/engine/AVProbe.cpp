@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <numeric>
 #include <sys/stat.h>
 #include <vector>
@@ -49,6 +50,62 @@ std::string StreamCodecName(const AVCodecParameters* par) {
         if (static_cast<unsigned char>(ch) < 32 || static_cast<unsigned char>(ch) > 126) printable = false;
     if (printable) return Format("%c%c%c%c / 0x%04X", c[0], c[1], c[2], c[3], tag);
     return Format("0x%04x", tag);
+}
+
+// A context made here, with nothing opened behind it.
+struct TFactsDeleter {
+    void operator()(AVFormatContext* p) const { avformat_free_context(p); }
+};
+using TFactsPtr = std::unique_ptr<AVFormatContext, TFactsDeleter>;
+
+void CheckCopy(int ret, const char* what) {
+    if (ret < 0) throw FFmpegException(LibErrorText(std::string("Cannot copy the ") + what, ret));
+}
+
+// What the probe reads of an opened input, copied into a context of its own:
+// the format, the name, times, metadata, programs and each stream's
+// parameters. Nothing behind it reads: the task that opened `src` may go on
+// reading it (and adding streams) in another thread meanwhile.
+TFactsPtr CopyFacts(const AVFormatContext* src) {
+    TFactsPtr dst(avformat_alloc_context());
+    if (!dst) CheckCopy(AVERROR(ENOMEM), "file facts");
+    AVFormatContext* d = dst.get();
+    for (unsigned i = 0; i < src->nb_streams; ++i) {
+        const AVStream* s = src->streams[i];
+        AVStream* st = avformat_new_stream(d, nullptr);
+        if (!st) CheckCopy(AVERROR(ENOMEM), "stream facts");
+        CheckCopy(avcodec_parameters_copy(st->codecpar, s->codecpar), "stream parameters");
+        CheckCopy(av_dict_copy(&st->metadata, s->metadata, 0), "stream metadata");
+        st->id = s->id;
+        st->time_base = s->time_base;
+        st->start_time = s->start_time;
+        st->duration = s->duration;
+        st->nb_frames = s->nb_frames;
+        st->disposition = s->disposition;
+        st->sample_aspect_ratio = s->sample_aspect_ratio;
+        st->avg_frame_rate = s->avg_frame_rate;
+        st->r_frame_rate = s->r_frame_rate;
+    }
+    for (unsigned p = 0; p < src->nb_programs; ++p) {
+        const AVProgram* sp = src->programs[p];
+        AVProgram* prog = av_new_program(d, sp->id);
+        if (!prog) CheckCopy(AVERROR(ENOMEM), "programs");
+        CheckCopy(av_dict_copy(&prog->metadata, sp->metadata, 0), "program metadata");
+        for (unsigned k = 0; k < sp->nb_stream_indexes; ++k)
+            if (sp->stream_index[k] < d->nb_streams)
+                av_program_add_stream_index(d, sp->id, sp->stream_index[k]);
+    }
+    CheckCopy(av_dict_copy(&d->metadata, src->metadata, 0), "file metadata");
+    if (src->url) {
+        d->url = av_strdup(src->url);
+        if (!d->url) CheckCopy(AVERROR(ENOMEM), "file name");
+    }
+    d->start_time = src->start_time;
+    d->duration = src->duration;
+    d->bit_rate = src->bit_rate;
+    // The formats are the library's constants; no demuxer state comes along.
+    d->iformat = src->iformat;
+    return dst;
 }
 
 AVRational RepairedTimeBase(AVRational tb) {
@@ -115,8 +172,14 @@ TCustomAVProbe::TCustomAVProbe() {
 
 TCustomAVProbe::~TCustomAVProbe() {
     // Derived parts are gone already; close without calling back into them.
+    FreeContext();
+}
+
+void TCustomAVProbe::FreeContext() {
     if (ic_ && owned_) CloseInputContext(&ic_);
+    if (ic_ && copied_) avformat_free_context(ic_);
     ic_ = nullptr;
+    owned_ = copied_ = false;
 }
 
 void TCustomAVProbe::CheckLibs() const {
@@ -165,25 +228,31 @@ bool TCustomAVProbe::LoadFile(const std::string& FileName, const std::string& Fo
     ApplyDurationHint(ic);
     ic_ = holder.release();
     owned_ = true;
-    FillSummary();
+    FillSummary(ic_->pb ? avio_size(ic_->pb) : -1);
     forcedFormatName_ = FormatName;
     return true;
 }
 
 void TCustomAVProbe::AttachContext(void* context) {
     CheckLibs();
+    AttachCopy(static_cast<const AVFormatContext*>(context));
+}
+
+void TCustomAVProbe::AttachCopy(const AVFormatContext* src) {
     CloseFile();
-    owned_ = false;
-    ic_ = static_cast<AVFormatContext*>(context);
-    if (ic_) FillSummary();
+    if (!src) return;
+    TFactsPtr facts = CopyFacts(src);
+    // The size as the opened input tells it (a disc title has no file to stat).
+    const int64_t size = src->pb ? avio_size(src->pb) : -1;
+    ic_ = facts.release();
+    copied_ = true;
+    FillSummary(size);
 }
 
 void TCustomAVProbe::CloseFile() {
     BeforeClose();
     forcedFormatName_.clear();
-    if (ic_ && owned_) CloseInputContext(&ic_);
-    ic_ = nullptr;
-    owned_ = false;
+    FreeContext();
     ResetSummary();
 }
 
@@ -195,10 +264,10 @@ void TCustomAVProbe::ResetSummary() {
     SummaryChanged();
 }
 
-void TCustomAVProbe::FillSummary() {
+void TCustomAVProbe::FillSummary(int64_t ioSize) {
     ResetSummary();
     if (!ic_) return;
-    fileSize_ = ic_->pb ? avio_size(ic_->pb) : -1;
+    fileSize_ = ioSize;
     if (fileSize_ <= 0) {
         struct stat st;
         const std::string name = FileName();

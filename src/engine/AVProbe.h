@@ -80,8 +80,11 @@ public:
     // Raises FFmpegException when the media libraries are not loaded; else
     // false with LastErrMsg when the file cannot be opened.
     bool LoadFile(const std::string& FileName, const std::string& FormatName = "");
-    // Takes an opened AVFormatContext that stays its owner's: CloseFile only
-    // forgets it. Raises like LoadFile.
+    // Describes an opened AVFormatContext that stays its owner's. The probe
+    // keeps a copy of the facts it reads (format, name, times, metadata,
+    // programs, streams), taken now: call it where nothing else reads the
+    // context at the same time; afterwards the owner may read on, add streams
+    // or close it. Raises like LoadFile.
     void AttachContext(void* context);
     void CloseFile();
 
@@ -99,8 +102,10 @@ public:
     const std::string& LastErrMsg() const { return lastErrMsg_; }
 
     bool Loaded() const { return ic_ != nullptr; }
+    // The probe opened the file itself (LoadFile), rather than being attached.
     bool Owned() const { return owned_; }
     const std::string& ForcedFormatName() const { return forcedFormatName_; }
+    // The opened file, or the attached context's copy.
     AVFormatContext* Context() const { return ic_; }
 
     int64_t FileSize() const { return fileSize_; }
@@ -114,6 +119,12 @@ public:
     int FirstSubtitleStreamIndex() const { return firstSubtitleStreamIndex_; }
 
 protected:
+    // A task copies the facts of the inputs it opened without asking the loader:
+    // it has just used the libraries.
+    friend class TCustomFFmpeg;
+    // AttachContext without the library check.
+    void AttachCopy(const AVFormatContext* context);
+
     // Before closing: derived probes drop what they keep about the file.
     virtual void BeforeClose() {}
     // After the summary is filled or reset.
@@ -121,8 +132,10 @@ protected:
 
 private:
     void CheckLibs() const;
-    void FillSummary();
+    // ioSize: the size the opened input tells (-1 when unknown).
+    void FillSummary(int64_t ioSize);
     void ResetSummary();
+    void FreeContext();
     void Fail(int level, const std::string& msg);
     bool CheckStream(int& index, bool audio);
     // The library's media type of a stream (AVMEDIA_TYPE_*), with the error texts of a bad query.
@@ -130,7 +143,8 @@ private:
     std::string StreamLine(int index) const;
 
     AVFormatContext* ic_ = nullptr;
-    bool owned_ = false;
+    bool owned_ = false;  // opened here (LoadFile)
+    bool copied_ = false; // the copy of an attached context
     std::string forcedFormatName_;
     std::string lastErrMsg_;
     int64_t fileSize_ = -1;

@@ -5,6 +5,7 @@
 
 #include "engine/Dispatcher.h"
 #include "engine/FFmpegLogger.h"
+#include "engine/TaskState.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -266,7 +267,26 @@ void TCustomFFmpeg::Resume() {
 
 void TCustomFFmpeg::PauseGate() {
     std::unique_lock lock(run_->Mutex);
-    run_->Changed.wait(lock, [this] { return !run_->Paused || StopRequested; });
+    auto open = [this] { return !run_->Paused || StopRequested; };
+    if (open()) return;
+    // The clock is read under the lock, so whoever sees Held change also sees
+    // the pause counted.
+    state_->Clock.PauseBegan();
+    run_->Held = true;
+    run_->Changed.notify_all();
+    run_->Changed.wait(lock, open);
+    state_->Clock.PauseEnded();
+    run_->Held = false;
+    run_->Changed.notify_all();
+}
+
+bool TCustomFFmpeg::HeldInPauseGate() const {
+    std::lock_guard lock(run_->Mutex);
+    return run_->Held;
+}
+
+void TCustomFFmpeg::SetRunClock(std::function<int64_t()> now) {
+    state_->Clock.SetSource(std::move(now));
 }
 
 } // namespace zarn

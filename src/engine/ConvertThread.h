@@ -76,6 +76,7 @@ struct TCustomFFmpeg::TRunState {
     std::condition_variable Changed;
     bool Done = true;    // "DoneEvent": false while a worker runs the task
     bool Paused = false; // the pause gate is closed
+    bool Held = false;   // the worker waits in the closed gate
     std::shared_ptr<TEndedEvent> Ended = std::make_shared<TEndedEvent>();
 
     std::unique_ptr<TConvertThread> Thread; // worker; kept after it ends until joined

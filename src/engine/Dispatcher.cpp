@@ -63,6 +63,26 @@ void TQueueDispatcher::Synchronize(const std::function<void()>& call) {
     if (item->done && item->error) std::rethrow_exception(item->error);
 }
 
+void TQueueDispatcher::Post(std::function<void()> call) {
+    if (IsMainThread()) {
+        try {
+            call();
+        } catch (...) {
+            // Nobody waits for a posted call, so nobody could hear of its failure.
+        }
+        return;
+    }
+    auto item = std::make_shared<TCall>();
+    item->call = std::move(call);
+    item->posted = true;
+    {
+        std::lock_guard lock(mutex_);
+        if (shutdown_) return;
+        queue_.push_back(std::move(item));
+    }
+    queued_.notify_all();
+}
+
 int TQueueDispatcher::ProcessPending() {
     int count = 0;
     for (;;) {
@@ -78,6 +98,10 @@ int TQueueDispatcher::ProcessPending() {
             item->call();
         } catch (...) {
             item->error = std::current_exception();
+        }
+        if (item->posted) {
+            ++count;
+            continue;
         }
         {
             std::lock_guard lock(mutex_);

@@ -1,7 +1,7 @@
-// Synchronous calls into the main thread. The engine knows no window system:
-// whoever owns the main thread implements this interface (the GUI with a
-// blocking queued call, the command-line program and the tests with
-// TQueueDispatcher) and installs it with SetMainThreadDispatcher.
+// Calls into the main thread, waiting (Synchronize) or not (Post). The engine
+// knows no window system: whoever owns the main thread implements this
+// interface (the GUI with queued calls, the command-line program and the tests
+// with TQueueDispatcher) and installs it with SetMainThreadDispatcher.
 #pragma once
 
 #include <chrono>
@@ -29,6 +29,12 @@ public:
     // main thread itself the call runs at once. An exception thrown by the call
     // is raised again in the caller's thread.
     virtual void Synchronize(const std::function<void()>& call) = 0;
+    // Hands `call` to the main thread and returns at once; on the main thread
+    // itself it runs at once. Calls one thread hands over run in the order it
+    // made them, Synchronize calls included. An exception thrown by a posted
+    // call is dropped. For work a thread must never wait for: it may hold
+    // CodecLock or another lock the main thread takes meanwhile.
+    virtual void Post(std::function<void()> call) = 0;
     // Main thread, while it waits for workers: runs the calls they are blocked
     // in, waiting up to timeoutMs for one (the GUI processes its events here).
     virtual void ServeWhileWaiting(int timeoutMs) {
@@ -43,7 +49,8 @@ IMainThreadDispatcher& MainThreadDispatcher();
 // installed dispatcher while other threads may still call it.
 void SetMainThreadDispatcher(IMainThreadDispatcher* dispatcher);
 
-// Calls from other threads wait in a queue until the main thread serves them.
+// Calls from other threads wait in a queue until the main thread serves them;
+// their callers wait with them, unless they posted.
 class TQueueDispatcher : public IMainThreadDispatcher {
 public:
     // The main thread is the one that constructs the dispatcher.
@@ -54,6 +61,7 @@ public:
 
     bool IsMainThread() const override;
     void Synchronize(const std::function<void()>& call) override;
+    void Post(std::function<void()> call) override;
 
     // Main thread: runs every queued call; returns how many ran.
     int ProcessPending();
@@ -68,6 +76,7 @@ public:
 private:
     struct TCall {
         std::function<void()> call;
+        bool posted = false; // nobody waits for it
         bool done = false;
         std::exception_ptr error;
     };

@@ -120,6 +120,8 @@ struct TProgressInfo {
     int64_t CurrentSize = 0; // bytes of the first output
     int64_t CurrentDuration = 0;
     int64_t TotalDuration = -1; // -1 when unknown
+    // Microseconds the task has been converting: since its start, paused time left out.
+    int64_t ElapsedTime = 0;
 };
 using PProgressInfo = TProgressInfo*;
 

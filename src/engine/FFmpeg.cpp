@@ -114,6 +114,7 @@ TCustomFFmpeg::~TCustomFFmpeg() {
 void TCustomFFmpeg::ResetTask() {
     CloseCodecs();
     FreeFiles();
+    state_->InputProbes.clear();
     ResetOptions(state_->Opt);
     state_->Verbosity = state_->Opt.Verbose;
     state_->TotalDuration = -1;
@@ -161,13 +162,9 @@ int TCustomFFmpeg::OutputFileCount() const {
 }
 
 TAVProbe* TCustomFFmpeg::InputProbe(int index) {
-    if (index < 0 || index >= InputFileCount()) return nullptr;
-    auto& in = state_->Inputs[index];
-    if (!in.Probe) {
-        in.Probe = std::make_unique<TAVProbe>();
-        in.Probe->AttachContext(in.Ctx.get());
-    }
-    return in.Probe.get();
+    auto& probes = state_->InputProbes;
+    if (index < 0 || index >= static_cast<int>(probes.size())) return nullptr;
+    return probes[index].get();
 }
 
 void* TCustomFFmpeg::InputContext(int index) const {
@@ -401,6 +398,10 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     if (s.Verbosity >= 0) av_dump_format(ic, InputFileCount(), fileName.c_str(), 0);
 
     if (ic->pb) in.OpenSize = avio_size(ic->pb);
+    // The probe copies its facts now, while nothing else reads the input.
+    auto probe = std::make_unique<TAVProbe>();
+    probe->AttachCopy(ic);
+    s.InputProbes.push_back(std::move(probe));
     in.Ctx = std::move(ctx);
     s.Inputs.push_back(std::move(in));
     o.VideoChannel = 0;

@@ -70,7 +70,9 @@ public:
     int OpenOutputFile(const std::string& fileName, bool join);
     int InputFileCount() const;
     int OutputFileCount() const;
-    // Probe attached to opened input `index` (created on first use); null when none.
+    // The probe of opened input `index`, holding a copy of its facts taken when
+    // it was opened, so the main thread may read it while the task runs. It
+    // lasts until ResetTask, beyond the end of the run. Null when none.
     TAVProbe* InputProbe(int index);
     // The opened input's format context, for attaching probes (AVFormatContext*).
     void* InputContext(int index) const;
@@ -102,6 +104,12 @@ public:
     void NotifyTerminated();
     void Pause();
     void Resume();
+    // The worker is waiting in the closed pause gate (it got there and has not
+    // been let through yet).
+    bool HeldInPauseGate() const;
+    // The clock the run's figures are measured with (microseconds, monotonic);
+    // empty: the steady clock. Set before the run starts.
+    void SetRunClock(std::function<int64_t()> now);
 
     // --- the loop (task side) ---
     // The whole transcoding run; raises FFmpegException. Polls StopRequested

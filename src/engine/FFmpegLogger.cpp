@@ -143,10 +143,17 @@ void TFFLogger::Deliver(void* sender, uint32_t threadId, TLogLevel level, const 
     TLogEvent handler = OnLog();
     if (!handler) return;
     IMainThreadDispatcher& dispatcher = MainThreadDispatcher();
-    if (TriggerEventInMainThread() && !dispatcher.IsMainThread())
-        dispatcher.Synchronize([&] { handler(sender, threadId, level, msg); });
-    else
+    if (TriggerEventInMainThread() && !dispatcher.IsMainThread()) {
+        // Never wait for the main thread here: lines come from inside CodecLock
+        // and the component's locks, which the main thread may be waiting for.
+        // The line travels as a copy; the handler is the one installed when it
+        // arrives, so a handler removed on the main thread gets no late lines.
+        dispatcher.Post([this, sender, threadId, level, line = msg] {
+            if (TLogEvent current = OnLog()) current(sender, threadId, level, line);
+        });
+    } else {
         handler(sender, threadId, level, msg);
+    }
 }
 
 void TFFLogger::Log(void* sender, TLogLevel level, const std::string& msg) {

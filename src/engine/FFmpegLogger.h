@@ -1,7 +1,9 @@
 // The process-wide log sink. It receives the media libraries' own messages
 // (through the callback installed when avutil loads) and the engine's, the
 // probe's and the player's messages (Log, LogFmt), and hands complete lines to
-// the OnLog handler, on the main thread unless told otherwise.
+// the OnLog handler, on the main thread unless told otherwise. Lines from other
+// threads are posted to the main thread without waiting for it, in the order
+// each thread logged them.
 #pragma once
 
 #include "engine/EngineTypes.h"

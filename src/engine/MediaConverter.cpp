@@ -646,6 +646,11 @@ void TCustomMediaConverter::Resume() {
         task->Resume();
 }
 
+int TCustomMediaConverter::TerminateEventsPending() const {
+    std::lock_guard lock(deliveries_->Mutex);
+    return static_cast<int>(deliveries_->NextTicket - deliveries_->Served);
+}
+
 bool TCustomMediaConverter::InsideEvent() const {
     return eventDepth > 0;
 }

@@ -100,6 +100,9 @@ public:
     bool Working() const { return working_; }
     bool Threaded() const { return threaded_; }
     bool AllDone() const { return allDone_; }
+    // Terminate events raised in a threaded run whose handler has not yet
+    // returned (they are delivered one at a time from threads of their own).
+    int TerminateEventsPending() const;
     // The task itself (for its flags and probe); null when out of range.
     TFFmpeg* Task(int TaskIndex);
     // The option records given for a task's input and outputs (null when none).

@@ -8,6 +8,7 @@
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegHeaders.h"
 #include "engine/FFmpegOptions.h"
+#include "engine/RunClock.h"
 #include "engine/transcode/SubtitleBurner.h"
 
 #include <algorithm>
@@ -29,7 +30,6 @@ struct TInputFile {
     int64_t TsOffset = 0; // microseconds added to every time stamp
     std::array<double, MAX_STREAMS> TsScale{};
     std::vector<const AVCodec*> Decoders; // forced decoder per stream (or null)
-    std::unique_ptr<TAVProbe> Probe;
     std::string Name;
     int64_t OpenSize = -1; // bytes when opened; a source that shrinks under us is an error
     // "loop_input": read again from LoopStart (the file's clock, microseconds)
@@ -170,6 +170,9 @@ struct TInputStream {
 struct TCustomFFmpeg::TTaskState {
     TOptionState Opt;
     std::vector<TInputFile> Inputs;
+    // One per opened input, with a copy of its facts. The run does not free
+    // them when it frees its files: the main thread may be reading one.
+    std::vector<std::unique_ptr<TAVProbe>> InputProbes;
     std::vector<TOutputFile> Outputs;
     int32_t Verbosity = 1;
     int64_t TotalDuration = -1; // expected length of the output, -1 = unknown
@@ -205,7 +208,7 @@ struct TCustomFFmpeg::TTaskState {
     int64_t DupFrames = 0, DropFrames = 0;
     bool DupOrDrop = false;
     std::array<int64_t, 52> QpHistogram{}; // "qphist": encoded pictures per quantiser
-    int64_t RunStart = 0;                  // av_gettime_relative at set-up
+    TRunClock Clock;                       // started at set-up, stopped in the pause gate
     int64_t LastReport = 0;
     int64_t LastPreview = INT64_MIN / 2;
     int32_t HookFrameNumber = 0; // pictures that passed the hook stage

@@ -166,6 +166,29 @@ TEST(ProgressView, PercentAndLabels) {
     EXPECT_EQ(ShortFileLabel(longer), std::string(44, 'b') + "...mkv");
 }
 
+// The time left scales the time the task has been converting (paused time is
+// not in ElapsedTime) from the part done to the part left.
+TEST(ProgressView, TimeLeftFollowsTheWorkingTime) {
+    const struct {
+        int64_t elapsed, current, total, left;
+    } cases[] = {
+        {2000000, 1000000, 4000000, 6000000},
+        {8000000, 1000000, 4000000, 24000000},                       // a slower pace, the same part done
+        {999999, 1000000, 4000000, -1},                              // too early to tell
+        {2000000, 0, 4000000, -1},                                   // nothing done yet
+        {2000000, 1000000, -1, -1},                                  // length unknown
+        {2000000, 4000000, 4000000, 0},                              // done
+        {10800000000LL, 3600000000LL, 10800000000LL, 21600000000LL}, // hours: no 64-bit overflow
+    };
+    for (const auto& c : cases) {
+        TProgressInfo info;
+        info.ElapsedTime = c.elapsed;
+        info.CurrentDuration = c.current;
+        info.TotalDuration = c.total;
+        EXPECT_EQ(ProgressTimeLeft(info), c.left) << c.elapsed << " " << c.current << "/" << c.total;
+    }
+}
+
 TEST(ProgressView, FittingThePictureRoundsHalvesToEven) {
     struct Case {
         int pw, ph, aw, ah;

@@ -239,6 +239,23 @@ TEST(CliJson, ObjectsAreStable) {
                                              "\"\"}], \"subtitles\": []}]}");
 }
 
+// The terminal's time left comes from the engine's elapsed time, which leaves
+// out the time the task was paused, not from the clock on the wall.
+TEST(CliProgress, TimeLeftUsesTheTaskWorkingTime) {
+    TProgressInfo info;
+    info.TaskIndex = 0;
+    info.CurrentDuration = 1000000;
+    info.TotalDuration = 4000000;
+    info.CurrentSize = 2048;
+    info.FPS = 25;
+    info.ElapsedTime = 2000000;
+    const TProgressLabels labels = MakeProgressLabels(info, 2, "a.avi");
+    EXPECT_EQ(ProgressBarLine(info, labels, 2),
+              "[1/2] [######------------------]  25%  time 00:00:01  size 2 kB  fps 25  ETA 00:00:06");
+    info.ElapsedTime = 500000;
+    EXPECT_NE(ProgressBarLine(info, labels, 2).find("ETA --:--:--"), std::string::npos);
+}
+
 TEST(CliSources, DiscsAreToldFromFiles) {
     std::string dir = std::string(ZARN_TEST_TMP) + "/cli-disc";
     std::filesystem::create_directories(dir + "/VIDEO_TS");

@@ -42,8 +42,8 @@ TEST(DVDPlugInLoad, MissingLibraryLeavesTheLoadErrorAndRefusesCalls) {
     EXPECT_THROW(p.OpenReader(Disc("pal")), EDVDPlugInNotLoaded);
 
     // Not in the folder: the search path (here the executable's RPATH) finds it.
-    // AddressSanitizer's dlopen wrapper searches with its own run path, not ours.
-#ifndef __SANITIZE_ADDRESS__
+    // The sanitizers' dlopen wrappers search with their own run path, not ours.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     p.SearchSystemPath = true;
     EXPECT_TRUE(p.Load(std::string(ZARN_TEST_TMP) + "/no-such-folder")) << p.LastErrMsg();
     EXPECT_EQ(p.LibraryPath(), "libdvddec.so");

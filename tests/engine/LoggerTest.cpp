@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -34,10 +36,13 @@ protected:
         ASSERT_TRUE(FFLoader().LoadLibs(EngineLibs)) << FFLoader().LastErrMsg();
         FFLogger().SetLogLevel(llInfo);
         FFLogger().SetTriggerEventInMainThread(false);
-        FFLogger().SetOnLog([this](void* s, uint32_t t, TLogLevel l, const std::string& m) {
+        FFLogger().SetOnLog(Collector());
+    }
+    TLogEvent Collector() {
+        return [this](void* s, uint32_t t, TLogLevel l, const std::string& m) {
             std::lock_guard lock(mutex);
             lines.push_back({s, t, l, m, CurrentThreadId()});
-        });
+        };
     }
     void TearDown() override {
         FFLogger().SetOnLog(nullptr);
@@ -212,31 +217,57 @@ TEST_F(LoggerTest, InterleavedThreadsKeepTheirOwnPendingText) {
     EXPECT_EQ(got[1].thread, idB);
 }
 
-TEST_F(LoggerTest, WorkerLinesAreDeliveredOnTheMainThread) {
+// A worker's lines reach the handler on the main thread, in the order logged,
+// and the worker never waits for that: it may hold a lock (CodecLock) that the
+// main thread is waiting for.
+TEST_F(LoggerTest, WorkerLinesArePostedToTheMainThreadWithoutWaiting) {
     TQueueDispatcher dispatcher;
     SetMainThreadDispatcher(&dispatcher);
     FFLogger().SetTriggerEventInMainThread(true);
     int sender = 0;
-    std::atomic<bool> done{false};
     uint32_t worker = 0;
+    std::promise<void> logged;
+    std::future<void> loggedFuture = logged.get_future();
     std::thread t([&] {
         worker = CurrentThreadId();
         FFLogger().Log(&sender, llError, "from worker");
-        av_log(nullptr, AV_LOG_ERROR, "library line\n");
-        done = true;
+        av_log(nullptr, AV_LOG_ERROR, "library ");
+        av_log(nullptr, AV_LOG_ERROR, "line\n");
+        FFLogger().Log(&sender, llWarning, "last");
+        logged.set_value();
     });
-    // The worker waits for each delivery, so serve until it is through.
-    while (!done)
-        dispatcher.WaitAndProcess(50);
+    // Nobody serves the queue yet: the worker must be through all the same.
+    const bool returned = loggedFuture.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the worker waited for the main thread";
+    while (loggedFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        dispatcher.WaitAndProcess(10); // set a blocked worker free, so the test can end
     t.join();
-    auto got = Take();
-    ASSERT_EQ(got.size(), 2u);
-    for (const auto& l : got) {
-        EXPECT_EQ(l.deliveredOn, CurrentThreadId());
-        EXPECT_EQ(l.thread, worker);
+    if (returned) {
+        EXPECT_TRUE(Take().empty()) << "delivered before the main thread served";
     }
-    EXPECT_EQ(got[0].text, "from worker");
-    EXPECT_EQ(got[1].text, "library line");
+    dispatcher.ProcessPending();
+    auto got = Take();
+    if (returned) {
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0].text, "from worker");
+        EXPECT_EQ(got[0].sender, &sender);
+        EXPECT_EQ(got[1].text, "library line");
+        EXPECT_EQ(got[2].text, "last");
+        EXPECT_EQ(got[2].level, llWarning);
+        for (const auto& l : got) {
+            EXPECT_EQ(l.deliveredOn, CurrentThreadId());
+            EXPECT_EQ(l.thread, worker);
+        }
+    }
+
+    // A handler removed on the main thread gets no lines that were still on their way.
+    bool lateCall = false;
+    FFLogger().SetOnLog([&](void*, uint32_t, TLogLevel, const std::string&) { lateCall = true; });
+    std::thread([&] { FFLogger().Log(&sender, llError, "on its way"); }).join();
+    FFLogger().SetOnLog(nullptr);
+    dispatcher.ProcessPending();
+    EXPECT_FALSE(lateCall);
+    FFLogger().SetOnLog(Collector());
 
     // Switched off, the worker calls the handler itself.
     FFLogger().SetTriggerEventInMainThread(false);
@@ -274,9 +305,42 @@ TEST(Dispatcher, QueueRunsCallsOnItsThreadAndPassesExceptionsBack) {
     // Once shut down, callers from other threads return without running.
     dispatcher.Shutdown();
     bool ran = false;
-    std::thread([&] { dispatcher.Synchronize([&] { ran = true; }); }).join();
+    std::thread([&] {
+        dispatcher.Synchronize([&] { ran = true; });
+        dispatcher.Post([&] { ran = true; });
+    }).join();
     EXPECT_EQ(dispatcher.ProcessPending(), 0);
     EXPECT_FALSE(ran);
+}
+
+// Posted calls run on the main thread in the order they were made, between the
+// same thread's synchronous calls; a failing one is dropped, the rest go on.
+TEST(Dispatcher, PostedCallsKeepTheirPlaceAndNobodyWaitsForThem) {
+    TQueueDispatcher dispatcher;
+    std::vector<std::string> order; // touched on the main thread only
+    std::vector<uint32_t> ranOn;
+    auto note = [&](const char* what) {
+        return [&order, &ranOn, what] {
+            order.push_back(what);
+            ranOn.push_back(CurrentThreadId());
+        };
+    };
+    dispatcher.Post(note("main, at once"));
+    EXPECT_EQ(order, std::vector<std::string>{"main, at once"});
+
+    std::thread t([&] {
+        dispatcher.Post(note("first"));
+        dispatcher.Post([] { throw std::runtime_error("dropped"); });
+        dispatcher.Synchronize(note("second")); // returns only after the main thread served it
+        dispatcher.Post(note("third"));
+    });
+    while (order.size() < 3)
+        dispatcher.WaitAndProcess(20);
+    t.join();
+    dispatcher.ProcessPending();
+    EXPECT_EQ(order, (std::vector<std::string>{"main, at once", "first", "second", "third"}));
+    for (uint32_t id : ranOn)
+        EXPECT_EQ(id, CurrentThreadId());
 }
 
 TEST(Logger, OnlyOneInstance) {

@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -127,6 +130,23 @@ protected:
         EXPECT_TRUE(conv_->SetOutputFile(index, Dir() + "/" + outName, o ? o : &cheap))
             << conv_->LastErrMsg();
         return index;
+    }
+
+    // Serves main-thread calls until `reached` holds; false after a generous
+    // bound, so that a state that never comes fails the test instead of hanging it.
+    template <typename Pred> bool ServeUntil(Pred reached) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!reached()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            dispatcher_->WaitAndProcess(10);
+        }
+        return true;
+    }
+    // The task's worker waits in the pause gate (or the task ended, which fails
+    // the caller's check instead of waiting for the bound).
+    bool ServeUntilHeld(TFFmpeg& task) {
+        return ServeUntil([&] { return task.HeldInPauseGate() || task.Terminated; }) &&
+               task.HeldInPauseGate();
     }
 
     // Serves main-thread calls until the final terminate event (bounded, so a
@@ -373,7 +393,8 @@ TEST_F(MediaConverterTest, FinalHandlerMayClearTheTasks) {
             dispatcher_->WaitAndProcess(20);
         ASSERT_TRUE(cleared);
         EXPECT_EQ(clearError, "");
-        dispatcher_->WaitAndProcess(50); // a second final event would come now
+        // A second final event would have been raised by now: wait for its delivery.
+        ASSERT_TRUE(ServeUntil([&] { return conv_->TerminateEventsPending() == 0; }));
         EXPECT_EQ(finals.load(), 1);
         EXPECT_EQ(conv_->TasksCount(), 0);
         EXPECT_FALSE(conv_->Working());
@@ -485,8 +506,9 @@ TEST_F(MediaConverterTest, DestroyingDuringARunStopsAndFreesTheTasks) {
     });
     conv_.reset();
     releaser.join();
-    // No event reaches a component that is going away.
-    dispatcher_->WaitAndProcess(50);
+    // No event reaches a component that is going away; none of its threads is
+    // left, so whatever they handed to the main thread is queued by now.
+    dispatcher_->ProcessPending();
     std::lock_guard l(log_.m);
     EXPECT_TRUE(log_.terminates.empty());
 }
@@ -501,11 +523,9 @@ TEST_F(MediaConverterTest, PauseHoldsTheWorkerUntilResume) {
     ASSERT_TRUE(gate.WaitReached(*dispatcher_));
     conv_->Pause();
     gate.Release();
-    // Let the worker reach its gate, then see that it stays there.
-    dispatcher_->WaitAndProcess(200);
+    // The worker goes on to its next safe point and waits there.
+    ASSERT_TRUE(ServeUntilHeld(*conv_->Task(0))) << "the paused worker ran on";
     const int held = gate.calls.load();
-    dispatcher_->WaitAndProcess(300);
-    EXPECT_EQ(gate.calls.load(), held);
     EXPECT_LT(held, ClipFrames);
     EXPECT_TRUE(conv_->Task(0)->Running);
     try {
@@ -514,6 +534,8 @@ TEST_F(MediaConverterTest, PauseHoldsTheWorkerUntilResume) {
     } catch (const FFmpegException& e) {
         EXPECT_STREQ(e.what(), "Cannot ClearTasks while working.");
     }
+    EXPECT_TRUE(conv_->Task(0)->HeldInPauseGate());
+    EXPECT_EQ(gate.calls.load(), held);
     conv_->Resume();
     ServeUntilFinal();
     ASSERT_EQ(log_.Indexes(), (std::vector<int>{0, -1}));
@@ -531,13 +553,142 @@ TEST_F(MediaConverterTest, ATaskStartedWhilePausedWaitsForResume) {
     gate.Release();
     conv_->Pause();
     conv_->StartTask(1);
-    dispatcher_->WaitAndProcess(300);
+    // Held before its first packet: no picture reached the hook.
+    ASSERT_TRUE(ServeUntilHeld(*conv_->Task(0))) << "the task started while paused ran on";
     EXPECT_EQ(gate.calls.load(), 0);
     conv_->Resume();
     ServeUntilFinal();
     ASSERT_EQ(log_.Indexes(), (std::vector<int>{0, -1}));
     EXPECT_TRUE(log_.terminates[0].Finished) << log_.terminates[0].ExceptionMsg;
     EXPECT_EQ(gate.calls.load(), ClipFrames);
+}
+
+// Frames per second and the elapsed time of the reports count the time the
+// task worked, not the time it was held paused. The run's clock is the test's:
+// two seconds pass while the worker converts, ten while it waits in the gate.
+TEST_F(MediaConverterTest, PausedTimeIsLeftOutOfTheRunFigures) {
+    TOutputOptions hooked = CheapOutput();
+    hooked.CustomHook = true;
+    AddClipTask("paused-figures.avi", &hooked);
+    std::atomic<int64_t> now{5000000};
+    conv_->Task(0)->SetRunClock([&now] { return now.load(); });
+    THookGate gate;
+    gate.Install(*conv_);
+    conv_->StartTask(1);
+    ASSERT_TRUE(gate.WaitReached(*dispatcher_));
+    now += 2000000;
+    conv_->Pause();
+    gate.Release();
+    ASSERT_TRUE(ServeUntilHeld(*conv_->Task(0)));
+    now += 10000000;
+    conv_->Resume();
+    // The worker reads the clock on its way out of the gate, before it lets go of Held.
+    ASSERT_TRUE(ServeUntil([&] { return !conv_->Task(0)->HeldInPauseGate(); }));
+    ServeUntilFinal();
+    ASSERT_TRUE(log_.terminates.at(0).Finished) << log_.terminates[0].ExceptionMsg;
+    ASSERT_FALSE(log_.progress.empty());
+    const TProgressInfo& last = log_.progress.back();
+    ASSERT_EQ(last.FileIndex, -1);
+    EXPECT_EQ(last.ElapsedTime, 2000000);
+    EXPECT_EQ(last.FrameNumber, ClipFrames);
+    EXPECT_EQ(last.FPS, std::lround(ClipFrames / 2.0));
+}
+
+// Ends the test program when the main thread stays stuck: a deadlock cannot
+// fail a test any other way.
+class TDeadlockWatch {
+public:
+    explicit TDeadlockWatch(const char* what)
+        : thread_([this, what] {
+              std::unique_lock l(m_);
+              if (!cv_.wait_for(l, std::chrono::minutes(5), [&] { return done_; })) {
+                  std::fprintf(stderr, "deadlock: %s\n", what);
+                  std::abort();
+              }
+          }) {}
+    ~TDeadlockWatch() {
+        {
+            std::lock_guard l(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// x264 logs while its encoder opens and closes, inside CodecLock, and the main
+// thread probes files, which takes CodecLock too. A worker that waited for the
+// main thread to take its log lines would never let go of the lock.
+TEST_F(MediaConverterTest, LogLinesFromInsideCodecLockDoNotWaitForTheMainThread) {
+    FFLogger().SetLogLevel(llInfo);
+    FFLogger().SetTriggerEventInMainThread(true);
+    std::vector<std::string> lines; // the handler runs on this thread only
+    bool elsewhere = false;
+    const std::thread::id self = std::this_thread::get_id();
+    FFLogger().SetOnLog([&](void*, uint32_t, TLogLevel, const std::string& msg) {
+        if (std::this_thread::get_id() != self) elsewhere = true;
+        lines.push_back(msg);
+    });
+    TOutputOptions x264;
+    x264.VideoCodec = "libx264";
+    x264.AudioCodec = "mp2";
+    AddClipTask("logged-x264.mkv", &x264);
+    TDeadlockWatch watch("log delivery against CodecLock");
+    conv_->StartTask(1);
+    int probes = 0;
+    for (;;) {
+        {
+            std::lock_guard l(log_.m);
+            if (log_.final) break;
+        }
+        TAVProbe probe;
+        ASSERT_TRUE(probe.LoadFile(Clip())) << probe.LastErrMsg();
+        ++probes;
+        dispatcher_->ProcessPending();
+    }
+    dispatcher_->ProcessPending();
+    FFLogger().SetOnLog(nullptr);
+    FFLogger().SetTriggerEventInMainThread(false);
+    EXPECT_TRUE(log_.terminates.at(0).Finished) << log_.terminates[0].ExceptionMsg;
+    EXPECT_GT(probes, 0);
+    EXPECT_FALSE(elsewhere);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.rfind("[libx264 @", 0) == 0; }),
+              lines.end())
+        << "x264 said nothing: the test did not test";
+}
+
+// The probe of a task's input answers on the main thread while the worker
+// reads that input, and still after the run has freed its files.
+TEST_F(MediaConverterTest, InputProbeIsReadableWhileTheTaskRuns) {
+    AddClipTask("probed.avi");
+    TAVProbe* probe = conv_->AVProbes(0, 0);
+    ASSERT_NE(probe, nullptr);
+    const std::string before = probe->FileInfoText();
+    conv_->StartTask(1);
+    int reads = 0;
+    ASSERT_TRUE(ServeUntil([&] {
+        TAVProbe* p = conv_->AVProbes(0, 0);
+        EXPECT_EQ(p, probe);
+        if (!p) return true;
+        TVideoStreamInfo video;
+        p->GetVideoStreamInfo(-1, video);
+        EXPECT_EQ(video.Width, 160);
+        EXPECT_EQ(p->FileInfoText(), before);
+        ++reads;
+        std::lock_guard l(log_.m);
+        return log_.final;
+    }));
+    EXPECT_GT(reads, 0);
+    EXPECT_TRUE(log_.terminates.at(0).Finished) << log_.terminates[0].ExceptionMsg;
+    ASSERT_EQ(conv_->AVProbes(0, 0), probe);
+    EXPECT_EQ(probe->FileInfoText(), before);
 }
 
 TEST_F(MediaConverterTest, FailingHookLeavesItsFrameAndTheRunGoesOn) {

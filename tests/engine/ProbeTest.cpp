@@ -360,25 +360,47 @@ TEST_F(ProbeTest, FailuresLeaveTheProbeUsable) {
     ASSERT_TRUE(probe.LoadFile(dir + "av.mp4"));
 }
 
-TEST_F(ProbeTest, AttachedContextStaysOpen) {
+// An attached probe describes the context as it was when attached, from a copy
+// of its own: the owner may read on in another thread (a program stream adds
+// streams as they come), and close it, while the probe answers.
+TEST_F(ProbeTest, AttachedProbeKeepsItsOwnCopyOfTheFacts) {
     AVFormatContext* ic = nullptr;
     ASSERT_EQ(OpenInputContext(dir + "av.mp4", nullptr, nullptr, &ic), 0);
     AVFormatInputPtr holder(ic);
     ASSERT_GE(avformat_find_stream_info(ic, nullptr), 0);
+    TAVProbe reference;
+    ASSERT_TRUE(reference.LoadFile(dir + "av.mp4"));
     {
         TAVProbe probe;
         probe.AttachContext(ic);
-        EXPECT_FALSE(probe.Owned());
-        EXPECT_EQ(probe.StreamCount(), 2);
-        EXPECT_EQ(probe.Context(), ic);
-        EXPECT_EQ(Lines(probe.FileInfoText())[0], "File Name: " + dir + "av.mp4");
         probe.CloseFile();
         EXPECT_FALSE(probe.Loaded());
         probe.AttachContext(ic);
-    } // destroying an attached probe leaves the context too
+    } // destroying an attached probe leaves the context to its owner
     AVPacketPtr pkt(av_packet_alloc());
-    EXPECT_GE(av_read_frame(ic, pkt.get()), 0);
-    EXPECT_EQ(ic->nb_streams, 2u);
+    ASSERT_GE(av_read_frame(ic, pkt.get()), 0);
+
+    TAVProbe probe;
+    probe.AttachContext(ic);
+    EXPECT_FALSE(probe.Owned());
+    ASSERT_NE(avformat_new_stream(ic, nullptr), nullptr);
+    holder.reset();
+    EXPECT_EQ(probe.StreamCount(), 2);
+    EXPECT_EQ(probe.FileSize(), reference.FileSize());
+    EXPECT_EQ(probe.DefaultStartTime(), reference.DefaultStartTime());
+    EXPECT_EQ(probe.FileInfoText(), reference.FileInfoText());
+    TVideoStreamInfo v, vRef;
+    probe.GetVideoStreamInfo(-1, v);
+    reference.GetVideoStreamInfo(-1, vRef);
+    EXPECT_EQ(v.CodecName, vRef.CodecName);
+    EXPECT_EQ(v.Width, vRef.Width);
+    EXPECT_EQ(v.DurationUS, vRef.DurationUS);
+    EXPECT_EQ(v.FrameRateNum, vRef.FrameRateNum);
+    TAudioStreamInfo a, aRef;
+    probe.GetAudioStreamInfo(-1, a);
+    reference.GetAudioStreamInfo(-1, aRef);
+    EXPECT_EQ(a.SampleRate, aRef.SampleRate);
+    EXPECT_EQ(a.Language, aRef.Language);
 }
 
 TEST_F(ProbeTest, LibraryCheckNamesTheFirstMissingLibrary) {

@@ -10,6 +10,8 @@ namespace zarn {
 
 void TTranscoder::PrintReport(bool isLast, int fileIndex) {
     if (state_.Outputs.empty()) return;
+    // Time spent paused is no time spent converting.
+    const int64_t working = state_.Clock.Working();
     AVFormatContext* oc = state_.Outputs[0].Ctx.get();
     int64_t size = 0;
     if (oc->pb) {
@@ -30,7 +32,7 @@ void TTranscoder::PrintReport(bool isLast, int fileIndex) {
                 haveVideo = true;
                 frameNumber = static_cast<int>(ost->FrameNumber);
                 if (frameNumber < 1) return; // nothing to tell before the first picture
-                double secs = double(NowUs() - state_.RunStart) / 1e6;
+                double secs = double(working) / 1e6;
                 fps = secs >= 1.0 ? static_cast<int>(std::lround(frameNumber / secs)) : 0;
                 q = sq;
                 line += Format("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, q);
@@ -70,6 +72,7 @@ void TTranscoder::PrintReport(bool isLast, int fileIndex) {
             info.Quality = haveVideo ? q : -1.0f;
             info.FPS = haveVideo ? fps : -1;
             info.FrameNumber = haveVideo ? frameNumber : -1;
+            info.ElapsedTime = working;
             task_.Callbacks.Progress(task_, info);
         } else if (state_.Verbosity >= 0) {
             TaskLog(llVerbose, line);

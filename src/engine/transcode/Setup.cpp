@@ -61,8 +61,8 @@ void TTranscoder::SetUp() {
     WriteHeaders();
     if (state_.Verbosity >= 0) LogStreamMapping();
     // Clocks and figures of the run.
-    state_.RunStart = NowUs();
-    state_.LastReport = state_.RunStart;
+    state_.Clock.Start();
+    state_.LastReport = NowUs();
     state_.VideoSize = state_.AudioSize = state_.ExtraSize = 0;
     state_.DupFrames = state_.DropFrames = 0;
     state_.DupOrDrop = false;
