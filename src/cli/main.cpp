@@ -299,8 +299,9 @@ private:
             return;
         }
         if (!interactive_) return;
-        std::fputs(line_.Redraw(ProgressBarLine(info, labels, engine_.TasksCount()), TerminalColumns()).c_str(),
-                   stdout);
+        std::fputs(
+            line_.Redraw(ProgressBarLine(info, labels, engine_.TasksCount()), TerminalColumns()).c_str(),
+            stdout);
         std::fflush(stdout);
     }
 
