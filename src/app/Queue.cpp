@@ -41,6 +41,7 @@ void TConversionQueue::SetProgressText(int row, const std::string& text) {
     if (row < 0 || row >= Count()) return;
     int cell = ProgressSubItem();
     if (cell >= 0) rows_[row].SubItems.at(static_cast<size_t>(cell)) = text;
+    rows_[row].ProgressHint.clear();
 }
 
 void TConversionQueue::CheckAll() {

@@ -24,6 +24,10 @@ struct TQueueRow {
     std::vector<std::string> SubItems; // columns 1..n
     bool Checked = false;
     std::unique_ptr<TlvFilesRecord> Record;
+    // Why the row's last conversion failed (the "Progress" cell says "Failed").
+    std::string ProgressHint;
+    // A media file rather than a DVD title.
+    bool IsFile() const { return Record && !Record->SourceFile.empty(); }
 };
 
 struct TQueueMenuState {

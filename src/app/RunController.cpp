@@ -15,8 +15,11 @@
 namespace zarn {
 
 void TMainThreadQueue::Post(std::function<void()> call) {
-    std::lock_guard<std::mutex> g(lock_);
-    calls_.push_back(std::move(call));
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        calls_.push_back(std::move(call));
+    }
+    if (OnPosted) OnPosted();
 }
 
 int TMainThreadQueue::RunPending() {
@@ -223,6 +226,14 @@ void TRunController::Refuse(int row, const std::string& reason) {
     std::string entry = row >= 0 && row < queue_.Count() ? queue_.Row(row).Caption : std::string();
     ui_.ShowMessage(entry.empty() ? reason : entry + ": " + reason, "Warning", TMsgIcon::Warning);
     startFailures_.push_back({row, entry, reason});
+    MarkFailed(row, reason);
+}
+
+void TRunController::MarkFailed(int row, const std::string& reason) {
+    if (row < 0 || row >= queue_.Count()) return;
+    queue_.SetProgressText(row, "Failed");
+    queue_.Row(row).ProgressHint = reason;
+    ++failedCount_;
 }
 
 std::string TRunController::EntryProblem(const TlvFilesRecord& entry) const {
@@ -299,89 +310,93 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
     return true;
 }
 
-bool TRunController::DVDStart(const std::string& drivePath) {
+bool TRunController::Start(const std::string& drivePath) {
+    failedCount_ = 0;
+    bool titles = false;
+    for (int row = 0; row < queue_.Count(); ++row)
+        titles = titles || (queue_.Row(row).Checked && !queue_.Row(row).IsFile());
     if (!LoadEngineLibs()) return false;
-    if (!dvd_.EnsureLoaded()) return false;
+    if (titles && !dvd_.EnsureLoaded()) return false;
     if (!CommonStartSteps()) return false;
-    int32_t code;
-    std::string ext, zoom;
     for (int row = 0; row < queue_.Count(); ++row) {
         if (!queue_.Row(row).Checked) continue;
-        TlvFilesRecord& entry = queue_.Record(row);
-        TDVDTitleRecord title;
-        if (!dvd_.GetTitle(entry.TitleIndex, title)) {
-            ui_.ShowMessage("Title #" + std::to_string(entry.TitleIndex + 1) + " is invalid", "Warning",
-                            TMsgIcon::Warning);
-            startFailures_.push_back({row, queue_.Row(row).Caption, "the title cannot be read"});
-            continue;
-        }
-        ReadFormat(code, ext, zoom);
-        entry.ZoomMode = zoom;
-        TDVDSelectRecord sel;
-        sel.TitleIndex = entry.TitleIndex;
-        sel.Mode = 1;
-        sel.AudioStreamId = std::max(0, entry.AudioStreamId);
-        sel.SubtitleStreamId = std::max(0, entry.SubtitleStreamId);
-        dvd_.SetParam(sel);
-        // The whole title needs no range; otherwise only the chosen chapters are read.
-        int chapters = title.ChapterCount();
-        if (entry.ChapterFrom >= 1 && entry.ChapterTo >= entry.ChapterFrom &&
-            (entry.ChapterFrom > 1 || entry.ChapterTo < chapters))
-            dvd_.SetChapterRange(entry.ChapterFrom, std::min(entry.ChapterTo, chapters));
-        TInputOptions in;
-        InitInputOptions(in);
-        if (entry.TrimStart >= 0) in.StartTime = entry.TrimStart;
-        TOutputOptions out;
-        InitOutputOptions(out);
-        CopyCrop(entry, out);
-        builder_.BuildTitleOptions(entry, code, out, title, in);
-        ShowBuilderWarnings();
-        if (entry.SubtitleStreamId > 0) {
-            // The chosen subtitle is drawn into the picture, in the disc's own colours.
-            std::string burn = "burnsubs=1";
-            std::string palette = dvd_.SubtitlePalette(drivePath);
-            if (!palette.empty()) burn += "<CRLF>burnpalette=" + palette;
-            in.ExtOptions += (in.ExtOptions.empty() ? "" : "<CRLF>") + burn;
-        }
-        if (!RegisterTask(row, DvdSourceName(drivePath), queue_.Row(row).Caption, ext, in, out)) return false;
+        bool ok = queue_.Row(row).IsFile() ? StartFileRow(row) : StartTitleRow(row, drivePath);
+        if (!ok) return false;
     }
     return engine_.TasksCount() > 0;
 }
 
-bool TRunController::FileStart() {
-    // Unlike the old hidden file mode, files get the libraries, the trim length
-    // and the effects just like DVD titles.
-    if (!LoadEngineLibs()) return false;
-    if (!CommonStartSteps()) return false;
+bool TRunController::StartTitleRow(int row, const std::string& drivePath) {
     int32_t code;
     std::string ext, zoom;
-    for (int row = 0; row < queue_.Count(); ++row) {
-        if (!queue_.Row(row).Checked) continue;
-        TlvFilesRecord& entry = queue_.Record(row);
-        const std::string& caption = queue_.Row(row).Caption;
-        TInputOptions in;
-        InitInputOptions(in);
-        in.FileName = caption;
-        TAVProbe& probe = *engine_.AVProbe();
-        if (!probe.LoadFile(caption, "")) {
-            Refuse(row, probe.LastErrMsg());
-            continue;
-        }
-        in.FileFormat = probe.ForcedFormatName();
-        if (entry.TrimStart >= 0) in.StartTime = entry.TrimStart;
-        ReadFormat(code, ext, zoom);
-        const std::string nameSource = probe.FileName();
-        entry.ZoomMode = zoom;
-        TOutputOptions out;
-        InitOutputOptions(out);
-        CopyCrop(entry, out);
-        TSourceFacts facts = ProbeSourceFacts(probe);
-        probe.CloseFile();
-        builder_.BuildFileOptions(entry, code, out, in, facts);
-        ShowBuilderWarnings();
-        if (!RegisterTask(row, caption, nameSource, ext, in, out)) return false;
+    TlvFilesRecord& entry = queue_.Record(row);
+    TDVDTitleRecord title;
+    if (!dvd_.GetTitle(entry.TitleIndex, title)) {
+        ui_.ShowMessage("Title #" + std::to_string(entry.TitleIndex + 1) + " is invalid", "Warning",
+                        TMsgIcon::Warning);
+        startFailures_.push_back({row, queue_.Row(row).Caption, "the title cannot be read"});
+        MarkFailed(row, "the title cannot be read");
+        return true;
     }
-    return engine_.TasksCount() > 0;
+    ReadFormat(code, ext, zoom);
+    entry.ZoomMode = zoom;
+    TDVDSelectRecord sel;
+    sel.TitleIndex = entry.TitleIndex;
+    sel.Mode = 1;
+    sel.AudioStreamId = std::max(0, entry.AudioStreamId);
+    sel.SubtitleStreamId = std::max(0, entry.SubtitleStreamId);
+    dvd_.SetParam(sel);
+    // The whole title needs no range; otherwise only the chosen chapters are read.
+    int chapters = title.ChapterCount();
+    if (entry.ChapterFrom >= 1 && entry.ChapterTo >= entry.ChapterFrom &&
+        (entry.ChapterFrom > 1 || entry.ChapterTo < chapters))
+        dvd_.SetChapterRange(entry.ChapterFrom, std::min(entry.ChapterTo, chapters));
+    TInputOptions in;
+    InitInputOptions(in);
+    if (entry.TrimStart >= 0) in.StartTime = entry.TrimStart;
+    TOutputOptions out;
+    InitOutputOptions(out);
+    CopyCrop(entry, out);
+    builder_.BuildTitleOptions(entry, code, out, title, in);
+    ShowBuilderWarnings();
+    if (entry.SubtitleStreamId > 0) {
+        // The chosen subtitle is drawn into the picture, in the disc's own colours.
+        std::string burn = "burnsubs=1";
+        std::string palette = dvd_.SubtitlePalette(drivePath);
+        if (!palette.empty()) burn += "<CRLF>burnpalette=" + palette;
+        in.ExtOptions += (in.ExtOptions.empty() ? "" : "<CRLF>") + burn;
+    }
+    return RegisterTask(row, DvdSourceName(drivePath), queue_.Row(row).Caption, ext, in, out);
+}
+
+bool TRunController::StartFileRow(int row) {
+    // Unlike the old hidden file mode, files get the libraries, the trim length
+    // and the effects just like DVD titles.
+    int32_t code;
+    std::string ext, zoom;
+    TlvFilesRecord& entry = queue_.Record(row);
+    const std::string& caption = queue_.Row(row).Caption;
+    TInputOptions in;
+    InitInputOptions(in);
+    in.FileName = caption;
+    TAVProbe& probe = *engine_.AVProbe();
+    if (!probe.LoadFile(caption, "")) {
+        Refuse(row, probe.LastErrMsg());
+        return true;
+    }
+    in.FileFormat = probe.ForcedFormatName();
+    if (entry.TrimStart >= 0) in.StartTime = entry.TrimStart;
+    ReadFormat(code, ext, zoom);
+    const std::string nameSource = probe.FileName();
+    entry.ZoomMode = zoom;
+    TOutputOptions out;
+    InitOutputOptions(out);
+    CopyCrop(entry, out);
+    TSourceFacts facts = ProbeSourceFacts(probe);
+    probe.CloseFile();
+    builder_.BuildFileOptions(entry, code, out, in, facts);
+    ShowBuilderWarnings();
+    return RegisterTask(row, caption, nameSource, ext, in, out);
 }
 
 void TRunController::StartEngine() {
@@ -443,6 +458,9 @@ void TRunController::HandleTerminate(const TTerminateInfo& ended) {
     if (info.Finished && !info.Exception) {
         queue_.SetProgressText(row, "100%");
         BarPercent = 100;
+    } else if (info.Exception) {
+        // A stale percentage would look like a conversion still under way.
+        MarkFailed(row, info.ExceptionMsg);
     }
     if (!info.Finished || info.Exception) RemoveEmptyOutput(k);
     if (OnTaskEnded) OnTaskEnded(k, row, info);

@@ -32,6 +32,8 @@ TSourceFacts ProbeSourceFacts(TAVProbe& probe);
 class TMainThreadQueue {
 public:
     void Post(std::function<void()> call);
+    // Called after every Post, on the posting thread; set before any thread posts.
+    std::function<void()> OnPosted;
     // Main thread: runs what was posted; returns how many ran.
     int RunPending();
 
@@ -46,11 +48,12 @@ public:
                    std::string settingsIniPath, std::string formatIniPath, IOptionBuilderHost* builderHost);
     ~TRunController();
 
-    // "&Start" for DVD rows: registers one task per checked row. True when the
-    // engine has tasks and the run can begin (StartEngine).
-    bool DVDStart(const std::string& drivePath);
-    // Start of the file mode: one task per checked file row.
-    bool FileStart();
+    // "&Start": registers one task per checked row, each by its own kind (a
+    // title of the disc at `drivePath`, or a media file). True when the engine
+    // has tasks and the run can begin (StartEngine).
+    bool Start(const std::string& drivePath);
+    bool DVDStart(const std::string& drivePath) { return Start(drivePath); }
+    bool FileStart() { return Start(std::string()); }
     // Runs the registered tasks one at a time, each in a worker thread.
     void StartEngine();
 
@@ -93,6 +96,14 @@ public:
         std::string Reason;
     };
     const std::vector<TStartFailure>& StartFailures() const { return startFailures_; }
+    // Entries of the last start and run that failed: refused at the start or
+    // ended with an error (a stopped task is not a failure).
+    int FailedCount() const { return failedCount_; }
+    // Entries the last start registered.
+    int TaskCount() const { return static_cast<int>(outputs_.size()); }
+    // Called from any thread when work for the main thread was handed over
+    // (the GUI then schedules ServeMainThread).
+    void SetMainThreadWake(std::function<void()> wake) { mainQueue_.OnPosted = std::move(wake); }
 
     // The latest picture of the run, for the progress window; filled only while
     // the engine delivers preview pictures (its PreviewBitmap, which the window turns on).
@@ -106,6 +117,10 @@ private:
     void HandleHook(PHookInfo info);
     void RemoveEmptyOutput(int task);
     bool LoadEngineLibs();
+    bool StartTitleRow(int row, const std::string& drivePath);
+    bool StartFileRow(int row);
+    // Marks a row whose conversion failed.
+    void MarkFailed(int row, const std::string& reason);
     bool CommonStartSteps();
     // Reads "FormatCode", the extension text and "parazoom" for the run.
     void ReadFormat(int32_t& code, std::string& ext, std::string& zoom);
@@ -144,6 +159,7 @@ private:
     std::map<int, std::string> hookFailures_;
     bool running_ = false;
     bool attached_ = false;
+    int failedCount_ = 0;
 };
 
 } // namespace zarn

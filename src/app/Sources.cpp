@@ -123,20 +123,22 @@ std::string WithReason(const std::string& text, const std::string& reason) {
 } // namespace
 
 bool TDVDSources::OpenDrive(const std::string& drivePath) {
-    queue_.Clear();
+    // Everything is read before the queue is replaced: a disc that cannot be
+    // read leaves the queue (and the settings made in it) as it was.
     invalidTitles_.clear();
     if (!dvd_.EnsureLoaded()) return false;
-    drivePath_ = drivePath;
-    if (!DrivePathReady(drivePath_)) {
-        ui_.ShowMessage("Can't find a DVD Disk!", "Warning", TMsgIcon::Warning);
+    if (!DrivePathReady(drivePath)) {
+        ui_.ShowMessage("Can't find a DVD Disk!\n" + drivePath, "Warning", TMsgIcon::Warning);
         return false;
     }
-    int count = dvd_.EnumTitles(drivePath_);
+    int count = dvd_.EnumTitles(drivePath);
     if (count < 1) {
-        ui_.ShowMessage(WithReason("No DVD title(s) found. Maybe not a valid DVD.", dvd_.LastMessage()),
-                        "Message", TMsgIcon::Information);
+        ui_.ShowMessage(
+            WithReason("No DVD title(s) found. Maybe not a valid DVD.\n" + drivePath, dvd_.LastMessage()),
+            "Message", TMsgIcon::Information);
         return false;
     }
+    std::vector<std::pair<int, TDVDTitleRecord>> titles;
     for (int t = 0; t < count; ++t) {
         TDVDTitleRecord title;
         if (!dvd_.GetTitle(t, title)) {
@@ -145,6 +147,12 @@ bool TDVDSources::OpenDrive(const std::string& drivePath) {
             invalidTitles_.push_back(t);
             continue;
         }
+        titles.emplace_back(t, title);
+    }
+    if (titles.empty()) return false;
+    queue_.Clear();
+    drivePath_ = drivePath;
+    for (const auto& [t, title] : titles) {
         auto record = std::make_unique<TlvFilesRecord>();
         record->TitleIndex = t;
         record->Title = title;
@@ -155,12 +163,11 @@ bool TDVDSources::OpenDrive(const std::string& drivePath) {
         record->SubtitleStreamId = TitleCount(title, false) > 0 ? title.SubtitleId(0) : 0;
         queue_.AddRow(TQueueColumns::DVD, "DVD Title " + std::to_string(t + 1), TitleCells(title),
                       std::move(record), true);
-        FillPanel(title, 0, 0);
-        Panel.ChapterFrom = "1";
-        Panel.ChapterTo = std::to_string(title.ChapterCount());
     }
-    if (!queue_.Empty()) queue_.SetCurrentRow(0);
-    return !queue_.Empty();
+    // The panel shows the selected (first) row, not the last title added.
+    queue_.SetCurrentRow(0);
+    LoadDVDPanel();
+    return true;
 }
 
 void TDVDSources::LoadDVDPanel() {
@@ -300,9 +307,13 @@ int TFileSources::AddFiles(const std::vector<std::string>& files) {
         record->DestFile = dest;
         record->Duration = static_cast<int32_t>(duration);
         record->ZoomMode = zoom;
-        queue_.AddRow(TQueueColumns::File, file,
-                      {std::to_string(duration), std::to_string(duration), ExtractFileName(dest), ""},
-                      std::move(record), true);
+        // Files added to a queue of DVD titles fill the DVD columns.
+        std::vector<std::string> cells;
+        if (queue_.ColumnKind() == TQueueColumns::DVD)
+            cells = {"   " + FormatHMS(duration), "   " + FormatHMS(duration), "", "   file", ""};
+        else
+            cells = {std::to_string(duration), std::to_string(duration), ExtractFileName(dest), ""};
+        queue_.AddRow(TQueueColumns::File, file, std::move(cells), std::move(record), true);
         ++added;
     }
     if (!queue_.Empty() && queue_.CurrentRow() < 0) queue_.SetCurrentRow(0);

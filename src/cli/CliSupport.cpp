@@ -278,69 +278,6 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std
     return true;
 }
 
-bool CheckSourcePath(const std::string& path, std::string& error) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return true;
-    if (S_ISDIR(st.st_mode)) {
-        if (IsDiscSource(path)) return true;
-        error = path + ": not a DVD: no VIDEO_TS folder or IFO file";
-        return false;
-    }
-    if (S_ISFIFO(st.st_mode))
-        error = path + ": a FIFO (named pipe), not a media file or a disc";
-    else if (S_ISCHR(st.st_mode))
-        error = path + ": a character device, not a disc drive or a media file";
-    else if (S_ISSOCK(st.st_mode))
-        error = path + ": a socket, not a media file or a disc";
-    else
-        error = path + ": not a media file or a disc";
-    return false;
-}
-
-bool CheckOutputFolder(const std::string& folder, std::string& error) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (!DirectoryExists(folder)) {
-        error = "the output folder " + folder + " cannot be created" + (ec ? ": " + ec.message() : "");
-        return false;
-    }
-    // Permissions alone do not tell (root, read-only mounts, virtual file systems): try.
-    std::string probe = IncludeTrailingSlash(folder) + ".zarndvdripper-XXXXXX";
-    int fd = ::mkstemp(probe.data());
-    if (fd < 0) {
-        error = "the output folder " + folder + " cannot hold files: " + std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
-}
-
-bool IsDevicePath(const std::string& path) {
-    // Optical drives are block devices; character devices (/dev/zero) are no discs.
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
-}
-
-bool IsDiscSource(const std::string& path) {
-    if (IsDevicePath(path)) return true;
-    if (DirectoryExists(path))
-        return SameText(ExtractFileName(path), "VIDEO_TS") ||
-               DirectoryExists(IncludeTrailingSlash(path) + "VIDEO_TS") ||
-               DirectoryExists(IncludeTrailingSlash(path) + "video_ts");
-    std::string name = Lower(ExtractFileName(path));
-    return name == "video_ts.ifo" || Lower(ExtractFileExt(path)) == ".iso";
-}
-
-std::string DiscImagePath(const std::string& path) {
-    if (IsDevicePath(path) || Lower(ExtractFileExt(path)) == ".iso") return path;
-    return {};
-}
-
 std::string JsonString(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/EngineTypes.h"
+#include "app/SourcePaths.h"
 #include "model/FilesRecord.h"
 
 #include <array>
@@ -42,19 +43,6 @@ bool ParseStreamId(const std::string& text, int& id);
 bool ParseWatermark(const std::string& text, bool image, TWmRec& out, std::string& error);
 // Measures the text items (TextWidth, TextHeight) with the renderer's own measuring.
 bool ResolveWatermarkExtents(std::vector<TWmRec>& items, std::string& error);
-
-// A source the converter can read: a regular file, a disc drive, or a folder
-// that holds a DVD. Otherwise false with a message that says what it is.
-bool CheckSourcePath(const std::string& path, std::string& error);
-// Creates the output folder when needed and makes sure a file can be created
-// in it; false with the reason otherwise.
-bool CheckOutputFolder(const std::string& folder, std::string& error);
-
-bool IsDevicePath(const std::string& path);
-// A disc: a device, a VIDEO_TS folder or the folder holding one, a VIDEO_TS.IFO file, an ISO image.
-bool IsDiscSource(const std::string& path);
-// The image or device a label can be read from ("" for folders).
-std::string DiscImagePath(const std::string& path);
 
 std::string JsonString(const std::string& s);
 std::string ScanJson(const std::string& source, const std::string& label,

@@ -41,9 +41,13 @@ std::string DefaultSettingsIniPath() {
 }
 
 std::string DefaultFormatIniPath() {
-    std::string beside = ExeDir() + "zarndvdformat.ini";
+    return DataFilePath("zarndvdformat.ini");
+}
+
+std::string DataFilePath(const std::string& name) {
+    std::string beside = ExeDir() + name;
     if (FileExists(beside)) return beside;
-    std::string installed = IncludeTrailingSlash(ZARN_DATA_DIR) + "zarndvdformat.ini";
+    std::string installed = IncludeTrailingSlash(ZARN_DATA_DIR) + name;
     if (FileExists(installed)) return installed;
     return beside;
 }

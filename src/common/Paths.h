@@ -14,6 +14,9 @@ std::string HomeDir();
 std::string DefaultSettingsIniPath();
 // The format definition file: beside the executable, else the installed data folder.
 std::string DefaultFormatIniPath();
+// A file the program ships (the format file, skin/ pictures, the manual):
+// beside the executable, else in the installed data folder.
+std::string DataFilePath(const std::string& name);
 // "~/videoconverter" spelled out: the default output and snapshot folder.
 std::string DefaultOutputDir();
 

@@ -59,6 +59,7 @@ void TQueueDispatcher::Synchronize(const std::function<void()>& call) {
     if (shutdown_) return;
     queue_.push_back(item);
     queued_.notify_all();
+    if (OnQueued) OnQueued();
     served_.wait(lock, [&] { return item->done || shutdown_; });
     if (item->done && item->error) std::rethrow_exception(item->error);
 }
@@ -81,6 +82,7 @@ void TQueueDispatcher::Post(std::function<void()> call) {
         queue_.push_back(std::move(item));
     }
     queued_.notify_all();
+    if (OnQueued) OnQueued();
 }
 
 int TQueueDispatcher::ProcessPending() {

@@ -122,7 +122,7 @@ TEST_F(RunControllerTest, NothingCheckedIsRefusedWithItsMessage) {
     EXPECT_EQ(engine_.TasksCount(), 0);
 }
 
-TEST_F(RunControllerTest, AFailingMiddleTaskKeepsItsPercentageAndTheRunGoesOn) {
+TEST_F(RunControllerTest, AFailingMiddleTaskSaysFailedWithItsReasonAndTheRunGoesOn) {
     std::vector<std::string> sources = {Clip("one.mp4", 1.0), Clip("two.mp4", 3.0), Clip("three.mp4", 1.0)};
     TFileSources files(queue_, engine_, settings_, formats_, ui_);
     files.OutputDirOverride = (dir_ / "out").string();
@@ -143,8 +143,10 @@ TEST_F(RunControllerTest, AFailingMiddleTaskKeepsItsPercentageAndTheRunGoesOn) {
     RunToEnd(run);
     EXPECT_EQ(ended, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(queue_.Row(0).SubItems.back(), "100%");
-    EXPECT_NE(queue_.Row(1).SubItems.back(), "100%");
+    EXPECT_EQ(queue_.Row(1).SubItems.back(), "Failed");
+    EXPECT_FALSE(queue_.Row(1).ProgressHint.empty());
     EXPECT_EQ(queue_.Row(2).SubItems.back(), "100%");
+    EXPECT_EQ(run.FailedCount(), 1);
     // The last task finished: the folder opens and the computer would power off.
     ASSERT_EQ(ui_.opened.size(), 1u);
     EXPECT_EQ(ui_.opened[0], IncludeTrailingSlash((dir_ / "out").string()));

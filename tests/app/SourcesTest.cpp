@@ -93,20 +93,23 @@ TEST_F(SourcesTest, UnreadableTitleIsReportedAndTheOthersAdded) {
     EXPECT_EQ(queue.CurrentRow(), 0);
 }
 
-TEST_F(SourcesTest, FailuresClearTheQueueFirst) {
+// A disc that cannot be read leaves the queue as it was; the message names the source.
+TEST_F(SourcesTest, FailuresLeaveTheQueueAlone) {
     queue.AddRow(TQueueColumns::DVD, "old", {}, nullptr);
     dvd.titles.push_back(MakeTitle(10, 1, {}, {}));
-    EXPECT_FALSE(sources.OpenDrive((disc_ / "missing").string()));
-    EXPECT_TRUE(queue.Empty());
-    EXPECT_EQ(ui.messages.back().first, "Can't find a DVD Disk!");
+    std::string missing = (disc_ / "missing").string();
+    EXPECT_FALSE(sources.OpenDrive(missing));
+    ASSERT_EQ(queue.Count(), 1);
+    EXPECT_EQ(ui.messages.back().first, "Can't find a DVD Disk!\n" + missing);
     dvd.titles.clear();
     EXPECT_FALSE(sources.OpenDrive(disc_.string()));
-    EXPECT_EQ(ui.messages.back().first, "No DVD title(s) found. Maybe not a valid DVD.");
+    EXPECT_EQ(ui.messages.back().first, "No DVD title(s) found. Maybe not a valid DVD.\n" + disc_.string());
     EXPECT_EQ(ui.messages.back().second, "Message");
     dvd.loads = false;
     size_t before = ui.messages.size();
     EXPECT_FALSE(sources.OpenDrive(disc_.string()));
     EXPECT_EQ(ui.messages.size(), before); // silent
+    EXPECT_EQ(queue.Row(0).Caption, "old");
 }
 
 TEST_F(SourcesTest, PanelListsStreamsAndDefaultSubtitle) {

@@ -1,0 +1,32 @@
+// Window-free pieces of the main window: the texts it shows and the
+// settings it starts from.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zarn {
+
+class TIniFile;
+
+// The text of an exception that reached the event loop: a full stop is added
+// when the last character sorts after ".".
+std::string ExceptionDisplayText(std::string message);
+
+struct TStartupSettings {
+    int Volume = 0; // 0..128
+    bool Mute = false;
+    int SkinIndex = 0; // 0..6; anything else keeps the designed scheme (0)
+    std::string OutputDir;
+};
+TStartupSettings ReadStartupSettings(const TIniFile& settings);
+
+// The open-file dialog's filters, in a file dialog's "Name (*.a *.b);;..." form.
+std::string MediaFileFilter();
+// Discs a user can open from a file: an IFO file or an ISO image.
+std::string DiscFileFilter();
+
+// What the end of a run says when entries failed; "" when none did.
+std::string RunSummaryText(int failed, int entries);
+
+} // namespace zarn

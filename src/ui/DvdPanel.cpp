@@ -1,0 +1,170 @@
+#include "ui/DvdPanel.h"
+
+#include "ui/Pictures.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace zarn {
+
+namespace {
+
+// Lines of the drop-downs: the highlighted one filled inside a 2-pixel margin
+// and framed one pixel further out, the others white; text 3 pixels in.
+class TStreamItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QRect r = option.rect;
+        bool hot = option.state & (QStyle::State_Selected | QStyle::State_MouseOver);
+        p->fillRect(r, Qt::white);
+        if (hot) {
+            p->fillRect(r.adjusted(2, 2, -2, -2), QColor(0xB9, 0xCC, 0xEC));
+            p->setPen(QColor(0x7A, 0xA0, 0xDA));
+            p->setBrush(Qt::NoBrush);
+            p->drawRect(r.adjusted(1, 1, -2, -2));
+        }
+        p->setPen(Qt::black);
+        QRect textRect = r.adjusted(3, 0, -3, 0);
+        QString text = option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, textRect.width());
+        p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize s = QStyledItemDelegate::sizeHint(option, index);
+        return {s.width(), std::max(s.height(), 20)};
+    }
+};
+
+QToolButton* ArrowButton(QWidget* parent, const char* name, bool up) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setIcon(ButtonIcon(up ? TButtonPicture::ArrowUp : TButtonPicture::ArrowDown));
+    b->setIconSize(QSize(10, 8));
+    b->setFixedSize(18, 12);
+    b->setAutoRepeat(false);
+    return b;
+}
+
+QWidget* ChapterField(QWidget* parent, QLineEdit*& edit, QToolButton*& up, QToolButton*& down,
+                      const char* editName, const char* upName, const char* downName) {
+    auto* box = new QWidget(parent);
+    auto* h = new QHBoxLayout(box);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(1);
+    edit = new QLineEdit(box);
+    edit->setObjectName(editName);
+    edit->setReadOnly(true); // only the arrows change it
+    edit->setFixedWidth(40);
+    edit->setAlignment(Qt::AlignRight);
+    h->addWidget(edit);
+    auto* arrows = new QVBoxLayout;
+    arrows->setSpacing(0);
+    up = ArrowButton(box, upName, true);
+    down = ArrowButton(box, downName, false);
+    arrows->addWidget(up);
+    arrows->addWidget(down);
+    h->addLayout(arrows);
+    return box;
+}
+
+} // namespace
+
+TDvdPanel::TDvdPanel(TDVDSources& sources, QWidget* parent)
+    : QGroupBox(parent), sources_(sources), cmbAudio_(new QComboBox(this)), cmbSubtitle_(new QComboBox(this)) {
+    setObjectName("grpbxDVD");
+    cmbAudio_->setObjectName("cmbAudio");
+    cmbSubtitle_->setObjectName("cmbSubtitle");
+    for (QComboBox* c : {cmbAudio_, cmbSubtitle_}) {
+        c->setItemDelegate(new TStreamItemDelegate(c));
+        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        c->setMinimumContentsLength(12);
+    }
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(8, 4, 8, 4);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(4);
+    grid->addWidget(new QLabel("Audio:", this), 0, 0);
+    grid->addWidget(cmbAudio_, 0, 1);
+    grid->addWidget(new QLabel("Subtitle:", this), 0, 2);
+    grid->addWidget(cmbSubtitle_, 0, 3);
+    auto* chapters = new QHBoxLayout;
+    chapters->addWidget(new QLabel("Rip Chapter from: ", this));
+    chapters->addWidget(
+        ChapterField(this, edtFrom_, btnFromUp_, btnFromDown_, "edtChapterFrom", "btnFromUp", "btnFromDown"));
+    chapters->addWidget(new QLabel("to", this));
+    chapters->addWidget(ChapterField(this, edtTo_, btnToUp_, btnToDown_, "edtChapterTo", "btnToUp", "btnToDown"));
+    chapters->addStretch(1);
+    grid->addLayout(chapters, 1, 0, 1, 4);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+
+    connect(cmbAudio_, &QComboBox::activated, this, [this](int i) {
+        if (!filling_) sources_.AudioChange(i);
+    });
+    connect(cmbSubtitle_, &QComboBox::activated, this, [this](int i) {
+        if (!filling_) sources_.SubtitleChange(i);
+    });
+    connect(btnFromUp_, &QToolButton::clicked, this, [this] { Arrow(&TDVDSources::ChapterFromUp); });
+    connect(btnFromDown_, &QToolButton::clicked, this, [this] { Arrow(&TDVDSources::ChapterFromDown); });
+    connect(btnToUp_, &QToolButton::clicked, this, [this] { Arrow(&TDVDSources::ChapterToUp); });
+    connect(btnToDown_, &QToolButton::clicked, this, [this] { Arrow(&TDVDSources::ChapterToDown); });
+    ClearPanel();
+}
+
+void TDvdPanel::Arrow(void (TDVDSources::*step)()) {
+    (sources_.*step)();
+    edtFrom_->setText(QString::fromStdString(sources_.Panel.ChapterFrom));
+    edtTo_->setText(QString::fromStdString(sources_.Panel.ChapterTo));
+}
+
+void TDvdPanel::ShowPanel() {
+    const TDVDPanel& panel = sources_.Panel;
+    filling_ = true;
+    setTitle(QString::fromStdString(panel.Caption));
+    cmbAudio_->clear();
+    for (const auto& item : panel.AudioItems)
+        cmbAudio_->addItem(QString::fromStdString(item));
+    cmbAudio_->setCurrentIndex(panel.AudioItemIndex);
+    cmbAudio_->setEnabled(panel.AudioEnabled);
+    cmbSubtitle_->clear();
+    for (const auto& item : panel.SubtitleItems)
+        cmbSubtitle_->addItem(QString::fromStdString(item));
+    cmbSubtitle_->setCurrentIndex(panel.SubtitleItemIndex);
+    cmbSubtitle_->setEnabled(panel.SubtitleEnabled);
+    edtFrom_->setText(QString::fromStdString(panel.ChapterFrom));
+    edtTo_->setText(QString::fromStdString(panel.ChapterTo));
+    for (QToolButton* b : {btnFromUp_, btnFromDown_, btnToUp_, btnToDown_})
+        b->setEnabled(true);
+    filling_ = false;
+}
+
+void TDvdPanel::SetSelectionEnabled(bool enabled) {
+    cmbAudio_->setEnabled(enabled && sources_.Panel.AudioEnabled);
+    cmbSubtitle_->setEnabled(enabled && sources_.Panel.SubtitleEnabled);
+    for (QToolButton* b : {btnFromUp_, btnFromDown_, btnToUp_, btnToDown_})
+        b->setEnabled(enabled);
+}
+
+void TDvdPanel::ClearPanel() {
+    filling_ = true;
+    sources_.Panel.Clear();
+    setTitle(QString());
+    cmbAudio_->clear();
+    cmbSubtitle_->clear();
+    cmbAudio_->setEnabled(false);
+    cmbSubtitle_->setEnabled(false);
+    edtFrom_->clear();
+    edtTo_->clear();
+    for (QToolButton* b : {btnFromUp_, btnFromDown_, btnToUp_, btnToDown_})
+        b->setEnabled(false);
+    filling_ = false;
+}
+
+} // namespace zarn

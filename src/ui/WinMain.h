@@ -1,0 +1,151 @@
+// The main window: the queue with its DVD panel, the preview group, the
+// output format and folder, the menus, and the conversion run with its
+// progress window. It turns widget events into calls of the application core
+// and shows what the core reports.
+#pragma once
+
+#include "app/AppUI.h"
+#include "app/PlugInTitles.h"
+#include "app/Queue.h"
+#include "app/RunController.h"
+#include "app/Sources.h"
+#include "common/GlobalObject.h"
+#include "engine/MediaConverter.h"
+#include "ui/UiServices.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+class QToolButton;
+
+namespace zarn {
+
+class TDvdPanel;
+class TFormatPicker;
+class TQueueView;
+class TfrmProgress;
+
+class TfrmMain : public QMainWindow, public IAppUI {
+    Q_OBJECT
+public:
+    explicit TfrmMain(const TUiServices& services, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // IAppUI
+    void ShowMessage(const std::string& text, const std::string& caption, TMsgIcon icon) override;
+    bool AskYesNo(const std::string& text, const std::string& caption) override;
+    void StopPreview() override;
+    void OpenFolder(const std::string& folder) override;
+    void PowerOff() override;
+
+    // Adds sources named by paths: a disc (drive, VIDEO_TS folder or the
+    // folder holding one, IFO file, ISO image) replaces the queue, media files
+    // are added to it. Paths that are neither are named in one message.
+    void OpenSourcePaths(const QStringList& paths);
+    // "Open drive" for a drive, folder, IFO file or image.
+    bool OpenDisc(const std::string& path);
+    void AddFilesClick();
+
+    // The exception display of the event loop.
+    void ShowException(const std::string& message, bool engineError);
+
+    TConversionQueue& Queue() { return queue_; }
+    TDVDSources& Sources() { return sources_; }
+    TRunController& Run() { return *run_; }
+    TMediaConverter& Engine() { return engine_; }
+    TGlobalObject& Global() { return global_; }
+    TQueueView* QueueView() const { return lvFiles_; }
+    TDvdPanel* DvdPanel() const { return dvdPanel_; }
+    TFormatPicker* FormatPicker() const { return formatPicker_; }
+    TfrmProgress* ProgressWindow() const { return frmProgress_; }
+    QMenu* DriveMenu() const { return mnuDrives_; }
+    QMenu* EditMenu() const { return mnuEdit_; }
+    QMenu* ContextMenu() const { return mnuContext_; }
+    QPlainTextEdit* Log() const { return mmoLog_; }
+    QLineEdit* OutputDirBox() const { return edtOutputDir_; }
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+
+private:
+    void CreateWidgets();
+    void CreateMenus();
+    void FirstShow();
+    void BuildDriveMenu();
+    void ShowDriveMenu();
+    void RefreshQueue();
+    void RowSelected(int row);
+    void LoadPanelFromCurrent();
+    void UpdateEditMenu(QMenu* menu, bool context);
+    void ClearClick();
+    void RemoveClick();
+    void StartClick();
+    void BrowseClick();
+    void OpenClick();
+    void PlayClick();
+    void AddIfoClick();
+    void AddFolderClick();
+    void AppendLog(const std::string& line);
+    // Enables the commands a run must not meet (Start, Clear, adding).
+    void SetRunning(bool running);
+
+    TUiServices services_;
+    TGlobalObject global_;
+    TConversionQueue queue_;
+    TMediaConverter engine_;
+    TPlugInTitles dvd_;
+    TDVDSources sources_;
+    struct TBuilderHost : IOptionBuilderHost {
+        TfrmMain* Window = nullptr;
+        bool AskYesNo(const std::string& caption, const std::string& text) override {
+            return Window->AskYesNo(text, caption);
+        }
+    } builderHost_;
+    std::unique_ptr<TRunController> run_;
+    bool shownOnce_ = false;
+    bool playAfterAdding_ = false;
+    bool closing_ = false;
+    int runEntries_ = 0;
+
+    // Top row and menus
+    QPushButton *btnAddDVD_, *btnClear_, *btnSettings_, *btnStart_, *btnExit_;
+    QMenu* mnuDrives_ = nullptr;
+    QMenu* mnuDriveList_ = nullptr;
+    QMenu* mnuEdit_ = nullptr;
+    QMenu* mnuContext_ = nullptr;
+    QMenu* mnuSkin_ = nullptr;
+    QAction *actCrop_, *actTrim_, *actEffects_, *actCheckAll_, *actUncheckAll_, *actReverse_, *actCheck_,
+        *actUncheck_;
+    QAction *ctxCrop_, *ctxTrim_, *ctxEffects_, *ctxInfo_, *ctxRemove_, *ctxClear_, *ctxStart_, *ctxAdd_;
+    // Queue and DVD panel
+    TQueueView* lvFiles_;
+    TDvdPanel* dvdPanel_;
+    // Preview group
+    QWidget* pnlVideo_;
+    QLabel *lblPosition_, *lblDuration_;
+    QSlider* trcPreview_;
+    QToolButton *imgbtnPlay_, *imgbtnPause_, *imgbtnStop_, *imgbtnSnapshot_;
+    QCheckBox* ckMute_;
+    QSlider* trcVolume_;
+    // Output group
+    TFormatPicker* formatPicker_;
+    QPushButton* btnFormatSettings_;
+    QLineEdit* edtOutputDir_;
+    QPushButton *btnBrows_, *btnOpen_, *btnBigStart_;
+    // Hidden file-mode and run commands, and the log
+    QPushButton *btnAdd_, *btnRemove_, *btnStart2_, *btnStop_, *btnPause_, *btnResume_;
+    QPlainTextEdit* mmoLog_;
+    TfrmProgress* frmProgress_ = nullptr;
+};
+
+} // namespace zarn

@@ -1,0 +1,50 @@
+// zarndvdripper: the desktop program. Paths named on the command line (a disc
+// image, a VIDEO_TS folder, media files) are added to the queue, so that a
+// file manager's "Open with" works.
+#include "engine/Dispatcher.h"
+#include "ui/Application.h"
+#include "ui/Pictures.h"
+#include "ui/QtDispatcher.h"
+#include "ui/UiServices.h"
+#include "ui/WinMain.h"
+
+#include <QIcon>
+#include <QPixmap>
+#include <QTimer>
+
+using namespace zarn;
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    TApplication::setApplicationName("zarndvdripper");
+    TApplication::setApplicationDisplayName("Zarn DVD Ripper");
+    TApplication::setDesktopFileName("zarndvdripper");
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128})
+        icon.addPixmap(QPixmap::fromImage(ProgramIcon(size)));
+    TApplication::setWindowIcon(icon);
+
+    TQtDispatcher dispatcher;
+    SetMainThreadDispatcher(&dispatcher);
+    TQtDialogs dialogs;
+    TQtDesktop desktop;
+    TUiServices services;
+    services.Dialogs = &dialogs;
+    services.Desktop = &desktop;
+    int rc = 0;
+    {
+        TfrmMain window(services);
+        app.OnException = [&window](const std::string& message, bool engineError) {
+            window.ShowException(message, engineError);
+        };
+        window.show();
+        QStringList paths = TApplication::arguments().mid(1);
+        if (!paths.isEmpty()) QTimer::singleShot(0, &window, [&window, paths] { window.OpenSourcePaths(paths); });
+        rc = TApplication::exec();
+        app.OnException = nullptr;
+    }
+    // The window has stopped the engine and its workers; nobody calls in any more.
+    dispatcher.Shutdown();
+    SetMainThreadDispatcher(nullptr);
+    return rc;
+}

@@ -1,0 +1,426 @@
+// The main window and the progress window driven as a user drives them:
+// clicks and keys on the real widgets, with scripted dialogs.
+#include "UiTestSupport.h"
+
+#include "TestMedia.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "engine/AVProbe.h"
+#include "ui/DvdPanel.h"
+#include "ui/FormatPicker.h"
+#include "ui/QueueView.h"
+#include "ui/WinProgress.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace zarn;
+using namespace zarn::uitest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+QAction* FindAction(QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions())
+        if (a->text() == text) return a;
+    return nullptr;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(ZARN_TEST_TMP) / "ui-main" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "out");
+        settings_ = (dir_ / "zarndvdripper.ini").string();
+        out_ = (dir_ / "out").string();
+        TIniFile ini(settings_);
+        ini.WriteString("settings", "OutPutDir", out_);
+        // MPEG-4 Video: quick to encode.
+        ini.WriteString("settings", "FormatCode", "2602");
+        ini.WriteString("settings", "FormatName", "MPEG-4 Video (*.mp4)");
+    }
+    void TearDown() override {
+        if (window_) {
+            dialogs_.Answers.push_back(true);
+            window_->close();
+            window_.reset();
+        }
+    }
+
+    TfrmMain& Open() {
+        TUiServices services;
+        services.Dialogs = &dialogs_;
+        services.Desktop = &desktop_;
+        services.SettingsIniPath = settings_;
+        window_ = std::make_unique<TfrmMain>(services);
+        window_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        return *window_;
+    }
+
+    template <typename T>
+    T* Find(const char* name) {
+        T* w = window_->findChild<T*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+
+    // Chooses an entry of a shown menu with the mouse.
+    void ClickMenu(QMenu* menu, const QString& text) {
+        QAction* a = FindAction(menu, text);
+        ASSERT_NE(a, nullptr) << text.toStdString();
+        ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }, 2000));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+    }
+
+    // "Add DVD", then "Add IFO Files" with the disc's VIDEO_TS.IFO chosen in the dialog.
+    void OpenTestDisc(const std::string& disc = "pal") {
+        dialogs_.FileAnswers.push_back({QString::fromStdString(TestDisc(disc) + "/VIDEO_TS/VIDEO_TS.IFO")});
+        QTest::mouseClick(Find<QPushButton>("btnAddDVD"), Qt::LeftButton);
+        ClickMenu(window_->DriveMenu(), "Add IFO Files");
+    }
+
+    void ClickRow(int row, int x) {
+        TQueueView* view = window_->QueueView();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(x, view->RowRect(row).center().y()));
+    }
+    void ClickCheckBox(int row) { ClickRow(row, 8); }
+
+    void Drop(const QStringList& paths) {
+        auto* mime = new QMimeData;
+        QList<QUrl> urls;
+        for (const QString& p : paths)
+            urls << QUrl::fromLocalFile(p);
+        mime->setUrls(urls);
+        QWidget* target = window_->QueueView()->viewport();
+        QPoint at(20, 20);
+        QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &enter);
+        QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &drop);
+        delete mime;
+    }
+
+    std::string Clip(const std::string& name, double seconds) {
+        testmedia::TestClipSpec clip;
+        clip.path = (dir_ / name).string();
+        clip.seconds = seconds;
+        std::string err;
+        EXPECT_TRUE(testmedia::MakeTestClip(clip, &err)) << err;
+        return clip.path;
+    }
+
+    static double Seconds(const std::string& path) {
+        TAVProbe probe;
+        if (!probe.LoadFile(path)) return -1;
+        TFileStreamInfo info;
+        probe.GetFileStreamInfo(info);
+        return info.Duration / 1e6;
+    }
+
+    fs::path dir_;
+    std::string settings_, out_;
+    TFakeDialogs dialogs_;
+    TFakeDesktop desktop_;
+    std::unique_ptr<TfrmMain> window_;
+};
+
+TEST_F(MainWindowTest, StartsUpFromTheSettings) {
+    {
+        TIniFile ini(settings_);
+        ini.WriteInteger("settings", "volume", 200); // out of range: 64
+        ini.WriteInteger("settings", "mute", 1);
+    }
+    TfrmMain& w = Open();
+    // Product name and the version text built from the program's version.
+    EXPECT_EQ(w.windowTitle().toStdString(), "Zarn DVD Ripper" + TGlobalObject::ProgramVersionText());
+    EXPECT_EQ(w.size(), QSize(760, 512));
+    EXPECT_TRUE(Find<QToolButton>("imgbtnPlay")->isEnabled());
+    for (const char* name : {"imgbtnPause", "imgbtnStop", "imgbtnSnapshot"})
+        EXPECT_FALSE(Find<QToolButton>(name)->isEnabled()) << name;
+    EXPECT_FALSE(Find<QSlider>("trcPreview")->isEnabled());
+    EXPECT_EQ(Find<QSlider>("trcVolume")->value(), 64);
+    EXPECT_TRUE(Find<QCheckBox>("ckMute")->isChecked());
+    EXPECT_EQ(w.OutputDirBox()->text().toStdString(), out_);
+    EXPECT_EQ(w.FormatPicker()->Box()->text(), "MPEG-4 Video (*.mp4)");
+    // The empty queue: no columns, the DVD panel unusable.
+    EXPECT_FALSE(w.QueueView()->Header()->isVisible());
+    EXPECT_FALSE(w.DvdPanel()->Audio()->isEnabled());
+    EXPECT_FALSE(w.DvdPanel()->FromUp()->isEnabled());
+    // The Edit menu's commands need a current row.
+    w.EditMenu()->popup(w.mapToGlobal(QPoint(40, 40)));
+    ASSERT_TRUE(WaitFor([&] { return w.EditMenu()->isVisible(); }, 2000));
+    for (QAction* a : w.EditMenu()->actions()) {
+        if (a->isSeparator()) continue;
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    }
+    w.EditMenu()->hide();
+    // Play on an empty queue offers the sources.
+    QTest::mouseClick(Find<QToolButton>("imgbtnPlay"), Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return w.DriveMenu()->isVisible(); }, 2000));
+    w.DriveMenu()->hide();
+    // No optical drive on a test machine: the drive menu says so rather than being empty.
+    QMenu* drives = w.DriveMenu()->findChild<QMenu*>("mnuDriveList");
+    ASSERT_NE(drives, nullptr);
+    EXPECT_FALSE(drives->actions().isEmpty());
+}
+
+TEST_F(MainWindowTest, OpensTheTestDiscAndShowsItsTitlesAndStreams) {
+    TfrmMain& w = Open();
+    OpenTestDisc();
+    ASSERT_EQ(w.Queue().Count(), 3) << dialogs_.AllMessages();
+    EXPECT_EQ(w.Queue().Row(0).Caption, "DVD Title 1");
+    EXPECT_EQ(w.Queue().Row(2).Caption, "DVD Title 3");
+    EXPECT_EQ(w.Queue().Row(0).SubItems[0], "   0:00:06");
+    EXPECT_TRUE(w.Queue().Row(1).Checked);
+    EXPECT_TRUE(w.QueueView()->Header()->isVisible());
+    EXPECT_EQ(w.QueueView()->Header()->count(), 6);
+    // The panel shows the selected first title at once.
+    TDvdPanel* panel = w.DvdPanel();
+    EXPECT_EQ(panel->title(), "DVD Title 1");
+    ASSERT_EQ(panel->Audio()->count(), 2);
+    EXPECT_TRUE(panel->Audio()->itemText(0).startsWith("128  "));
+    EXPECT_TRUE(panel->Audio()->isEnabled());
+    ASSERT_EQ(panel->Subtitle()->count(), 2);
+    EXPECT_EQ(panel->Subtitle()->itemText(1), "Default");
+    EXPECT_EQ(panel->ChapterFrom()->text(), "1");
+    EXPECT_EQ(panel->ChapterTo()->text(), "2");
+
+    // The second audio stream, chosen with the keyboard.
+    panel->Audio()->setFocus();
+    QTest::keyClick(panel->Audio(), Qt::Key_Down);
+    EXPECT_EQ(w.Queue().Record(0).AudioStreamId, 0xC1);
+    EXPECT_EQ(w.Queue().Record(0).AudioIndex, 1);
+
+    // Chapter arrows: "from" up twice stops at the last chapter; "to" down takes "from" with it.
+    QTest::mouseClick(panel->FromUp(), Qt::LeftButton);
+    QTest::mouseClick(panel->FromUp(), Qt::LeftButton);
+    EXPECT_EQ(panel->ChapterFrom()->text(), "2");
+    EXPECT_EQ(panel->ChapterTo()->text(), "2");
+    QTest::mouseClick(panel->ToDown(), Qt::LeftButton);
+    EXPECT_EQ(panel->ChapterTo()->text(), "1");
+    EXPECT_EQ(panel->ChapterFrom()->text(), "1");
+    EXPECT_EQ(w.Queue().Record(0).ChapterFrom, 1);
+    EXPECT_EQ(w.Queue().Record(0).ChapterTo, 1);
+
+    // Another row shows its own title; title 3 has no subtitle stream.
+    ClickRow(2, 200);
+    EXPECT_EQ(panel->title(), "DVD Title 3");
+    ASSERT_EQ(panel->Subtitle()->count(), 1);
+    EXPECT_EQ(panel->Subtitle()->itemText(0), "Default");
+    // Back on the first row, its choices are as they were left.
+    ClickRow(0, 200);
+    EXPECT_EQ(panel->Audio()->currentIndex(), 1);
+    EXPECT_EQ(panel->ChapterTo()->text(), "1");
+
+    // A check box click unchecks the row; the Edit menu checks them all again.
+    ClickCheckBox(1);
+    EXPECT_FALSE(w.Queue().Row(1).Checked);
+    w.EditMenu()->popup(w.mapToGlobal(QPoint(40, 40)));
+    ClickMenu(w.EditMenu(), "&Check All");
+    EXPECT_EQ(w.Queue().CheckedCount(), 3);
+}
+
+TEST_F(MainWindowTest, ChoosesAFormatByClickingThroughTheDropDown) {
+    TfrmMain& w = Open();
+    TFormatPicker* picker = w.FormatPicker();
+    QTest::mouseClick(picker->Box(), Qt::LeftButton);
+    ASSERT_TRUE(picker->ListShown());
+    TFormatList* list = picker->List();
+    EXPECT_EQ(picker->ListBox().RowCount(), 28);
+    EXPECT_EQ(list->height(), 379);
+    // Expand "Apple iPod" with a press on its expander, then choose its second format.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(8, list->RowRect(0).center().y()));
+    ASSERT_EQ(picker->ListBox().RowCount(), 37);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(80, list->RowRect(2).center().y()));
+    EXPECT_FALSE(picker->ListShown());
+    EXPECT_EQ(picker->Box()->text(), "iPod Video H.264 (*.mp4)");
+    TIniFile ini(settings_);
+    EXPECT_EQ(ini.ReadString("settings", "FormatCode", ""), "1");
+    EXPECT_EQ(ini.ReadString("settings", "FormatName", ""), "iPod Video H.264 (*.mp4)");
+    // Opened again, a press anywhere else closes it.
+    QTest::mouseClick(picker->Arrow(), Qt::LeftButton);
+    ASSERT_TRUE(picker->ListShown());
+    QTest::mouseClick(w.OutputDirBox(), Qt::LeftButton);
+    EXPECT_FALSE(picker->ListShown());
+}
+
+// Title 2 of the disc and a media file dropped on the queue, each converted by
+// its own kind; the progress window opens, shows the run and closes by itself.
+TEST_F(MainWindowTest, StartConvertsTheCheckedTitleAndFile) {
+    TfrmMain& w = Open();
+    OpenTestDisc();
+    ASSERT_EQ(w.Queue().Count(), 3);
+    ClickCheckBox(0);
+    ClickCheckBox(2);
+    std::string clip = Clip("holiday.mp4", 1.0);
+    Drop({QString::fromStdString(clip)});
+    ASSERT_EQ(w.Queue().Count(), 4) << dialogs_.AllMessages();
+    EXPECT_EQ(w.Queue().Row(3).Caption, clip);
+    EXPECT_EQ(w.Queue().Row(3).SubItems[0], "   0:00:01");
+
+    bool progressShown = false;
+    std::string lastFileLabel;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (TfrmProgress* p = w.ProgressWindow(); p && p->isVisible()) {
+            progressShown = true;
+            if (!p->ValueLabel(4)->text().isEmpty()) lastFileLabel = p->ValueLabel(4)->text().toStdString();
+        }
+    });
+    watch.start(5);
+    QTest::mouseClick(Find<QPushButton>("btnBigStart"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !w.Run().Running(); }));
+    watch.stop();
+    EXPECT_TRUE(progressShown);
+    EXPECT_FALSE(w.ProgressWindow()->isVisible());
+    EXPECT_EQ(w.Queue().Row(1).SubItems.back(), "100%") << dialogs_.AllMessages();
+    EXPECT_EQ(w.Queue().Row(3).SubItems.back(), "100%");
+    EXPECT_EQ(w.Queue().Row(0).SubItems.back(), "");
+    std::string title2 = out_ + "/DVD Title 2_(new).mp4";
+    std::string file = out_ + "/holiday_(new).mp4";
+    ASSERT_TRUE(fs::exists(title2));
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_NEAR(Seconds(title2), 3.0, 0.3);
+    EXPECT_NEAR(Seconds(file), 1.0, 0.3);
+    // "Open the output folder after conversion" is checked by default.
+    ASSERT_EQ(desktop_.Folders.size(), 1u);
+    EXPECT_EQ(desktop_.Folders[0], IncludeTrailingSlash(out_));
+    EXPECT_EQ(desktop_.PowerOffs, 0);
+    EXPECT_TRUE(dialogs_.Messages.empty()) << dialogs_.AllMessages();
+}
+
+TEST_F(MainWindowTest, CancelStopsARunOfThreeRows) {
+    TfrmMain& w = Open();
+    OpenTestDisc();
+    ASSERT_EQ(w.Queue().CheckedCount(), 3);
+    bool paused = false, resumed = false, cancelled = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        TfrmProgress* p = w.ProgressWindow();
+        if (!p || !p->isVisible() || cancelled) return;
+        if (!paused) {
+            QTest::mouseClick(p->PauseButton(), Qt::LeftButton);
+            paused = !p->PauseButton()->isEnabled() && p->ResumeButton()->isEnabled();
+            return;
+        }
+        if (!resumed) {
+            QTest::mouseClick(p->ResumeButton(), Qt::LeftButton);
+            resumed = p->PauseButton()->isEnabled() && !p->ResumeButton()->isEnabled();
+            QTest::mouseClick(p->PauseButton(), Qt::LeftButton);
+            return;
+        }
+        cancelled = true;
+        QTest::mouseClick(p->CancelButton(), Qt::LeftButton);
+    });
+    driver.start(5);
+    QTest::mouseClick(Find<QPushButton>("btnStart"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !w.Run().Running(); }));
+    driver.stop();
+    EXPECT_TRUE(paused);
+    EXPECT_TRUE(resumed);
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(w.ProgressWindow()->isVisible());
+    EXPECT_NE(w.Queue().Row(0).SubItems.back(), "100%");
+    EXPECT_EQ(w.Queue().Row(2).SubItems.back(), "");
+    EXPECT_TRUE(desktop_.Folders.empty());
+    EXPECT_EQ(w.Engine().TasksCount(), 0);
+    // A stopped run is not a failure: nothing to report.
+    EXPECT_TRUE(dialogs_.Messages.empty()) << dialogs_.AllMessages();
+    // The window works on: the queue can be cleared.
+    QTest::mouseClick(Find<QPushButton>("btnClear"), Qt::LeftButton);
+    EXPECT_TRUE(w.Queue().Empty());
+}
+
+TEST_F(MainWindowTest, RowsAreDrawnInTheSchemesColours) {
+    TfrmMain& w = Open();
+    OpenTestDisc();
+    ASSERT_EQ(w.Queue().Count(), 3);
+    TQueueView* view = w.QueueView();
+    ClickRow(2, 200); // current and focused
+    auto pixel = [&](int row, int x) {
+        QImage img = view->viewport()->grab().toImage();
+        return img.pixelColor(x, view->RowRect(row).center().y()).name().toStdString();
+    };
+    int blank = view->viewport()->width() - 4; // right of the columns' texts
+    EXPECT_EQ(pixel(0, blank), "#ffffff");
+    EXPECT_EQ(pixel(1, blank), "#e2e6f6");
+    EXPECT_EQ(pixel(2, blank), "#b9ccec");
+    EXPECT_EQ(pixel(2, 1), "#7aa0da");
+    // Without the focus the current row is lighter.
+    w.FormatPicker()->Arrow()->setFocusPolicy(Qt::StrongFocus);
+    w.FormatPicker()->Arrow()->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return !view->hasFocus(); }, 2000));
+    EXPECT_EQ(pixel(2, blank), "#e5ecf8");
+    EXPECT_EQ(pixel(2, 1), "#98b5e2");
+}
+
+TEST_F(MainWindowTest, TheExitQuestion) {
+    TfrmMain& w = Open();
+    std::string before = ReadFile(settings_);
+    dialogs_.Answers.push_back(false);
+    w.close();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(dialogs_.Questions.back(), "Do you really want to exit?");
+    EXPECT_EQ(ReadFile(settings_), before);
+    dialogs_.Answers.push_back(true);
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    // Yes stores the catalogue's category states.
+    EXPECT_EQ(TIniFile(settings_).ReadString("lstformat", "0", "none"), "1");
+    window_.reset();
+}
+
+TEST_F(MainWindowTest, BadSourcesAreNamedAndLeaveTheQueueAlone) {
+    TfrmMain& w = Open();
+    OpenTestDisc();
+    ASSERT_EQ(w.Queue().Count(), 3);
+    fs::create_directories(dir_ / "holiday");
+    std::string folder = (dir_ / "holiday").string();
+    std::string missing = (dir_ / "gone.mp4").string();
+    Drop({QString::fromStdString(folder), QString::fromStdString(missing)});
+    ASSERT_EQ(dialogs_.Messages.size(), 1u);
+    EXPECT_NE(dialogs_.Messages[0].Text.find(folder + ": not a DVD"), std::string::npos) << dialogs_.AllMessages();
+    EXPECT_NE(dialogs_.Messages[0].Text.find(missing + ": "), std::string::npos);
+    EXPECT_EQ(w.Queue().Count(), 3);
+    // A damaged disc: named, with the reason; the titles of the open disc stay.
+    dialogs_.Messages.clear();
+    Drop({QString::fromStdString(TestDisc("badvmg"))});
+    ASSERT_FALSE(dialogs_.Messages.empty());
+    EXPECT_NE(dialogs_.Messages[0].Text.find("badvmg"), std::string::npos) << dialogs_.AllMessages();
+    EXPECT_EQ(w.Queue().Count(), 3);
+    EXPECT_EQ(w.Queue().Row(0).Caption, "DVD Title 1");
+    // An output folder that takes no files is refused before anything starts.
+    dialogs_.Messages.clear();
+    TIniFile(settings_).WriteString("settings", "OutPutDir", "/proc");
+    QTest::mouseClick(Find<QPushButton>("btnStart"), Qt::LeftButton);
+    ASSERT_EQ(dialogs_.Messages.size(), 1u);
+    EXPECT_NE(dialogs_.Messages[0].Text.find("/proc"), std::string::npos) << dialogs_.AllMessages();
+    EXPECT_FALSE(w.Run().Running());
+    EXPECT_TRUE(w.ProgressWindow() == nullptr || !w.ProgressWindow()->isVisible());
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// Scripted dialogs and desktop for window tests, and a main window on a
+// settings file of the test's own.
+#pragma once
+
+#include "ui/UiServices.h"
+#include "ui/WinMain.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zarn::uitest {
+
+struct TMessage {
+    std::string Text, Caption;
+    TMsgIcon Icon;
+};
+
+class TFakeDialogs : public IUiDialogs {
+public:
+    std::vector<TMessage> Messages;
+    std::vector<std::string> Questions;
+    std::deque<bool> Answers; // Question answers; No when none is left
+    std::deque<QStringList> FileAnswers;
+    std::deque<QString> FolderAnswers;
+
+    void Message(QWidget*, const QString& text, const QString& caption, TMsgIcon icon) override {
+        Messages.push_back({text.toStdString(), caption.toStdString(), icon});
+    }
+    bool Question(QWidget*, const QString& text, const QString&) override {
+        Questions.push_back(text.toStdString());
+        if (Answers.empty()) return false;
+        bool a = Answers.front();
+        Answers.pop_front();
+        return a;
+    }
+    QStringList OpenFiles(QWidget*, const QString&, const QString&) override { return NextFiles(); }
+    QString OpenFile(QWidget*, const QString&, const QString&) override {
+        QStringList l = NextFiles();
+        return l.isEmpty() ? QString() : l.front();
+    }
+    QString ChooseFolder(QWidget*, const QString&, const QString&) override {
+        if (FolderAnswers.empty()) return {};
+        QString f = FolderAnswers.front();
+        FolderAnswers.pop_front();
+        return f;
+    }
+    std::string AllMessages() const {
+        std::string all;
+        for (const auto& m : Messages)
+            all += m.Caption + ": " + m.Text + "\n";
+        return all;
+    }
+
+private:
+    QStringList NextFiles() {
+        if (FileAnswers.empty()) return {};
+        QStringList l = FileAnswers.front();
+        FileAnswers.pop_front();
+        return l;
+    }
+};
+
+class TFakeDesktop : public IDesktop {
+public:
+    std::vector<std::string> Folders, Urls;
+    int PowerOffs = 0;
+    void OpenFolder(const QString& folder) override { Folders.push_back(folder.toStdString()); }
+    void OpenUrl(const QString& url) override { Urls.push_back(url.toStdString()); }
+    bool PowerOff(QString&) override {
+        ++PowerOffs;
+        return true;
+    }
+};
+
+// Serves the event loop until `done` holds or about `ms` milliseconds passed.
+inline bool WaitFor(const std::function<bool()>& done, int ms = 60000) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (done()) return true;
+        QTest::qWait(10);
+    }
+    return done();
+}
+
+inline std::string TestDisc(const std::string& name) {
+    return std::string(ZARN_TEST_DVD_DIR) + "/" + name;
+}
+
+} // namespace zarn::uitest
