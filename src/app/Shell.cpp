@@ -31,10 +31,12 @@ struct TFilter {
 
 // Description and patterns, in the order the dialog lists them.
 const TFilter kMediaFilters[] = {
-    {"All Supported Video Formats", "*.AVI;*.AVM;*.ASF;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;*.3G2;*.M4V;*.MP4;*.MPG;"
-                                    "*.MPEG;*.DAT;*.OGM;*.VOB;*.RM;*.RMVB;*.TS;*.TP;*.IFO;*.NSV;*.SWF;"},
-    {"All Supported Audio Formats", "*.MP3;*.AAC;*.WAV;*.WMA;*.OGG;*.CDA;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*.MPC;"
-                                    "*.APE;*.OFR;*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS;"},
+    {"All Supported Video Formats",
+     "*.AVI;*.AVM;*.ASF;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;*.3G2;*.M4V;*.MP4;*.MPG;"
+     "*.MPEG;*.DAT;*.OGM;*.VOB;*.RM;*.RMVB;*.TS;*.TP;*.IFO;*.NSV;*.SWF;"},
+    {"All Supported Audio Formats",
+     "*.MP3;*.AAC;*.WAV;*.WMA;*.OGG;*.CDA;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*.MPC;"
+     "*.APE;*.OFR;*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS;"},
     {"AVI files (*.avi)", "*.avi"},
     {"MPEG4 files (*.mp4)", "*.mp4"},
     {"MPEG files (*.mpg,*.mpeg)", "*.mpg;*.mpeg"},
@@ -96,8 +98,8 @@ std::string DiscFileFilter() {
 std::string RunSummaryText(int failed, int entries) {
     if (failed <= 0) return {};
     std::string text = failed == 1 && entries == 1 ? "The entry failed."
-                       : failed == entries       ? "All " + std::to_string(entries) + " entries failed."
-                                                 : std::to_string(failed) + " of " + std::to_string(entries) +
+                       : failed == entries         ? "All " + std::to_string(entries) + " entries failed."
+                                           : std::to_string(failed) + " of " + std::to_string(entries) +
                                                  (entries == 1 ? " entry" : " entries") + " failed.";
     return text + " The \"Progress\" column says \"Failed\"; point at it to see why.";
 }

@@ -2,8 +2,8 @@
 // main() so that tests can drive them.
 #pragma once
 
-#include "engine/EngineTypes.h"
 #include "app/SourcePaths.h"
+#include "engine/EngineTypes.h"
 #include "model/FilesRecord.h"
 
 #include <array>

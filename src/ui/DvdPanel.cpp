@@ -33,7 +33,8 @@ public:
         }
         p->setPen(Qt::black);
         QRect textRect = r.adjusted(3, 0, -3, 0);
-        QString text = option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, textRect.width());
+        QString text =
+            option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, textRect.width());
         p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -77,7 +78,8 @@ QWidget* ChapterField(QWidget* parent, QLineEdit*& edit, QToolButton*& up, QTool
 } // namespace
 
 TDvdPanel::TDvdPanel(TDVDSources& sources, QWidget* parent)
-    : QGroupBox(parent), sources_(sources), cmbAudio_(new QComboBox(this)), cmbSubtitle_(new QComboBox(this)) {
+    : QGroupBox(parent), sources_(sources), cmbAudio_(new QComboBox(this)),
+      cmbSubtitle_(new QComboBox(this)) {
     setObjectName("grpbxDVD");
     cmbAudio_->setObjectName("cmbAudio");
     cmbSubtitle_->setObjectName("cmbSubtitle");
@@ -99,7 +101,8 @@ TDvdPanel::TDvdPanel(TDVDSources& sources, QWidget* parent)
     chapters->addWidget(
         ChapterField(this, edtFrom_, btnFromUp_, btnFromDown_, "edtChapterFrom", "btnFromUp", "btnFromDown"));
     chapters->addWidget(new QLabel("to", this));
-    chapters->addWidget(ChapterField(this, edtTo_, btnToUp_, btnToDown_, "edtChapterTo", "btnToUp", "btnToDown"));
+    chapters->addWidget(
+        ChapterField(this, edtTo_, btnToUp_, btnToDown_, "edtChapterTo", "btnToUp", "btnToDown"));
     chapters->addStretch(1);
     grid->addLayout(chapters, 1, 0, 1, 4);
     grid->setColumnStretch(1, 1);

@@ -129,7 +129,8 @@ void TFormatList::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
-        if (row >= 0) emit Pressed(row, row >= 0 && box_.Rows()[static_cast<size_t>(row)].Info.IsCategory ? 0 : 30);
+        if (row >= 0)
+            emit Pressed(row, row >= 0 && box_.Rows()[static_cast<size_t>(row)].Info.IsCategory ? 0 : 30);
         return;
     case Qt::Key_Escape:
         box_.Hide();

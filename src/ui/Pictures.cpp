@@ -12,15 +12,27 @@ enum class TDevice { Player, Phone, Console, Screen, Disc, Film, Audio };
 
 TDevice DeviceOf(int category) {
     switch (category) {
-    case 1: case 3: case 14: case 15: case 16: case 17:
+    case 1:
+    case 3:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
         return TDevice::Phone;
-    case 12: case 13:
+    case 12:
+    case 13:
         return TDevice::Console;
-    case 2: case 21:
+    case 2:
+    case 21:
         return TDevice::Screen;
-    case 22: case 23: case 24:
+    case 22:
+    case 23:
+    case 24:
         return TDevice::Disc;
-    case 18: case 19: case 25: case 26:
+    case 18:
+    case 19:
+    case 25:
+    case 26:
         return TDevice::Film;
     case 27:
         return TDevice::Audio;

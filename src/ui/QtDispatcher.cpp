@@ -3,7 +3,10 @@
 namespace zarn {
 
 TQtDispatcher::TQtDispatcher() {
-    OnQueued = [this] { QMetaObject::invokeMethod(this, [this] { ProcessPending(); }, Qt::QueuedConnection); };
+    OnQueued = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { ProcessPending(); }, Qt::QueuedConnection);
+    };
 }
 
 } // namespace zarn

@@ -163,7 +163,8 @@ void TQueueView::DrawRow(QPainter& p, int row) {
             p.drawRect(QRect(left + 2, cell.top() + 2, 12, cell.height() - 4));
             if (r.Checked) {
                 p.setRenderHint(QPainter::Antialiasing);
-                QPoint a(left + 4, cell.top() + 6), b(left + 6, cell.top() + 11), d(left + 11, cell.top() + 5);
+                QPoint a(left + 4, cell.top() + 6), b(left + 6, cell.top() + 11),
+                    d(left + 11, cell.top() + 5);
                 p.drawLine(a, b);
                 p.drawLine(b, d);
             }

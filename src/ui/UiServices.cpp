@@ -33,8 +33,8 @@ void TQtDialogs::Message(QWidget* parent, const QString& text, const QString& ca
 }
 
 bool TQtDialogs::Question(QWidget* parent, const QString& text, const QString& caption) {
-    return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
 }
 
 QStringList TQtDialogs::OpenFiles(QWidget* parent, const QString& caption, const QString& filter) {

@@ -14,9 +14,9 @@
 #include "ui/WinProgress.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -68,7 +68,8 @@ TfrmMain::TfrmMain(const TUiServices& services, QWidget* parent)
     // The engine hands the run's pictures to the progress window.
     engine_.SetPreviewBitmap(true);
     run_->SetMainThreadWake([this] {
-        QMetaObject::invokeMethod(this, [this] { run_->ServeMainThread(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { run_->ServeMainThread(); }, Qt::QueuedConnection);
     });
     run_->OnLog = [this](const std::string& line) { AppendLog(line); };
     queue_.OnClearing = [this] {
@@ -136,7 +137,8 @@ void TfrmMain::CreateWidgets() {
     imgbtnPause_->setGeometry(46, 258, 34, 28);
     imgbtnStop_ = ImageButton(preview, "imgbtnStop", TButtonPicture::Stop, "Stop");
     imgbtnStop_->setGeometry(84, 258, 34, 28);
-    imgbtnSnapshot_ = ImageButton(preview, "imgbtnSnapshot", TButtonPicture::Snapshot, "Save snapshot picture");
+    imgbtnSnapshot_ =
+        ImageButton(preview, "imgbtnSnapshot", TButtonPicture::Snapshot, "Save snapshot picture");
     imgbtnSnapshot_->setGeometry(186, 258, 34, 28);
     ckMute_ = new QCheckBox("Mute", preview);
     ckMute_->setObjectName("ckMute");
@@ -153,7 +155,8 @@ void TfrmMain::CreateWidgets() {
     output->setGeometry(8, 376, 600, 104);
     auto* formatLabel = new QLabel("Output Format:", output);
     formatLabel->setGeometry(10, 24, 104, 24);
-    formatPicker_ = new TFormatPicker(TFormatListOwner::MainWindow, global_.SettingsIniPath(), central, output);
+    formatPicker_ =
+        new TFormatPicker(TFormatListOwner::MainWindow, global_.SettingsIniPath(), central, output);
     formatPicker_->setGeometry(116, 24, 380, 24);
     formatPicker_->Box()->setGeometry(0, 0, 356, 24);
     formatPicker_->Arrow()->setGeometry(356, 0, 24, 24);
@@ -209,7 +212,8 @@ void TfrmMain::CreateWidgets() {
         UpdateEditMenu(mnuContext_, true);
         mnuContext_->popup(at);
     });
-    connect(lvFiles_, &TQueueView::PathsDropped, this, [this](const QStringList& paths) { OpenSourcePaths(paths); });
+    connect(lvFiles_, &TQueueView::PathsDropped, this,
+            [this](const QStringList& paths) { OpenSourcePaths(paths); });
     connect(ckMute_, &QCheckBox::clicked, this, [this](bool checked) {
         TIniFile(global_.SettingsIniPath()).WriteInteger("settings", "mute", checked ? 1 : 0);
     });
@@ -385,7 +389,8 @@ void TfrmMain::UpdateEditMenu(QMenu* menu, bool context) {
 
 bool TfrmMain::OpenDisc(const std::string& path) {
     if (!dvd_.EnsureLoaded()) {
-        ShowMessage("The DVD plug-in cannot be loaded:\n" + DVDPlugIn().LastErrMsg(), "Warning", TMsgIcon::Warning);
+        ShowMessage("The DVD plug-in cannot be loaded:\n" + DVDPlugIn().LastErrMsg(), "Warning",
+                    TMsgIcon::Warning);
         return false;
     }
     bool ok = sources_.OpenDrive(path);
@@ -402,13 +407,14 @@ bool TfrmMain::OpenDisc(const std::string& path) {
 }
 
 void TfrmMain::AddIfoClick() {
-    QString path = services_.Dialogs->OpenFile(this, "Open a DVD: VIDEO_TS.IFO or an ISO image", Q(DiscFileFilter()));
+    QString path =
+        services_.Dialogs->OpenFile(this, "Open a DVD: VIDEO_TS.IFO or an ISO image", Q(DiscFileFilter()));
     if (!path.isEmpty()) OpenSourcePaths({path});
 }
 
 void TfrmMain::AddFolderClick() {
-    QString path = services_.Dialogs->ChooseFolder(this, "Open a DVD folder (VIDEO_TS or the folder holding it)",
-                                                   Q(HomeDir()));
+    QString path = services_.Dialogs->ChooseFolder(
+        this, "Open a DVD folder (VIDEO_TS or the folder holding it)", Q(HomeDir()));
     if (!path.isEmpty()) OpenSourcePaths({path});
 }
 
@@ -476,8 +482,8 @@ void TfrmMain::RemoveClick() {
 }
 
 void TfrmMain::SetRunning(bool running) {
-    for (QWidget* w : std::initializer_list<QWidget*>{btnAddDVD_, btnClear_, btnStart_, btnBigStart_, btnStart2_,
-                                                      btnAdd_, btnRemove_})
+    for (QWidget* w : std::initializer_list<QWidget*>{btnAddDVD_, btnClear_, btnStart_, btnBigStart_,
+                                                      btnStart2_, btnAdd_, btnRemove_})
         w->setEnabled(!running);
     btnStop_->setEnabled(running);
     btnPause_->setEnabled(running);
@@ -488,7 +494,8 @@ void TfrmMain::StartClick() {
     if (run_->Running()) return;
     StopPreview();
     // A folder that exists but takes no files is refused before anything starts.
-    std::string folder = TIniFile(global_.SettingsIniPath()).ReadString("settings", "OutPutDir", DefaultOutputDir());
+    std::string folder =
+        TIniFile(global_.SettingsIniPath()).ReadString("settings", "OutPutDir", DefaultOutputDir());
     std::string error;
     if (DirectoryExists(folder) && !CheckOutputFolder(folder, error)) {
         ShowMessage(error, "Warning", TMsgIcon::Warning);
@@ -543,7 +550,8 @@ void TfrmMain::BrowseClick() {
 }
 
 void TfrmMain::OpenClick() {
-    std::string folder = TIniFile(global_.SettingsIniPath()).ReadString("settings", "OutPutDir", DefaultOutputDir());
+    std::string folder =
+        TIniFile(global_.SettingsIniPath()).ReadString("settings", "OutPutDir", DefaultOutputDir());
     if (folder.size() > 2) services_.Desktop->OpenFolder(Q(folder));
 }
 

@@ -72,11 +72,12 @@ TBgrPicture TProgressPicture::Drawn() const {
 
 TfrmProgress::TfrmProgress(TRunController& run, IAppUI& ui, std::string settingsIniPath, QWidget* parent)
     : QDialog(parent), run_(run), ui_(ui), settingsIniPath_(std::move(settingsIniPath)),
-      picture_(new TProgressPicture(this)), bar_(new QProgressBar(this)), btnPause_(new QPushButton("Pause", this)),
-      btnResume_(new QPushButton("Resume", this)), btnCancel_(new QPushButton("Cancel", this)),
-      imgbtnSnapshot_(new QToolButton(this)),
+      picture_(new TProgressPicture(this)), bar_(new QProgressBar(this)),
+      btnPause_(new QPushButton("Pause", this)), btnResume_(new QPushButton("Resume", this)),
+      btnCancel_(new QPushButton("Cancel", this)), imgbtnSnapshot_(new QToolButton(this)),
       chkShutDown_(new QCheckBox("Shut down computer after conversion", this)),
-      chkOpenFolder_(new QCheckBox("Open the output folder after conversion", this)), tmrRefresh_(new QTimer(this)) {
+      chkOpenFolder_(new QCheckBox("Open the output folder after conversion", this)),
+      tmrRefresh_(new QTimer(this)) {
     setObjectName("frmProgress");
     setWindowTitle("Progress");
     setFixedSize(420, 460);
@@ -180,7 +181,8 @@ bool TfrmProgress::ShutDownAfter() const {
 
 void TfrmProgress::Refresh() {
     TBgrPicture pic;
-    if (run_.PreviewKeeper().CopyPicture(pic) && pic.Width() > 0 && pic.Height() > 0) picture_->SetPicture(&pic);
+    if (run_.PreviewKeeper().CopyPicture(pic) && pic.Width() > 0 && pic.Height() > 0)
+        picture_->SetPicture(&pic);
 }
 
 void TfrmProgress::Snapshot() {

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
         };
         window.show();
         QStringList paths = TApplication::arguments().mid(1);
-        if (!paths.isEmpty()) QTimer::singleShot(0, &window, [&window, paths] { window.OpenSourcePaths(paths); });
+        if (!paths.isEmpty())
+            QTimer::singleShot(0, &window, [&window, paths] { window.OpenSourcePaths(paths); });
         rc = TApplication::exec();
         app.OnException = nullptr;
     }

@@ -51,7 +51,8 @@ QAction* FindAction(QMenu* menu, const QString& text) {
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(ZARN_TEST_TMP) / "ui-main" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = fs::path(ZARN_TEST_TMP) / "ui-main" /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "out");
         settings_ = (dir_ / "zarndvdripper.ini").string();
@@ -81,8 +82,7 @@ protected:
         return *window_;
     }
 
-    template <typename T>
-    T* Find(const char* name) {
+    template <typename T> T* Find(const char* name) {
         T* w = window_->findChild<T*>(name);
         EXPECT_NE(w, nullptr) << name;
         return w;
@@ -403,7 +403,8 @@ TEST_F(MainWindowTest, BadSourcesAreNamedAndLeaveTheQueueAlone) {
     std::string missing = (dir_ / "gone.mp4").string();
     Drop({QString::fromStdString(folder), QString::fromStdString(missing)});
     ASSERT_EQ(dialogs_.Messages.size(), 1u);
-    EXPECT_NE(dialogs_.Messages[0].Text.find(folder + ": not a DVD"), std::string::npos) << dialogs_.AllMessages();
+    EXPECT_NE(dialogs_.Messages[0].Text.find(folder + ": not a DVD"), std::string::npos)
+        << dialogs_.AllMessages();
     EXPECT_NE(dialogs_.Messages[0].Text.find(missing + ": "), std::string::npos);
     EXPECT_EQ(w.Queue().Count(), 3);
     // A damaged disc: named, with the reason; the titles of the open disc stay.

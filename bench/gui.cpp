@@ -1,0 +1,84 @@
+// The desktop program's responsiveness: the time from creating the main
+// window to its first showing, and the longest time the main thread is kept
+// from its event loop while a DVD title converts (a 5 ms timer measures the
+// gaps between its ticks). Goals: under 1 s and under 50 ms. Runs offscreen;
+// prints figures, never fails.
+#include "UiTestSupport.h"
+
+#include "common/IniFile.h"
+#include "engine/Dispatcher.h"
+#include "ui/Application.h"
+#include "ui/QtDispatcher.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace zarn;
+using namespace zarn::uitest;
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    TApplication app(argc, argv);
+    TQtDispatcher dispatcher;
+    SetMainThreadDispatcher(&dispatcher);
+    QString dir = QDir(BENCH_DATA_DIR).absoluteFilePath("gui");
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir + "/out");
+    std::string settings = (dir + "/zarndvdripper.ini").toStdString();
+    {
+        TIniFile ini(settings);
+        ini.WriteString("settings", "OutPutDir", (dir + "/out").toStdString());
+        ini.WriteString("settings", "FormatCode", "2603"); // H.264: the heaviest common run
+    }
+    TFakeDialogs dialogs;
+    TFakeDesktop desktop;
+    TUiServices services{&dialogs, &desktop, settings};
+    {
+        QElapsedTimer t;
+        t.start();
+        TfrmMain w(services);
+        w.show();
+        if (!QTest::qWaitForWindowExposed(&w)) std::fprintf(stderr, "the main window was not shown\n");
+        double shownMs = t.nsecsElapsed() / 1e6;
+        double processMs = sinceStart.nsecsElapsed() / 1e6;
+
+        w.OpenSourcePaths({QString::fromStdString(TestDisc("pal.iso"))});
+        qint64 longestGapNs = 0, ticks = 0;
+        QElapsedTimer gap;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (gap.isValid()) longestGapNs = std::max(longestGapNs, gap.nsecsElapsed());
+            gap.restart();
+            ++ticks;
+        });
+        probe.start(5);
+        QElapsedTimer run;
+        run.start();
+        QTest::mouseClick(w.findChild<QPushButton*>("btnBigStart"), Qt::LeftButton);
+        WaitFor([&] { return !w.Run().Running(); }, 600000);
+        double runMs = run.nsecsElapsed() / 1e6;
+        probe.stop();
+        double longestMs = longestGapNs / 1e6;
+        std::printf("main window shown after creation:   %8.1f ms   (goal < 1000 ms: %.2f of it)\n", shownMs,
+                    shownMs / 1000.0);
+        std::printf("  from process start:                 %8.1f ms\n", processMs);
+        std::printf("conversion of 3 DVD titles:          %8.1f ms, %lld probe ticks of 5 ms\n", runMs,
+                    static_cast<long long>(ticks));
+        std::printf("longest main-thread block during it: %8.1f ms   (goal < 50 ms: %.2f of it)\n", longestMs,
+                    longestMs / 50.0);
+        if (!dialogs.Messages.empty()) std::fprintf(stderr, "messages:\n%s", dialogs.AllMessages().c_str());
+        dialogs.Answers.push_back(true);
+        w.close();
+    }
+    dispatcher.Shutdown();
+    SetMainThreadDispatcher(nullptr);
+    return 0;
+}

@@ -1,0 +1,61 @@
+// Texts and start-up values of the main window.
+#include "app/Shell.h"
+#include "common/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace zarn;
+namespace fs = std::filesystem;
+
+TEST(ShellTest, ExceptionTextsEndInAFullStop) {
+    struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Cannot open the file", "Cannot open the file."},
+        {"Stopped!", "Stopped!"}, // "!" sorts before "."
+        {"Done.", "Done."},
+        {"size 720x576", "size 720x576."},
+        {"(code -5)", "(code -5)"}, // ")" sorts before "."
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExceptionDisplayText(c.in), c.out) << c.in;
+}
+
+TEST(ShellTest, StartupSettingsMendOutOfRangeValues) {
+    fs::path dir = fs::path(ZARN_TEST_TMP) / "shell";
+    fs::create_directories(dir);
+    std::string path = (dir / "startup.ini").string();
+    fs::remove(path);
+    TStartupSettings fresh = ReadStartupSettings(TIniFile(path));
+    EXPECT_EQ(fresh.Volume, 0);
+    EXPECT_FALSE(fresh.Mute);
+    EXPECT_EQ(fresh.SkinIndex, 0);
+    EXPECT_FALSE(fresh.OutputDir.empty());
+    {
+        TIniFile ini(path);
+        ini.WriteInteger("settings", "volume", 200);
+        ini.WriteInteger("settings", "skinIndex", 9);
+        ini.WriteInteger("settings", "mute", 1);
+    }
+    TStartupSettings stored = ReadStartupSettings(TIniFile(path));
+    EXPECT_EQ(stored.Volume, 64);
+    EXPECT_EQ(stored.SkinIndex, 0);
+    EXPECT_TRUE(stored.Mute);
+}
+
+TEST(ShellTest, RunSummaryCountsTheFailures) {
+    EXPECT_EQ(RunSummaryText(0, 3), "");
+    EXPECT_EQ(RunSummaryText(1, 3).rfind("1 of 3 entries failed.", 0), 0u);
+    EXPECT_EQ(RunSummaryText(2, 2).rfind("All 2 entries failed.", 0), 0u);
+}
+
+TEST(ShellTest, MediaFilterListsEveryKindThenAllFiles) {
+    std::string f = MediaFileFilter();
+    EXPECT_EQ(f.rfind("All Supported Video Formats (*.AVI *.AVM ", 0), 0u);
+    EXPECT_NE(f.find(";;MPEG files (*.mpg,*.mpeg) (*.mpg *.mpeg);;"), std::string::npos);
+    EXPECT_EQ(f.substr(f.size() - 21), ";;All files (*.*) (*)");
+}

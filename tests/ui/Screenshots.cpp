@@ -1,0 +1,103 @@
+// zarn_screenshots OUTDIR: shows the program's windows on a display (Xvfb in
+// scripts/screenshots), loads the test disc and writes PNG pictures of the
+// main window and the progress window. Dialogs are scripted, nothing is opened.
+#include "UiTestSupport.h"
+
+#include "common/IniFile.h"
+#include "engine/Dispatcher.h"
+#include "ui/Application.h"
+#include "ui/FormatPicker.h"
+#include "ui/QtDispatcher.h"
+#include "ui/QueueView.h"
+#include "ui/WinProgress.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace zarn;
+using namespace zarn::uitest;
+
+namespace {
+
+bool Save(QWidget* w, const QString& dir, const char* name) {
+    QString path = dir + "/" + name;
+    bool ok = w->grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toLocal8Bit().constData());
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: zarn_screenshots OUTDIR\n");
+        return 2;
+    }
+    TApplication app(argc, argv);
+    TQtDispatcher dispatcher;
+    SetMainThreadDispatcher(&dispatcher);
+    QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(dir + "/out");
+    std::string settings = (dir + "/zarndvdripper.ini").toStdString();
+    QFile::remove(QString::fromStdString(settings));
+    {
+        TIniFile ini(settings);
+        ini.WriteString("settings", "OutPutDir", (dir + "/out").toStdString());
+        ini.WriteString("settings", "FormatCode", "2603");
+        ini.WriteString("settings", "FormatName", "H.264/MPEG-4 AVC Video (*.mp4)");
+        ini.WriteInteger("settings", "volume", 96);
+    }
+    TFakeDialogs dialogs;
+    TFakeDesktop desktop;
+    TUiServices services{&dialogs, &desktop, settings};
+    int failures = 0;
+    {
+        TfrmMain w(services);
+        w.show();
+        if (!QTest::qWaitForWindowExposed(&w)) std::fprintf(stderr, "the main window was not shown\n");
+        QTest::qWait(200);
+        failures += !Save(&w, dir, "main-empty.png");
+
+        w.OpenSourcePaths({QString::fromStdString(TestDisc("pal.iso"))});
+        QTest::qWait(200);
+        failures += !Save(&w, dir, "main.png");
+
+        QTest::mouseClick(w.FormatPicker()->Box(), Qt::LeftButton);
+        TFormatList* list = w.FormatPicker()->List();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(8, list->RowRect(0).center().y()));
+        QTest::qWait(200);
+        failures += !Save(&w, dir, "main-formats.png");
+        w.FormatPicker()->HideList();
+
+        bool progressSaved = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            TfrmProgress* p = w.ProgressWindow();
+            if (progressSaved || !p || !p->isVisible() || p->ValueLabel(0)->text().isEmpty()) return;
+            QTest::qWait(300); // the picture follows every 100 ms
+            progressSaved = true;
+            failures += !Save(p, dir, "progress.png");
+        });
+        watch.start(50);
+        QTest::mouseClick(w.findChild<QPushButton*>("btnBigStart"), Qt::LeftButton);
+        WaitFor([&] { return !w.Run().Running(); });
+        watch.stop();
+        if (!progressSaved) {
+            std::fprintf(stderr, "the progress window showed no progress\n");
+            ++failures;
+        }
+        QTest::qWait(200);
+        failures += !Save(&w, dir, "main-done.png");
+        if (!dialogs.Messages.empty()) std::fprintf(stderr, "messages:\n%s", dialogs.AllMessages().c_str());
+        dialogs.Answers.push_back(true);
+        w.close();
+    }
+    dispatcher.Shutdown();
+    SetMainThreadDispatcher(nullptr);
+    return failures == 0 ? 0 : 1;
+}
