@@ -5,6 +5,7 @@
 #include "profiles/FormatDefinition.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <map>
 
 namespace zarn {
@@ -203,6 +204,7 @@ void TFormatProfileEditor::LoadFormatProfile() {
     TIniFile definition(formatIniPath_);
     TIniFile settings(settingsIniPath_);
     const std::string section = Section();
+    loadProblem_.clear();
 
     for (const auto& b : kListBoxes) {
         TProfileBox& box = Box(b.Box);
@@ -246,6 +248,15 @@ void TFormatProfileEditor::LoadFormatProfile() {
     for (const auto& b : kListBoxes)
         Box(b.Box).DropDownCount = static_cast<int>(Box(b.Box).Items.size());
 
+    // A broken entry is named rather than shown as boxes that silently lost their offers.
+    if (!definition.SectionExists(section))
+        loadProblem_ = "The format file " + formatIniPath_ + " has no section [" + section + "] for " + pendingName_ +
+                       ": it offers nothing to set.";
+    else if (Box(TProfileBoxId::VideoEncoder).Items.empty() && Box(TProfileBoxId::AudioEncoder).Items.empty())
+        loadProblem_ = "The section [" + section + "] of the format file " + formatIniPath_ + " for " + pendingName_ +
+                       " offers no encoder: it cannot be converted to.";
+    if (!loadProblem_.empty()) Message(loadProblem_);
+
     // The encoder lists decide their whole group, over what the lists said above.
     bool video = !Box(TProfileBoxId::VideoEncoder).Items.empty();
     for (TProfileBoxId id : kVideoGroup) {
@@ -288,6 +299,29 @@ void TFormatProfileEditor::KeyPress(TProfileBoxId box, char& key) {
     }
 }
 
+bool TFormatProfileEditor::AcceptsText(TProfileBoxId box, const std::string& text) const {
+    switch (box) {
+    case TProfileBoxId::VideoSize: {
+        int xs = 0;
+        for (char c : text) {
+            if (c == 'x')
+                ++xs;
+            else if (!IsDigit(c))
+                return false;
+        }
+        return xs <= 1;
+    }
+    case TProfileBoxId::VideoBitRate:
+    case TProfileBoxId::SampleRate:
+    case TProfileBoxId::AudioBitRate:
+        for (char c : text)
+            if (!IsDigit(c)) return false;
+        return true;
+    default:
+        return true;
+    }
+}
+
 bool TFormatProfileEditor::ExitBox(TProfileBoxId id) {
     TProfileBox& box = Box(id);
     const std::string& text = box.Text;
@@ -316,14 +350,17 @@ bool TFormatProfileEditor::ExitBox(TProfileBoxId id) {
         Refocus(id);
         return false;
     }
+    // Rates of 0 or below would only fail in the encoder, halfway into a run.
     case TProfileBoxId::VideoBitRate:
-        if (TryParseIniInteger(text, n) || text == "as source") return true;
+        if ((TryParseIniInteger(text, n) && n > 0) || text == "as source") return true;
         return fail("Video BitRate is not a valid value!");
     case TProfileBoxId::AudioBitRate:
-        if (TryParseIniInteger(text, n) || IsDecimalText(text) || text == "as source") return true;
+        if ((TryParseIniInteger(text, n) && n > 0) || (IsDecimalText(text) && std::atof(text.c_str()) > 0) ||
+            text == "as source")
+            return true;
         return fail("Audio BitRate is not a valid value!");
     case TProfileBoxId::SampleRate:
-        if (TryParseIniInteger(text, n) || text == "as source") return true;
+        if ((TryParseIniInteger(text, n) && n > 0) || text == "as source") return true;
         return fail("Audio SampleRate is not a valid value!");
     default:
         return true;
@@ -401,23 +438,34 @@ std::vector<std::pair<std::string, std::string>> TFormatProfileEditor::ProfileVa
     return values;
 }
 
-void TFormatProfileEditor::WriteProfile() {
+bool TFormatProfileEditor::WriteProfile() {
     // OK writes each key as it goes, in this order.
     TIniFile settings(settingsIniPath_);
     for (const auto& [key, value] : ProfileValues())
-        settings.WriteString(Section(), key, value);
+        if (!settings.WriteString(Section(), key, value)) return false;
+    return true;
 }
 
-void TFormatProfileEditor::btnOkClick() {
-    WriteProfile();
-    catalogue_.SaveFormatListState();
+bool TFormatProfileEditor::btnOkClick() {
+    // Enter right after typing must not store what leaving the box would refuse.
+    for (TProfileBoxId id : {TProfileBoxId::VideoSize, TProfileBoxId::VideoBitRate, TProfileBoxId::SampleRate,
+                             TProfileBoxId::AudioBitRate})
+        if (Box(id).Enabled && !ExitBox(id)) return false;
     TIniFile settings(settingsIniPath_);
-    settings.WriteString("settings", "FormatName", pendingName_);
-    settings.WriteString("settings", "FormatCode", pendingCode_);
+    bool written = WriteProfile();
+    if (written) catalogue_.SaveFormatListState();
+    written = written && settings.WriteString("settings", "FormatName", pendingName_) &&
+              settings.WriteString("settings", "FormatCode", pendingCode_);
+    if (!written) {
+        Message("The settings cannot be saved to " + settingsIniPath_ +
+                ". Check that the file and its folder can be written.");
+        return false;
+    }
     if (host_) {
         host_->RebuildMainFormatList();
         host_->CloseDialog();
     }
+    return true;
 }
 
 void TFormatProfileEditor::btnCancelClick() {

@@ -79,16 +79,27 @@ public:
     void btnDefaultClick();
     // Typing filter: `key` is set to 0 when the key is discarded ('\b' is Backspace).
     void KeyPress(TProfileBoxId box, char& key);
+    // Whether a whole text (pasted, or the box's text after an edit) passes the
+    // typing filter of an editable box. No message.
+    bool AcceptsText(TProfileBoxId box, const std::string& text) const;
     // Check on leaving an editable box; false when the box got the focus back.
     bool ExitBox(TProfileBoxId box);
-    // OK: writes the profile key by key, stores the catalogue states and the
-    // chosen format, asks the host to rebuild the main list and close.
-    void btnOkClick();
+    // OK: first the checks of the editable boxes (a failed one keeps the dialog
+    // open), then writes the profile key by key, stores the catalogue states and
+    // the chosen format, asks the host to rebuild the main list and close. A
+    // settings file that cannot be written is reported and keeps it open.
+    // True when it closed.
+    bool btnOkClick();
     // Cancel writes nothing.
     void btnCancelClick();
 
-    // Only the profile section (OK's steps up to the audio encoder).
-    void WriteProfile();
+    // Only the profile section (OK's steps up to the audio encoder); false when
+    // the settings file could not be written.
+    bool WriteProfile();
+    // What is wrong with the pending format's entry in the format file, as the
+    // last LoadFormatProfile found and said ("" when nothing): no section for
+    // it, or a section that offers no encoder.
+    const std::string& LoadProblem() const { return loadProblem_; }
     // The keys and values WriteProfile stores, in its order.
     std::vector<std::pair<std::string, std::string>> ProfileValues() const;
 
@@ -108,6 +119,7 @@ private:
     TProfileBox boxes_[ProfileBoxCount];
     std::string pendingName_, pendingCode_;
     TFormatListBox catalogue_;
+    std::string loadProblem_;
 };
 
 // Engine encoder names the dialog stores for its encoder items (compared in

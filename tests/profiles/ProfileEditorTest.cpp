@@ -204,6 +204,10 @@ TEST_F(EditorFixture, ChecksOnLeavingABox) {
         {Box::AudioBitRate, "", false, "Audio BitRate is not a valid value!", "", "128"},
         {Box::SampleRate, "44100", true, "", "", "44100"},
         {Box::SampleRate, "44.1", false, "Audio SampleRate is not a valid value!", "", "48000"},
+        // Rates must be above zero.
+        {Box::VideoBitRate, "0", false, "Video BitRate is not a valid value!", "", "768"},
+        {Box::AudioBitRate, "0.0", false, "Audio BitRate is not a valid value!", "", "128"},
+        {Box::SampleRate, "0", false, "Audio SampleRate is not a valid value!", "", "48000"},
     };
     for (const Row& r : rows) {
         host.messages.clear();
@@ -339,4 +343,61 @@ TEST_F(EditorFixture, MissingProfileIsStoredAsDefaultAndOkWouldWithLetterbox) {
     EXPECT_EQ(a.ReadString("formatInfo1", "paraVideoSize", ""), "mine");
     EXPECT_FALSE(EnsureFormatProfile(settings, format, 99));
     EXPECT_FALSE(a.SectionExists("formatInfo99"));
+}
+
+// Enter right after typing: OK checks the editable boxes first and stores nothing
+// while one fails; the dialog stays open.
+TEST_F(EditorFixture, OkChecksTheTypedBoxesFirst) {
+    editor.FormShow();
+    const std::string before = test::ReadText(settings);
+    editor.Box(Box::VideoSize).SetText("320");
+    EXPECT_FALSE(editor.btnOkClick());
+    EXPECT_EQ(host.messages, std::vector<std::string>{"Frame Size is not a valid value!"});
+    EXPECT_EQ(host.closes, 0);
+    EXPECT_EQ(test::ReadText(settings), before);
+    // Corrected, it stores.
+    editor.Box(Box::VideoSize).SetText("320x240");
+    EXPECT_TRUE(editor.btnOkClick());
+    EXPECT_EQ(TIniFile(settings).ReadString("formatInfo1", "paraVideoSize", ""), "320x240");
+}
+
+TEST_F(EditorFixture, PastedTextPassesTheTypingFilters) {
+    struct {
+        Box box;
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {Box::VideoSize, "640x480", true}, {Box::VideoSize, "640x48x0", false}, {Box::VideoSize, "640 x 480", false},
+        {Box::VideoBitRate, "1200", true}, {Box::VideoBitRate, "1.2k", false},  {Box::AudioBitRate, "64.5", false},
+        {Box::SampleRate, "", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(editor.AcceptsText(c.box, c.text), c.ok) << c.text;
+}
+
+TEST_F(EditorFixture, AnUnwritableSettingsFileKeepsTheDialogOpen) {
+    TFormatProfileEditor dialog("/proc/zarn-no-such-folder/zarndvdripper.ini", format, &host);
+    dialog.FormShow();
+    EXPECT_FALSE(dialog.btnOkClick());
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_NE(host.messages[0].find("cannot be saved"), std::string::npos);
+    EXPECT_EQ(host.closes, 0);
+}
+
+TEST_F(EditorFixture, ABrokenFormatEntryIsNamed) {
+    // A format the file has no section for: empty, disabled boxes and a message, no crash.
+    editor.SetPendingFormat("Flash Video Format (*.flv)", "1900");
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_NE(host.messages[0].find("[formatInfo1900]"), std::string::npos) << host.messages[0];
+    EXPECT_FALSE(editor.Box(Box::VideoEncoder).Enabled);
+    // A section without any encoder list.
+    test::WriteText(format, std::string(kDefinition) + "\n[formatInfo7]\nVideoSize=320x240\n");
+    host.messages.clear();
+    editor.SetPendingFormat("Broken", "7");
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_NE(host.messages[0].find("offers no encoder"), std::string::npos) << host.messages[0];
+    // A sound entry loads without a word.
+    host.messages.clear();
+    editor.SetPendingFormat("iPod Video MPEG-4", "1");
+    EXPECT_TRUE(host.messages.empty());
 }
