@@ -1,5 +1,7 @@
 #include "app/Queue.h"
 
+#include "app/ColourSchemes.h"
+
 namespace zarn {
 
 std::vector<TQueueColumn> TConversionQueue::ColumnsOf(TQueueColumns kind) {
@@ -19,8 +21,7 @@ std::vector<TQueueColumn> TConversionQueue::ColumnsOf(TQueueColumns kind) {
 }
 
 uint32_t TConversionQueue::OddRowTint(int scheme) {
-    static const uint32_t tints[] = {0xE2E6F6, 0xECECEC, 0xF8F2E0, 0xF6E6F1, 0xF7E1E1, 0xE2F7E1, 0xE1F0F7};
-    if (scheme >= 0 && scheme < 7) return tints[scheme];
+    if (scheme >= 0 && scheme < ColourSchemeCount) return ColourScheme(scheme).OddRow;
     return 0xEBEBEB;
 }
 

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +76,33 @@ bool IsDiscSource(const std::string& path) {
 std::string DiscImagePath(const std::string& path) {
     if (IsDevicePath(path) || LowerCase(ExtractFileExt(path)) == ".iso") return path;
     return {};
+}
+
+bool OnOpticalOrReadOnlyMount(const std::string& folder, const std::string& mounts) {
+    std::string path = IncludeTrailingSlash(folder);
+    size_t best = 0;
+    bool refused = false;
+    for (const std::string& line : SplitText(mounts, '\n')) {
+        std::vector<std::string> f = SplitText(line, ' ');
+        if (f.size() < 4) continue;
+        std::string point = IncludeTrailingSlash(f[1]);
+        if (path.compare(0, point.size(), point) != 0 || point.size() < best) continue;
+        best = point.size();
+        const std::string& device = f[0];
+        const std::string& type = f[2];
+        bool readOnly = false;
+        for (const std::string& opt : SplitText(f[3], ','))
+            readOnly = readOnly || opt == "ro";
+        refused = readOnly || type == "iso9660" || type == "udf" || device.rfind("/dev/sr", 0) == 0;
+    }
+    return refused;
+}
+
+bool OnOpticalOrReadOnlyMount(const std::string& folder) {
+    std::ifstream in("/proc/self/mounts");
+    std::stringstream text;
+    text << in.rdbuf();
+    return OnOpticalOrReadOnlyMount(folder, text.str());
 }
 
 } // namespace zarn

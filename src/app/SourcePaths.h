@@ -19,4 +19,11 @@ bool IsDiscSource(const std::string& path);
 // The image or device a label can be read from ("" for folders).
 std::string DiscImagePath(const std::string& path);
 
+// Whether a folder lies on an optical disc or on a file system mounted read
+// only: no output can go there. `mounts` is a mount table in the form of
+// /proc/self/mounts; the folder's mount is the longest mount point it lies in.
+bool OnOpticalOrReadOnlyMount(const std::string& folder, const std::string& mounts);
+// The same with the system's own mount table.
+bool OnOpticalOrReadOnlyMount(const std::string& folder);
+
 } // namespace zarn
