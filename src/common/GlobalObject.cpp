@@ -18,7 +18,9 @@ void SetGlobalObject(TGlobalObject* object) {
 TGlobalObject::TGlobalObject()
     : settingsIniPath_(DefaultSettingsIniPath()), formatIniPath_(DefaultFormatIniPath()),
       productName_("Zarn DVD Ripper"), versionText_(" ver 3.20 "),
-      homePage_("https://zarndvdripper.example.org/"), helpPage_("https://zarndvdripper.example.org/help/") {}
+      // The program's addresses, all of them here.
+      homePage_("https://zarndvdripper.example.org/"), helpPage_("file://" + DataFilePath("manual/index.html")),
+      supportPages_{"https://zarndvdripper.example.org/support/", "https://zarndvdripper.example.org/contact/"} {}
 
 void TGlobalObject::SetSettingsIniPath(const std::string& v) {
     if (v.size() > 3) settingsIniPath_ = v;

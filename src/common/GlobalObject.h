@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zarn {
 
@@ -15,7 +16,10 @@ public:
     const std::string& ProductName() const { return productName_; }
     const std::string& VersionText() const { return versionText_; }
     const std::string& HomePage() const { return homePage_; }
+    // The program's own manual (a local HTML page).
     const std::string& HelpPage() const { return helpPage_; }
+    // The pages "Support and Contact" opens, one after the other.
+    const std::vector<std::string>& SupportPages() const { return supportPages_; }
 
     // Paths shorter than 4 characters and empty texts are ignored.
     void SetSettingsIniPath(const std::string& v);
@@ -32,6 +36,7 @@ public:
 
 private:
     std::string settingsIniPath_, formatIniPath_, productName_, versionText_, homePage_, helpPage_;
+    std::vector<std::string> supportPages_;
 };
 
 // The one instance, created by whoever owns the program's top level (main

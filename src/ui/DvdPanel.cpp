@@ -1,5 +1,6 @@
 #include "ui/DvdPanel.h"
 
+#include "ui/ItemDelegates.h"
 #include "ui/Pictures.h"
 
 #include <QComboBox>
@@ -7,41 +8,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace zarn {
 
 namespace {
-
-// Lines of the drop-downs: the highlighted one filled inside a 2-pixel margin
-// and framed one pixel further out, the others white; text 3 pixels in.
-class TStreamItemDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QRect r = option.rect;
-        bool hot = option.state & (QStyle::State_Selected | QStyle::State_MouseOver);
-        p->fillRect(r, Qt::white);
-        if (hot) {
-            p->fillRect(r.adjusted(2, 2, -2, -2), QColor(0xB9, 0xCC, 0xEC));
-            p->setPen(QColor(0x7A, 0xA0, 0xDA));
-            p->setBrush(Qt::NoBrush);
-            p->drawRect(r.adjusted(1, 1, -2, -2));
-        }
-        p->setPen(Qt::black);
-        QRect textRect = r.adjusted(3, 0, -3, 0);
-        QString text =
-            option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, textRect.width());
-        p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
-    }
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QSize s = QStyledItemDelegate::sizeHint(option, index);
-        return {s.width(), std::max(s.height(), 20)};
-    }
-};
 
 QToolButton* ArrowButton(QWidget* parent, const char* name, bool up) {
     auto* b = new QToolButton(parent);
@@ -84,7 +56,7 @@ TDvdPanel::TDvdPanel(TDVDSources& sources, QWidget* parent)
     cmbAudio_->setObjectName("cmbAudio");
     cmbSubtitle_->setObjectName("cmbSubtitle");
     for (QComboBox* c : {cmbAudio_, cmbSubtitle_}) {
-        c->setItemDelegate(new TStreamItemDelegate(c));
+        c->setItemDelegate(new TDropDownItemDelegate(20, c));
         c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         c->setMinimumContentsLength(12);
     }

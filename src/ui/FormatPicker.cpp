@@ -145,8 +145,9 @@ void TFormatList::keyPressEvent(QKeyEvent* e) {
 }
 
 TFormatPicker::TFormatPicker(TFormatListOwner owner, const std::string& settingsIniPath, QWidget* popupHost,
-                             QWidget* parent)
-    : QWidget(parent), box_(owner, settingsIniPath), popupHost_(popupHost), edt1_(new QLineEdit(this)),
+                             QWidget* parent, TFormatListBox* listBox)
+    : QWidget(parent), ownBox_(listBox ? nullptr : std::make_unique<TFormatListBox>(owner, settingsIniPath)),
+      box_(listBox ? *listBox : *ownBox_), popupHost_(popupHost), edt1_(new QLineEdit(this)),
       imgbtn1_(new QToolButton(this)), lst1_(new TFormatList(box_, popupHost)) {
     edt1_->setObjectName("edt1");
     edt1_->setReadOnly(true);
@@ -177,6 +178,13 @@ TFormatPicker::~TFormatPicker() {
 
 void TFormatPicker::BuildFormatList() {
     box_.BuildFormatList();
+    edt1_->setText(QString::fromStdString(box_.BoxText()));
+    edt1_->setCursorPosition(0);
+    lst1_->hide();
+    lst1_->Refresh();
+}
+
+void TFormatPicker::ShowBoxText() {
     edt1_->setText(QString::fromStdString(box_.BoxText()));
     edt1_->setCursorPosition(0);
     lst1_->hide();

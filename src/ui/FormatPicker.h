@@ -9,6 +9,8 @@
 #include <QAbstractScrollArea>
 #include <QWidget>
 
+#include <memory>
+
 class QLineEdit;
 class QToolButton;
 
@@ -42,12 +44,16 @@ private:
 class TFormatPicker : public QWidget {
     Q_OBJECT
 public:
-    // The list pops up as a child of `popupHost` (the top-level window).
+    // The list pops up as a child of `popupHost` (the top-level window). With
+    // `listBox` the picker shows that list (the settings dialog's editor owns
+    // its catalogue), else one of its own.
     TFormatPicker(TFormatListOwner owner, const std::string& settingsIniPath, QWidget* popupHost,
-                  QWidget* parent = nullptr);
+                  QWidget* parent = nullptr, TFormatListBox* listBox = nullptr);
     ~TFormatPicker() override;
 
     TFormatListBox& ListBox() { return box_; }
+    // Shows the list's box text (after the list was built elsewhere).
+    void ShowBoxText();
     QLineEdit* Box() const { return edt1_; }
     QToolButton* Arrow() const { return imgbtn1_; }
     TFormatList* List() const { return lst1_; }
@@ -73,7 +79,8 @@ private:
     void ListPressed(int row, int x);
     bool IsPart(QWidget* w) const;
 
-    TFormatListBox box_;
+    std::unique_ptr<TFormatListBox> ownBox_;
+    TFormatListBox& box_;
     QWidget* popupHost_;
     QLineEdit* edt1_;
     QToolButton* imgbtn1_;

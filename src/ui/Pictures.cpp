@@ -224,4 +224,33 @@ QImage EmptyQueuePicture() {
     return img;
 }
 
+QImage CoverPicture() {
+    QImage img(420, 240, QImage::Format_RGB32);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(0, 0, 420, 240);
+    g.setColorAt(0, QColor(36, 52, 96));
+    g.setColorAt(1, QColor(86, 112, 170));
+    p.fillRect(img.rect(), g);
+    // A few film frames across the back.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 28));
+    for (int i = 0; i < 6; ++i)
+        p.drawRoundedRect(QRectF(20 + i * 68, 170, 56, 40), 4, 4);
+    p.drawImage(QRect(28, 36, 112, 112), ProgramIcon(112));
+    QFont title;
+    title.setPixelSize(30);
+    title.setBold(true);
+    p.setFont(title);
+    p.setPen(Qt::white);
+    p.drawText(QRect(156, 52, 250, 40), Qt::AlignLeft | Qt::AlignVCenter, "Zarn DVD Ripper");
+    QFont sub;
+    sub.setPixelSize(14);
+    p.setFont(sub);
+    p.setPen(QColor(220, 228, 245));
+    p.drawText(QRect(158, 94, 250, 48), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+               "DVD titles and video files for phones, players, consoles and discs");
+    return img;
+}
+
 } // namespace zarn

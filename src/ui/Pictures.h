@@ -21,5 +21,7 @@ QIcon ButtonIcon(TButtonPicture picture);
 QImage ProgramIcon(int size);
 // The picture the empty queue shows at its top-left corner.
 QImage EmptyQueuePicture();
+// The splash picture.
+QImage CoverPicture();
 
 } // namespace zarn

@@ -1,5 +1,7 @@
 #include "ui/UiServices.h"
 
+#include "ui/WinDirectory.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -46,7 +48,9 @@ QString TQtDialogs::OpenFile(QWidget* parent, const QString& caption, const QStr
 }
 
 QString TQtDialogs::ChooseFolder(QWidget* parent, const QString& caption, const QString& start) {
-    return QFileDialog::getExistingDirectory(parent, caption, start);
+    // Our own chooser: it refuses folders on discs and read-only mounts.
+    TfmDirectory chooser(*this, parent);
+    return chooser.Choose(start);
 }
 
 void TQtDesktop::OpenFolder(const QString& folder) {

@@ -1,6 +1,8 @@
 #include "ui/WinMain.h"
 
 #include "app/DVDPlugIn.h"
+#include "app/DvdSource.h"
+#include "app/ColourSchemes.h"
 #include "app/Shell.h"
 #include "app/SourcePaths.h"
 #include "common/IniFile.h"
@@ -11,7 +13,12 @@
 #include "ui/FormatPicker.h"
 #include "ui/Pictures.h"
 #include "ui/QueueView.h"
+#include "ui/Schemes.h"
+#include "ui/WinAbout.h"
+#include "ui/WinFileInfo.h"
+#include "ui/WinPreference.h"
 #include "ui/WinProgress.h"
+#include "ui/WinSettings.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -22,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QActionGroup>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -83,6 +91,7 @@ TfrmMain::TfrmMain(const TUiServices& services, QWidget* parent)
     CreateWidgets();
     CreateMenus();
     TStartupSettings start = ReadStartupSettings(TIniFile(global_.SettingsIniPath()));
+    ApplyScheme(start.SkinIndex);
     lvFiles_->SetScheme(start.SkinIndex);
     // The media libraries are linked in; what the loader checks (their
     // versions) is only logged here, and checked again when a run starts.
@@ -198,6 +207,8 @@ void TfrmMain::CreateWidgets() {
     connect(btnBigStart_, &QPushButton::clicked, this, [this] { StartClick(); });
     connect(btnStart2_, &QPushButton::clicked, this, [this] { StartClick(); });
     connect(btnExit_, &QPushButton::clicked, this, [this] { close(); });
+    connect(btnSettings_, &QPushButton::clicked, this, [this] { OpenSettings(false); });
+    connect(btnFormatSettings_, &QPushButton::clicked, this, [this] { OpenSettings(true); });
     connect(btnAdd_, &QPushButton::clicked, this, [this] { AddFilesClick(); });
     connect(btnRemove_, &QPushButton::clicked, this, [this] { RemoveClick(); });
     connect(btnStop_, &QPushButton::clicked, this, [this] { run_->Cancel(); });
@@ -223,13 +234,13 @@ void TfrmMain::CreateWidgets() {
 }
 
 void TfrmMain::CreateMenus() {
-    QMenu* file = menuBar()->addMenu("&File");
+    QMenu* file = mnuFile_ = menuBar()->addMenu("&File");
     file->setObjectName("mnuFile");
     file->addAction("&Add", this, [this] { ShowDriveMenu(); });
     file->addAction("&Clear", this, [this] { ClearClick(); });
     file->addAction("&Start", this, [this] { StartClick(); });
     file->addSeparator();
-    file->addAction("Se&ttings")->setEnabled(false);
+    file->addAction("Se&ttings", this, [this] { OpenSettings(false); });
     file->addAction("&Exit", this, [this] { close(); });
 
     mnuEdit_ = menuBar()->addMenu("&Edit");
@@ -261,28 +272,42 @@ void TfrmMain::CreateMenus() {
     actEffects_ = mnuEdit_->addAction("&Video Effect && Water Mark");
     connect(mnuEdit_, &QMenu::aboutToShow, this, [this] { UpdateEditMenu(mnuEdit_, false); });
 
-    QMenu* tools = menuBar()->addMenu("&Tools");
+    QMenu* tools = mnuTools_ = menuBar()->addMenu("&Tools");
     tools->setObjectName("mnuTools");
-    tools->addAction("&Preference")->setEnabled(false);
+    tools->addAction("&Preference", this, [this] { OpenPreference(); });
     mnuSkin_ = tools->addMenu("&Skin");
-    for (const char* name : {"Default", "Gray", "Orange", "Purple", "Red", "Green", "Light blue"})
-        mnuSkin_->addAction(name)->setEnabled(false);
+    mnuSkin_->setObjectName("mnuSkin");
+    auto* schemes = new QActionGroup(this);
+    schemes->setExclusive(true);
+    for (int i = 0; i < ColourSchemeCount; ++i) {
+        QAction* a = mnuSkin_->addAction(ColourScheme(i).Name, this, [this, i] { ChooseScheme(i); });
+        a->setCheckable(true);
+        schemes->addAction(a);
+    }
+    connect(mnuSkin_, &QMenu::aboutToShow, this, [this] {
+        int stored = TIniFile(global_.SettingsIniPath()).ReadInteger("settings", "skinIndex", 0);
+        QList<QAction*> items = mnuSkin_->actions();
+        for (int i = 0; i < items.size(); ++i)
+            items[i]->setChecked(i == stored);
+    });
 
-    QMenu* help = menuBar()->addMenu("&Help");
+    QMenu* help = mnuHelp_ = menuBar()->addMenu("&Help");
     help->setObjectName("mnuHelp");
     help->addAction("&Help", this, [this] { services_.Desktop->OpenUrl(Q(global_.HelpPage())); });
     help->addSeparator();
     help->addAction("&Web Site", this, [this] { services_.Desktop->OpenUrl(Q(global_.HomePage())); });
-    help->addAction("&Support and Contact")->setEnabled(false);
-    help->addAction("&About")->setEnabled(false);
+    help->addAction("&Support and Contact", this, [this] {
+        for (const std::string& page : global_.SupportPages())
+            services_.Desktop->OpenUrl(Q(page));
+    });
+    help->addAction("&About", this, [this] { OpenAbout(); });
 
     mnuContext_ = new QMenu(this);
     mnuContext_->setObjectName("mnuContext");
     ctxCrop_ = mnuContext_->addAction("&Crop");
     ctxTrim_ = mnuContext_->addAction("&Trim");
     ctxEffects_ = mnuContext_->addAction("&Video Effect && Water Mark");
-    ctxInfo_ = mnuContext_->addAction("Video Infomation");
-    ctxInfo_->setVisible(false);
+    ctxInfo_ = mnuContext_->addAction("Video Infomation", this, [this] { OpenFileInfo(); });
     mnuContext_->addSeparator();
     ctxAdd_ = mnuContext_->addAction("Add", this, [this] { AddFilesClick(); });
     ctxRemove_ = mnuContext_->addAction("Remove", this, [this] { RemoveClick(); });
@@ -368,7 +393,7 @@ void TfrmMain::UpdateEditMenu(QMenu* menu, bool context) {
         ctxCrop_->setEnabled(false);
         ctxTrim_->setEnabled(false);
         ctxEffects_->setEnabled(false);
-        ctxInfo_->setEnabled(s.VideoInfo);
+        ctxInfo_->setEnabled(s.VideoInfo && !run_->Running());
         ctxRemove_->setEnabled(s.Remove && !run_->Running());
         ctxClear_->setEnabled(s.Clear && !run_->Running());
         ctxStart_->setEnabled(s.Start && !run_->Running());
@@ -561,6 +586,65 @@ void TfrmMain::PlayClick() {
         playAfterAdding_ = true;
         ShowDriveMenu();
     }
+}
+
+void TfrmMain::OpenSettings(bool saveCategories) {
+    StopPreview();
+    formatPicker_->HideList();
+    // The button beside the format box hands the dialog the main list's expansions.
+    if (saveCategories) formatPicker_->ListBox().SaveFormatListState();
+    if (!frmSettings_) {
+        frmSettings_ =
+            new TfrmSettings(global_.SettingsIniPath(), global_.FormatIniPath(), *services_.Dialogs, this);
+        connect(frmSettings_, &TfrmSettings::FormatChanged, this, [this] { formatPicker_->BuildFormatList(); });
+    }
+    frmSettings_->Run();
+}
+
+void TfrmMain::OpenPreference() {
+    StopPreview();
+    if (!frmPreference_) {
+        TUiServices services = services_;
+        services.SettingsIniPath = global_.SettingsIniPath();
+        frmPreference_ = new TfrmPreference(global_.SettingsIniPath(), services, this);
+    }
+    frmPreference_->exec();
+}
+
+void TfrmMain::OpenFileInfo() {
+    int row = queue_.CurrentRow();
+    if (!frmFileInfo_) frmFileInfo_ = new TfrmFileInfo(this);
+    if (row < 0) {
+        frmFileInfo_->ShowFor("", "");
+        return;
+    }
+    const TQueueRow& r = queue_.Row(row);
+    std::string source = r.Caption;
+    if (!r.IsFile()) {
+        // A title is probed as the run would read it: with the row's streams.
+        const TlvFilesRecord& e = *r.Record;
+        TDVDSelectRecord sel;
+        sel.TitleIndex = e.TitleIndex;
+        sel.Mode = 1;
+        sel.AudioStreamId = std::max(0, e.AudioStreamId);
+        sel.SubtitleStreamId = std::max(0, e.SubtitleStreamId);
+        dvd_.SetParam(sel);
+        dvd_.SetChapterRange(0, 0);
+        source = DvdSourceName(sources_.DVDDrivePath());
+    }
+    frmFileInfo_->ShowFor(source, r.Caption);
+}
+
+void TfrmMain::OpenAbout() {
+    if (!frmAbout_) frmAbout_ = new TfrmAbout(*services_.Desktop, this);
+    frmAbout_->exec();
+}
+
+void TfrmMain::ChooseScheme(int scheme) {
+    if (scheme == CurrentScheme()) return;
+    ApplyScheme(scheme);
+    lvFiles_->SetScheme(scheme);
+    TIniFile(global_.SettingsIniPath()).WriteInteger("settings", "skinIndex", scheme);
 }
 
 void TfrmMain::AppendLog(const std::string& line) {

@@ -33,6 +33,10 @@ class TDvdPanel;
 class TFormatPicker;
 class TQueueView;
 class TfrmProgress;
+class TfrmSettings;
+class TfrmPreference;
+class TfrmFileInfo;
+class TfrmAbout;
 
 class TfrmMain : public QMainWindow, public IAppUI {
     Q_OBJECT
@@ -67,6 +71,21 @@ public:
     TDvdPanel* DvdPanel() const { return dvdPanel_; }
     TFormatPicker* FormatPicker() const { return formatPicker_; }
     TfrmProgress* ProgressWindow() const { return frmProgress_; }
+    TfrmSettings* SettingsWindow() const { return frmSettings_; }
+    TfrmPreference* PreferenceWindow() const { return frmPreference_; }
+    TfrmFileInfo* FileInfoWindow() const { return frmFileInfo_; }
+    TfrmAbout* AboutWindow() const { return frmAbout_; }
+    QMenu* SkinMenu() const { return mnuSkin_; }
+    QMenu* HelpMenu() const { return mnuHelp_; }
+    QMenu* ToolsMenu() const { return mnuTools_; }
+    QMenu* FileMenu() const { return mnuFile_; }
+    // The dialogs; each is made on first use and kept.
+    void OpenSettings(bool saveCategories);
+    void OpenPreference();
+    void OpenFileInfo();
+    void OpenAbout();
+    // Applies and stores a colour scheme; nothing when it is the one in use.
+    void ChooseScheme(int scheme);
     QMenu* DriveMenu() const { return mnuDrives_; }
     QMenu* EditMenu() const { return mnuEdit_; }
     QMenu* ContextMenu() const { return mnuContext_; }
@@ -124,6 +143,9 @@ private:
     QMenu* mnuEdit_ = nullptr;
     QMenu* mnuContext_ = nullptr;
     QMenu* mnuSkin_ = nullptr;
+    QMenu* mnuHelp_ = nullptr;
+    QMenu* mnuTools_ = nullptr;
+    QMenu* mnuFile_ = nullptr;
     QAction *actCrop_, *actTrim_, *actEffects_, *actCheckAll_, *actUncheckAll_, *actReverse_, *actCheck_,
         *actUncheck_;
     QAction *ctxCrop_, *ctxTrim_, *ctxEffects_, *ctxInfo_, *ctxRemove_, *ctxClear_, *ctxStart_, *ctxAdd_;
@@ -146,6 +168,10 @@ private:
     QPushButton *btnAdd_, *btnRemove_, *btnStart2_, *btnStop_, *btnPause_, *btnResume_;
     QPlainTextEdit* mmoLog_;
     TfrmProgress* frmProgress_ = nullptr;
+    TfrmSettings* frmSettings_ = nullptr;
+    TfrmPreference* frmPreference_ = nullptr;
+    TfrmFileInfo* frmFileInfo_ = nullptr;
+    TfrmAbout* frmAbout_ = nullptr;
 };
 
 } // namespace zarn

@@ -6,6 +6,7 @@
 #include "ui/Pictures.h"
 #include "ui/QtDispatcher.h"
 #include "ui/UiServices.h"
+#include "ui/WinCover.h"
 #include "ui/WinMain.h"
 
 #include <QIcon>
@@ -24,6 +25,11 @@ int main(int argc, char** argv) {
         icon.addPixmap(QPixmap::fromImage(ProgramIcon(size)));
     TApplication::setWindowIcon(icon);
 
+    // The splash shows before anything else is made.
+    TfrmCover cover;
+    cover.show();
+    TApplication::processEvents();
+
     TQtDispatcher dispatcher;
     SetMainThreadDispatcher(&dispatcher);
     TQtDialogs dialogs;
@@ -34,6 +40,7 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         TfrmMain window(services);
+        cover.SetMainWindow(&window);
         app.OnException = [&window](const std::string& message, bool engineError) {
             window.ShowException(message, engineError);
         };

@@ -9,7 +9,7 @@ discs=$3
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/zarndvdripper bin/zarndvdripper-cli bin/LibAV/libdvddec.so bin/LibAV/dvdifocheck \
-         share/zarndvdripper/zarndvdformat.ini share/zarndvdripper/skin/lvBack.bmp \
+         share/zarndvdripper/zarndvdformat.ini share/zarndvdripper/skin/lvBack.bmp share/zarndvdripper/skin/zarndvdrippercover.jpg share/zarndvdripper/manual/index.html \
          share/applications/zarndvdripper.desktop share/icons/hicolor/scalable/apps/zarndvdripper.svg; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
