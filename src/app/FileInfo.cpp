@@ -15,7 +15,8 @@ std::string FileInfoNameLabel(const std::string& name) {
 
 std::string FileInfoDuration(int64_t us) {
     if (us < 0) return {};
-    return Format("%d.%.3d", static_cast<int>(us / 1000000), static_cast<int>((us / 1000) % 1000)) + " Second";
+    return Format("%d.%.3d", static_cast<int>(us / 1000000), static_cast<int>((us / 1000) % 1000)) +
+           " Second";
 }
 
 std::string AudioFormatOfDescription(const std::string& description) {
@@ -24,7 +25,8 @@ std::string AudioFormatOfDescription(const std::string& description) {
     size_t start = at + 7;
     if (start >= description.size()) return {};
     size_t comma = description.find(',', start);
-    std::string codec = description.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string codec =
+        description.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     size_t eol = codec.find('\n');
     return eol == std::string::npos ? codec : codec.substr(0, eol);
 }

@@ -19,8 +19,10 @@ TGlobalObject::TGlobalObject()
     : settingsIniPath_(DefaultSettingsIniPath()), formatIniPath_(DefaultFormatIniPath()),
       productName_("Zarn DVD Ripper"), versionText_(" ver 3.20 "),
       // The program's addresses, all of them here.
-      homePage_("https://zarndvdripper.example.org/"), helpPage_("file://" + DataFilePath("manual/index.html")),
-      supportPages_{"https://zarndvdripper.example.org/support/", "https://zarndvdripper.example.org/contact/"} {}
+      homePage_("https://zarndvdripper.example.org/"),
+      helpPage_("file://" + DataFilePath("manual/index.html")),
+      supportPages_{"https://zarndvdripper.example.org/support/",
+                    "https://zarndvdripper.example.org/contact/"} {}
 
 void TGlobalObject::SetSettingsIniPath(const std::string& v) {
     if (v.size() > 3) settingsIniPath_ = v;

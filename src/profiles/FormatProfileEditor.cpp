@@ -250,11 +250,11 @@ void TFormatProfileEditor::LoadFormatProfile() {
 
     // A broken entry is named rather than shown as boxes that silently lost their offers.
     if (!definition.SectionExists(section))
-        loadProblem_ = "The format file " + formatIniPath_ + " has no section [" + section + "] for " + pendingName_ +
-                       ": it offers nothing to set.";
+        loadProblem_ = "The format file " + formatIniPath_ + " has no section [" + section + "] for " +
+                       pendingName_ + ": it offers nothing to set.";
     else if (Box(TProfileBoxId::VideoEncoder).Items.empty() && Box(TProfileBoxId::AudioEncoder).Items.empty())
-        loadProblem_ = "The section [" + section + "] of the format file " + formatIniPath_ + " for " + pendingName_ +
-                       " offers no encoder: it cannot be converted to.";
+        loadProblem_ = "The section [" + section + "] of the format file " + formatIniPath_ + " for " +
+                       pendingName_ + " offers no encoder: it cannot be converted to.";
     if (!loadProblem_.empty()) Message(loadProblem_);
 
     // The encoder lists decide their whole group, over what the lists said above.

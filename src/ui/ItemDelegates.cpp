@@ -4,7 +4,8 @@
 
 namespace zarn {
 
-void TDropDownItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void TDropDownItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
     QRect r = option.rect;
     bool hot = option.state & (QStyle::State_Selected | QStyle::State_MouseOver);
     p->fillRect(r, Qt::white);

@@ -9,7 +9,8 @@ namespace zarn {
 
 class TDropDownItemDelegate : public QStyledItemDelegate {
 public:
-    TDropDownItemDelegate(int itemHeight, QObject* parent) : QStyledItemDelegate(parent), itemHeight_(itemHeight) {}
+    TDropDownItemDelegate(int itemHeight, QObject* parent)
+        : QStyledItemDelegate(parent), itemHeight_(itemHeight) {}
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 

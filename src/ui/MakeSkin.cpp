@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     QString dir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(dir);
     QImage back = zarn::EmptyQueuePicture().convertToFormat(QImage::Format_RGB888);
-    if (!back.save(dir + "/lvBack.bmp", "BMP") || !zarn::CoverPicture().save(dir + "/zarndvdrippercover.jpg", "JPG", 90)) {
+    if (!back.save(dir + "/lvBack.bmp", "BMP") ||
+        !zarn::CoverPicture().save(dir + "/zarndvdrippercover.jpg", "JPG", 90)) {
         std::fprintf(stderr, "zarn_make_skin: cannot write into %s\n", argv[1]);
         return 1;
     }

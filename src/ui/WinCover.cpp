@@ -11,8 +11,8 @@
 namespace zarn {
 
 TfrmCover::TfrmCover(QWidget* mainWindow)
-    : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint), main_(mainWindow), picture_(new QLabel(this)),
-      tmrClose_(new QTimer(this)) {
+    : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint), main_(mainWindow),
+      picture_(new QLabel(this)), tmrClose_(new QTimer(this)) {
     setObjectName("frmCover");
     QPixmap pm(QString::fromStdString(DataFilePath("skin/zarndvdrippercover.jpg")));
     // Without its picture the splash has no size and shows nothing.

@@ -77,9 +77,9 @@ bool TfrmFileInfo::Load(const std::string& source, const std::string& shownName)
     lblFileName_->setText(QString::fromStdString(texts_.FileName));
     lblDuration_->setText(QString::fromStdString(texts_.Duration));
     const std::pair<const char*, const std::string*> fields[] = {
-        {"edtVideoFormat", &texts_.VideoFormat}, {"edtResolution", &texts_.Resolution},
+        {"edtVideoFormat", &texts_.VideoFormat},   {"edtResolution", &texts_.Resolution},
         {"edtVideoBitRate", &texts_.VideoBitRate}, {"edtFrameRate", &texts_.FrameRate},
-        {"edtTotalFrame", &texts_.TotalFrames},   {"edtAudioFormat", &texts_.AudioFormat},
+        {"edtTotalFrame", &texts_.TotalFrames},    {"edtAudioFormat", &texts_.AudioFormat},
         {"edtAudioBitRate", &texts_.AudioBitRate}, {"edtSampleRate", &texts_.SampleRate},
         {"edtChannel", &texts_.Channel},
     };

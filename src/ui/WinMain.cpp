@@ -1,8 +1,8 @@
 #include "ui/WinMain.h"
 
+#include "app/ColourSchemes.h"
 #include "app/DVDPlugIn.h"
 #include "app/DvdSource.h"
-#include "app/ColourSchemes.h"
 #include "app/Shell.h"
 #include "app/SourcePaths.h"
 #include "common/IniFile.h"
@@ -20,6 +20,7 @@
 #include "ui/WinProgress.h"
 #include "ui/WinSettings.h"
 
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -29,7 +30,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QActionGroup>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -596,7 +596,8 @@ void TfrmMain::OpenSettings(bool saveCategories) {
     if (!frmSettings_) {
         frmSettings_ =
             new TfrmSettings(global_.SettingsIniPath(), global_.FormatIniPath(), *services_.Dialogs, this);
-        connect(frmSettings_, &TfrmSettings::FormatChanged, this, [this] { formatPicker_->BuildFormatList(); });
+        connect(frmSettings_, &TfrmSettings::FormatChanged, this,
+                [this] { formatPicker_->BuildFormatList(); });
     }
     frmSettings_->Run();
 }

@@ -63,7 +63,8 @@ TfrmPreference::TfrmPreference(std::string settingsIniPath, const TUiServices& s
     grid->addWidget(new QLabel("Jpg Compression Quality:", snapshot), 4, 0);
     grid->addWidget(spedQuality_, 4, 1);
     grid->addWidget(trcQuality_, 4, 2, 1, 2);
-    grid->addWidget(new QLabel("(The higher the value, the better the image quality.)", snapshot), 5, 0, 1, 4);
+    grid->addWidget(new QLabel("(The higher the value, the better the image quality.)", snapshot), 5, 0, 1,
+                    4);
     v->addWidget(snapshot);
     auto* priority = new QGroupBox("Work priority", this);
     auto* h = new QHBoxLayout(priority);
@@ -111,7 +112,8 @@ TfrmPreference::TfrmPreference(std::string settingsIniPath, const TUiServices& s
         Show();
     });
     connect(btnOpen_, &QPushButton::clicked, this, [this] {
-        std::string folder = TIniFile(settingsIniPath_).ReadString("settings", "SnapOutPutDir", prefs_.Folder);
+        std::string folder =
+            TIniFile(settingsIniPath_).ReadString("settings", "SnapOutPutDir", prefs_.Folder);
         if (edtFolder_->text().size() > 2) services_.Desktop->OpenFolder(QString::fromStdString(folder));
     });
     connect(btnBrows_, &QPushButton::clicked, this, [this] {
@@ -150,10 +152,11 @@ void TfrmPreference::Show() {
 void TfrmPreference::OkClick() {
     TIniFile settings(settingsIniPath_);
     if (!prefs_.Store(settings)) {
-        services_.Dialogs->Message(this,
-                                   QString::fromStdString("The preferences cannot be saved to " + settingsIniPath_ +
-                                                          ". Check that the file and its folder can be written."),
-                                   "Warning", TMsgIcon::Warning);
+        services_.Dialogs->Message(
+            this,
+            QString::fromStdString("The preferences cannot be saved to " + settingsIniPath_ +
+                                   ". Check that the file and its folder can be written."),
+            "Warning", TMsgIcon::Warning);
         return;
     }
     accept();

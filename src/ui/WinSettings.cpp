@@ -15,8 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 
 namespace zarn {
 
@@ -66,8 +66,8 @@ QString Q(const std::string& s) {
 
 } // namespace
 
-TfrmSettings::TfrmSettings(const std::string& settingsIniPath, const std::string& formatIniPath, IUiDialogs& dialogs,
-                           QWidget* parent)
+TfrmSettings::TfrmSettings(const std::string& settingsIniPath, const std::string& formatIniPath,
+                           IUiDialogs& dialogs, QWidget* parent)
     : QDialog(parent), editor_(settingsIniPath, formatIniPath, this), dialogs_(dialogs),
       picker_(new TFormatPicker(TFormatListOwner::SettingsDialog, settingsIniPath, this, nullptr,
                                 &editor_.Catalogue())),
@@ -102,9 +102,13 @@ TfrmSettings::TfrmSettings(const std::string& settingsIniPath, const std::string
         combo->setEditable(editable);
         combo->setInsertPolicy(QComboBox::NoInsert);
         if (editable) {
+            // Typed text stays as typed: no completion from the list.
+            combo->setCompleter(nullptr);
             size_t i = static_cast<size_t>(place.Id);
             combo->lineEdit()->setValidator(new TBoxValidator(editor_, place.Id, lastText_[i], combo));
             combo->lineEdit()->installEventFilter(this);
+            // The box, not its line, takes and loses the focus.
+            combo->installEventFilter(this);
             connect(combo->lineEdit(), &QLineEdit::textChanged, this, [this, place, i](const QString& text) {
                 lastText_[i] = text;
                 if (!filling_) editor_.Box(place.Id).SetText(text.toStdString());
@@ -199,7 +203,8 @@ void TfrmSettings::FillBoxes() {
 
 int TfrmSettings::BoxOf(QObject* watched) const {
     for (size_t i = 0; i < boxes_.size(); ++i)
-        if (boxes_[i] && boxes_[i]->lineEdit() == watched) return static_cast<int>(i);
+        if (boxes_[i] && (boxes_[i]->lineEdit() == watched || boxes_[i] == watched))
+            return static_cast<int>(i);
     return -1;
 }
 
@@ -207,8 +212,13 @@ bool TfrmSettings::eventFilter(QObject* watched, QEvent* event) {
     int index = BoxOf(watched);
     if (index < 0) return QDialog::eventFilter(watched, event);
     auto id = static_cast<TProfileBoxId>(index);
-    if (event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress && watched != boxes_[static_cast<size_t>(index)]) {
         auto* ke = static_cast<QKeyEvent*>(event);
+        if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) {
+            // Enter in a box is OK, as anywhere else in the dialog.
+            btnOk_->click();
+            return true;
+        }
         QString text = ke->text();
         if (ke->key() == Qt::Key_Backspace || text.isEmpty() || !text[0].isPrint() ||
             (ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
@@ -222,8 +232,8 @@ bool TfrmSettings::eventFilter(QObject* watched, QEvent* event) {
         auto reason = static_cast<QFocusEvent*>(event)->reason();
         QWidget* next = QApplication::focusWidget();
         bool toCancel = next == btnCancel_ || btnCancel_->underMouse();
-        if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::MouseFocusReason ||
-             reason == Qt::OtherFocusReason) &&
+        if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+             reason == Qt::MouseFocusReason || reason == Qt::OtherFocusReason) &&
             !toCancel && isVisible()) {
             checking_ = true;
             editor_.ExitBox(id);

@@ -131,7 +131,7 @@ TEST(SourcePathsTest, OutputFoldersOnDiscsOrReadOnlyMountsAreRefused) {
         const char* folder;
         bool refused;
     } cases[] = {
-        {"/home/me/videos", false},     {"/media/cdrom/VIDEO_TS", true},   {"/media/cdrom", true},
+        {"/home/me/videos", false},     {"/media/cdrom/VIDEO_TS", true},  {"/media/cdrom", true},
         {"/mnt/backup/films", true},    {"/mnt/backup/scratch/a", false}, {"/media/disc/x", true},
         {"/media/cdromx/films", false},
     };

@@ -367,8 +367,9 @@ TEST_F(EditorFixture, PastedTextPassesTheTypingFilters) {
         const char* text;
         bool ok;
     } cases[] = {
-        {Box::VideoSize, "640x480", true}, {Box::VideoSize, "640x48x0", false}, {Box::VideoSize, "640 x 480", false},
-        {Box::VideoBitRate, "1200", true}, {Box::VideoBitRate, "1.2k", false},  {Box::AudioBitRate, "64.5", false},
+        {Box::VideoSize, "640x480", true},    {Box::VideoSize, "640x48x0", false},
+        {Box::VideoSize, "640 x 480", false}, {Box::VideoBitRate, "1200", true},
+        {Box::VideoBitRate, "1.2k", false},   {Box::AudioBitRate, "64.5", false},
         {Box::SampleRate, "", true},
     };
     for (const auto& c : cases)

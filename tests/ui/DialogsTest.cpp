@@ -1,0 +1,368 @@
+// The dialogs of the main window driven as a user drives them: the settings
+// dialog, the preferences, the folder chooser, the file information, About,
+// Help, and the colour schemes.
+#include "UiTestSupport.h"
+
+#include "TestMedia.h"
+#include "app/ColourSchemes.h"
+#include "app/SourcePaths.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "ui/FormatPicker.h"
+#include "ui/QueueView.h"
+#include "ui/Schemes.h"
+#include "ui/WinAbout.h"
+#include "ui/WinDirectory.h"
+#include "ui/WinFileInfo.h"
+#include "ui/WinPreference.h"
+#include "ui/WinSettings.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace zarn;
+using namespace zarn::uitest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs `driver` on the modal window that `open` shows, while it is shown; the
+// window is closed afterwards if the driver left it open.
+void WithModal(const std::function<void()>& open, const std::function<void(QWidget*)>& driver) {
+    bool ran = false;
+    QTimer t;
+    t.setInterval(10);
+    QObject::connect(&t, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || ran) return;
+        ran = true;
+        t.stop();
+        // Keys and focus changes need the window to be the active one.
+        QApplication::setActiveWindow(modal);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(modal));
+        driver(modal);
+        if (modal->isVisible()) modal->close();
+    });
+    t.start();
+    open();
+    t.stop();
+    EXPECT_TRUE(ran) << "no modal window showed";
+}
+
+// A click on the box of a check box (its label may end well before the widget does).
+void ClickCheck(QCheckBox* box) {
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+}
+
+void TypeInto(QComboBox* box, const QString& text) {
+    box->setFocus();
+    box->lineEdit()->selectAll();
+    QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
+    QTest::keyClicks(box->lineEdit(), text);
+}
+
+class DialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(ZARN_TEST_TMP) / "ui-dialogs" /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "out");
+        settings_ = (dir_ / "zarndvdripper.ini").string();
+        TIniFile(settings_).WriteString("settings", "OutPutDir", (dir_ / "out").string());
+        TUiServices services{&dialogs_, &desktop_, settings_};
+        window_ = std::make_unique<TfrmMain>(services);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    }
+    void TearDown() override {
+        dialogs_.Answers.push_back(true);
+        window_->close();
+        window_.reset();
+        ApplyScheme(0);
+    }
+    QAction* Action(QMenu* menu, const QString& text) {
+        for (QAction* a : menu->actions())
+            if (a->text() == text) return a;
+        ADD_FAILURE() << "no menu entry " << text.toStdString();
+        return nullptr;
+    }
+
+    fs::path dir_;
+    std::string settings_;
+    TFakeDialogs dialogs_;
+    TFakeDesktop desktop_;
+    std::unique_ptr<TfrmMain> window_;
+};
+
+TEST_F(DialogsTest, SettingsDialogChoosesAFormatChecksTypedValuesAndStoresOnOk) {
+    QPushButton* settingsButton = window_->findChild<QPushButton*>("btnFormatSettings");
+    WithModal([&] { QTest::mouseClick(settingsButton, Qt::LeftButton); },
+              [&](QWidget* modal) {
+                  auto* dlg = qobject_cast<TfrmSettings*>(modal);
+                  ASSERT_NE(dlg, nullptr);
+                  EXPECT_EQ(dlg->windowTitle(), "Settings");
+                  EXPECT_EQ(dlg->size(), QSize(475, 370));
+                  // Through the dialog's own drop-down: open, expand "Apple iPod", choose its first format.
+                  TFormatPicker* picker = dlg->Picker();
+                  QTest::mouseClick(picker->Arrow(), Qt::LeftButton);
+                  ASSERT_TRUE(picker->ListShown());
+                  EXPECT_EQ(picker->List()->height(), 247);
+                  TFormatList* list = picker->List();
+                  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                    QPoint(8, list->RowRect(0).center().y()));
+                  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                    QPoint(80, list->RowRect(1).center().y()));
+                  EXPECT_FALSE(picker->ListShown());
+                  EXPECT_EQ(dlg->Editor().PendingFormatCode(), "0");
+                  QComboBox* size = dlg->Combo(TProfileBoxId::VideoSize);
+                  ASSERT_TRUE(size->isEnabled());
+                  ASSERT_TRUE(size->isEditable());
+
+                  // An odd size: leaving the box corrects it.
+                  TypeInto(size, "321x241");
+                  QTest::keyClick(size->lineEdit(), Qt::Key_Tab);
+                  EXPECT_EQ(QApplication::focusWidget(), size); // back in the box
+                  ASSERT_FALSE(dialogs_.Messages.empty());
+                  EXPECT_EQ(dialogs_.Messages.back().Caption, "Input Error!");
+                  EXPECT_EQ(dialogs_.Messages.back().Text,
+                            "Frame Size must be a multiple of 2.\nThe correct value:320x240");
+                  EXPECT_EQ(size->currentText(), "320x240");
+
+                  // A second "x" and letters never get in; a pasted text neither.
+                  TypeInto(size, "640x48x");
+                  EXPECT_EQ(size->currentText(), "640x48");
+                  QComboBox* rate = dlg->Combo(TProfileBoxId::VideoBitRate);
+                  dialogs_.Messages.clear();
+                  TypeInto(rate, "12a");
+                  EXPECT_EQ(rate->currentText(), "12");
+                  ASSERT_EQ(dialogs_.Messages.size(), 1u);
+                  EXPECT_EQ(dialogs_.Messages[0].Text, "Please enter numerical.");
+                  QApplication::clipboard()->setText("9k9");
+                  rate->lineEdit()->selectAll();
+                  QTest::keyClick(rate->lineEdit(), Qt::Key_V, Qt::ControlModifier);
+                  EXPECT_EQ(rate->currentText(), "12");
+
+                  // Enter right after typing an unfinished size stores nothing.
+                  dialogs_.Messages.clear();
+                  TypeInto(size, "320");
+                  std::string before = ReadFile(settings_);
+                  QTest::keyClick(size->lineEdit(), Qt::Key_Return);
+                  EXPECT_TRUE(dlg->isVisible());
+                  ASSERT_FALSE(dialogs_.Messages.empty());
+                  EXPECT_EQ(dialogs_.Messages[0].Text, "Frame Size is not a valid value!");
+                  EXPECT_EQ(ReadFile(settings_), before);
+
+                  TypeInto(size, "704x400");
+                  TypeInto(rate, "900");
+                  dialogs_.Messages.clear();
+                  QTest::mouseClick(dlg->OkButton(), Qt::LeftButton);
+                  EXPECT_FALSE(dlg->isVisible()) << dialogs_.AllMessages();
+              });
+    TIniFile ini(settings_);
+    EXPECT_EQ(ini.ReadString("settings", "FormatCode", ""), "0");
+    EXPECT_EQ(ini.ReadString("settings", "FormatName", ""), "iPod Video MPEG-4 (*.mp4)");
+    EXPECT_EQ(ini.ReadString("formatInfo0", "paraVideoSize", ""), "704x400");
+    EXPECT_EQ(ini.ReadString("formatInfo0", "paraVideoBitRate", ""), "900");
+    EXPECT_EQ(ini.ReadString("formatInfo0", "iVideoSize", ""), "-1");
+    // The main window shows the stored format.
+    EXPECT_EQ(window_->FormatPicker()->Box()->text(), "iPod Video MPEG-4 (*.mp4)");
+}
+
+TEST_F(DialogsTest, SettingsDialogCancelStoresNothingAndIsNeverTrapped) {
+    std::string before = ReadFile(settings_);
+    QAction* settingsEntry = Action(window_->FileMenu(), "Se&ttings");
+    WithModal([&] { settingsEntry->trigger(); },
+              [&](QWidget* modal) {
+                  auto* dlg = qobject_cast<TfrmSettings*>(modal);
+                  ASSERT_NE(dlg, nullptr);
+                  // Another format, and an unfinished size left for Cancel.
+                  dlg->Editor().SetPendingFormat("MPEG-4 Video (*.mp4)", "2602");
+                  QComboBox* size = dlg->Combo(TProfileBoxId::VideoSize);
+                  TypeInto(size, "32");
+                  dialogs_.Messages.clear();
+                  QTest::mouseClick(dlg->CancelButton(), Qt::LeftButton);
+                  EXPECT_FALSE(dlg->isVisible());
+                  EXPECT_TRUE(dialogs_.Messages.empty()) << dialogs_.AllMessages();
+              });
+    EXPECT_EQ(ReadFile(settings_), before);
+}
+
+TEST_F(DialogsTest, PreferencesKeepTheirRulesAndStoreOnlyOnOk) {
+    std::string before = ReadFile(settings_);
+    WithModal([&] { Action(window_->ToolsMenu(), "&Preference")->trigger(); },
+              [&](QWidget* modal) {
+                  auto* dlg = qobject_cast<TfrmPreference*>(modal);
+                  ASSERT_NE(dlg, nullptr);
+                  EXPECT_TRUE(dlg->FullSize()->isChecked() && dlg->SmallSize()->isChecked());
+                  ClickCheck(dlg->FullSize());
+                  ClickCheck(dlg->SmallSize()); // the last size stays checked
+                  EXPECT_FALSE(dlg->FullSize()->isChecked());
+                  EXPECT_TRUE(dlg->SmallSize()->isChecked());
+                  ClickCheck(dlg->Jpg());
+                  EXPECT_FALSE(dlg->Jpg()->isChecked());
+                  EXPECT_FALSE(dlg->Quality()->isEnabled());
+                  EXPECT_FALSE(dlg->QualityBar()->isEnabled());
+                  ClickCheck(dlg->Bmp()); // the last format stays checked
+                  EXPECT_TRUE(dlg->Bmp()->isChecked());
+                  QTest::mouseClick(dlg->DefaultButton(), Qt::LeftButton);
+                  EXPECT_EQ(dlg->Quality()->value(), 20);
+                  EXPECT_TRUE(dlg->Priority(1)->isChecked());
+                  QTest::mouseClick(dlg->CancelButton(), Qt::LeftButton);
+              });
+    EXPECT_EQ(ReadFile(settings_), before);
+    WithModal([&] { Action(window_->ToolsMenu(), "&Preference")->trigger(); },
+              [&](QWidget* modal) {
+                  auto* dlg = qobject_cast<TfrmPreference*>(modal);
+                  ASSERT_NE(dlg, nullptr);
+                  EXPECT_TRUE(dlg->Jpg()->isChecked()); // Cancel kept nothing
+                  dlg->QualityBar()->setValue(77);
+                  EXPECT_EQ(dlg->Quality()->value(), 77);
+                  QTest::mouseClick(dlg->Priority(3), Qt::LeftButton);
+                  QTest::mouseClick(dlg->OkButton(), Qt::LeftButton);
+              });
+    TIniFile ini(settings_);
+    EXPECT_EQ(ini.ReadInteger("settings", "jpgCmp", 0), 77);
+    EXPECT_EQ(ini.ReadInteger("settings", "priority", 0), 3);
+}
+
+TEST_F(DialogsTest, TheFolderChooserRefusesADiscFolder) {
+    fs::create_directories(dir_ / "disc" / "VIDEO_TS");
+    fs::create_directories(dir_ / "videos");
+    std::string disc = (dir_ / "disc").string();
+    TfmDirectory chooser(dialogs_, window_.get());
+    std::string mounts = "/dev/sda1 / ext4 rw 0 0\n/dev/sr0 " + disc + " iso9660 ro 0 0\n";
+    chooser.Refuses = [mounts](const std::string& folder) {
+        return OnOpticalOrReadOnlyMount(folder, mounts);
+    };
+    QString chosen;
+    WithModal([&] { chosen = chooser.Choose(QString::fromStdString(disc + "/VIDEO_TS")); },
+              [&](QWidget* modal) {
+                  ASSERT_EQ(modal, &chooser);
+                  ASSERT_TRUE(WaitFor([&] { return chooser.SelectedPath().endsWith("VIDEO_TS"); }, 5000));
+                  QTest::mouseClick(chooser.OkButton(), Qt::LeftButton);
+                  EXPECT_TRUE(chooser.isVisible());
+                  ASSERT_EQ(dialogs_.Messages.size(), 1u);
+                  EXPECT_EQ(dialogs_.Messages[0].Text,
+                            "Output folder cannot be located in CD-ROM.Please select another folder.");
+                  EXPECT_EQ(dialogs_.Messages[0].Icon, TMsgIcon::Information);
+                  chooser.Select(QString::fromStdString((dir_ / "videos").string()));
+                  ASSERT_TRUE(WaitFor([&] { return chooser.SelectedPath().endsWith("videos"); }, 5000));
+                  QTest::mouseClick(chooser.OkButton(), Qt::LeftButton);
+              });
+    EXPECT_EQ(chosen.toStdString(), (dir_ / "videos").string());
+}
+
+TEST_F(DialogsTest, FileInformationOfAGeneratedClip) {
+    testmedia::TestClipSpec clip;
+    clip.path = (dir_ / "clip.mp4").string();
+    clip.seconds = 2.0;
+    std::string err;
+    ASSERT_TRUE(testmedia::MakeTestClip(clip, &err)) << err;
+    window_->OpenSourcePaths({QString::fromStdString(clip.path)});
+    ASSERT_EQ(window_->Queue().Count(), 1);
+    WithModal(
+        [&] {
+            window_->QueueView()->setFocus();
+            QTest::mouseClick(window_->QueueView()->viewport(), Qt::RightButton, {},
+                              QPoint(60, window_->QueueView()->RowRect(0).center().y()));
+            QMenu* menu = window_->ContextMenu();
+            ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }, 2000));
+            QAction* info = Action(menu, "Video Infomation");
+            ASSERT_TRUE(info && info->isEnabled());
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(info).center());
+        },
+        [&](QWidget* modal) {
+            auto* dlg = qobject_cast<TfrmFileInfo*>(modal);
+            ASSERT_NE(dlg, nullptr);
+            EXPECT_EQ(dlg->windowTitle(), "File infomation");
+            EXPECT_EQ(dlg->Field("edtResolution")->text(), "320x240");
+            EXPECT_EQ(dlg->Field("edtFrameRate")->text(), "25");
+            EXPECT_EQ(dlg->Field("edtTotalFrame")->text(), "50");
+            EXPECT_EQ(dlg->Field("edtSampleRate")->text(), "44100");
+            EXPECT_TRUE(dlg->Field("edtAudioFormat")->text().startsWith("aac"));
+            EXPECT_TRUE(dlg->findChild<QLabel*>("lblDuration")->text().startsWith("2."));
+            QTest::mouseClick(dlg->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+        });
+}
+
+TEST_F(DialogsTest, AboutHelpWebSiteAndSupport) {
+    WithModal([&] { Action(window_->HelpMenu(), "&About")->trigger(); },
+              [&](QWidget* modal) {
+                  auto* dlg = qobject_cast<TfrmAbout*>(modal);
+                  ASSERT_NE(dlg, nullptr);
+                  EXPECT_EQ(dlg->ProductLabel()->text().toStdString(),
+                            "Zarn DVD Ripper" + TGlobalObject::ProgramVersionText());
+                  emit dlg->LinkLabel()->linkActivated(QString::fromStdString(window_->Global().HomePage()));
+              });
+    Action(window_->HelpMenu(), "&Help")->trigger();
+    Action(window_->HelpMenu(), "&Web Site")->trigger();
+    Action(window_->HelpMenu(), "&Support and Contact")->trigger();
+    ASSERT_EQ(desktop_.Urls.size(), 5u);
+    EXPECT_EQ(desktop_.Urls[0], window_->Global().HomePage());
+    // The manual is the program's own page, and it is there.
+    QUrl manual(QString::fromStdString(desktop_.Urls[1]));
+    ASSERT_TRUE(manual.isLocalFile()) << desktop_.Urls[1];
+    EXPECT_TRUE(fs::exists(manual.toLocalFile().toStdString())) << desktop_.Urls[1];
+    EXPECT_EQ(desktop_.Urls[2], window_->Global().HomePage());
+    EXPECT_EQ(desktop_.Urls[3], window_->Global().SupportPages()[0]);
+}
+
+TEST_F(DialogsTest, EverySchemeIsAppliedAndStored) {
+    window_->OpenSourcePaths({QString::fromStdString(TestDisc("pal.iso"))});
+    ASSERT_EQ(window_->Queue().Count(), 3);
+    QMenu* skin = window_->SkinMenu();
+    TQueueView* view = window_->QueueView();
+    for (int i = ColourSchemeCount - 1; i >= 0; --i) {
+        skin->popup(window_->mapToGlobal(QPoint(60, 60)));
+        ASSERT_TRUE(WaitFor([&] { return skin->isVisible(); }, 2000));
+        QAction* entry = skin->actions()[i];
+        QTest::mouseClick(skin, Qt::LeftButton, {}, skin->actionGeometry(entry).center());
+        EXPECT_EQ(TIniFile(settings_).ReadInteger("settings", "skinIndex", -1), i);
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgb() & 0xFFFFFF, ColourScheme(i).Window);
+        // The queue's odd rows follow the scheme.
+        QImage img = view->viewport()->grab().toImage();
+        EXPECT_EQ(img.pixelColor(view->viewport()->width() - 4, view->RowRect(1).center().y()).rgb() &
+                      0xFFFFFF,
+                  ColourScheme(i).OddRow)
+            << ColourScheme(i).Name;
+        // The menu shows the stored scheme checked.
+        skin->popup(window_->mapToGlobal(QPoint(60, 60)));
+        ASSERT_TRUE(WaitFor([&] { return skin->isVisible(); }, 2000));
+        for (int j = 0; j < ColourSchemeCount; ++j)
+            EXPECT_EQ(skin->actions()[j]->isChecked(), j == i) << j;
+        skin->hide();
+    }
+    // The scheme in use again changes nothing.
+    std::string before = ReadFile(settings_);
+    window_->ChooseScheme(0);
+    EXPECT_EQ(ReadFile(settings_), before);
+}
+
+} // namespace
