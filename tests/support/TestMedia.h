@@ -38,7 +38,8 @@ struct TestClipSpec {
     std::string pixFmt;         // "" = yuv420p when the encoder takes it, else its first format
     int64_t videoBitRate = 400000;
     int qscale = 3; // fixed quantiser where the encoder takes one; 0 = rate control
-    int gop = 12;   // frames per GOP
+    std::map<std::string, std::string> videoOptions; // the video encoder's own options ("preset", ...)
+    int gop = 12;                                    // frames per GOP
     bool closedGop = false;
     int maxBFrames = -1; // -1 = encoder default
     int sampleRate = 44100;
