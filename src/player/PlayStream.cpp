@@ -114,10 +114,7 @@ void TPlayStream::Shutdown() {
     Abort();
     // The read thread opens the device and starts the video thread, so it goes first.
     if (readThread_.joinable() && readThread_.get_id() != std::this_thread::get_id()) readThread_.join();
-    if (audioDevice_) {
-        SDL_CloseAudioDevice(audioDevice_);
-        audioDevice_ = 0;
-    }
+    if (const uint32_t dev = audioDevice_.exchange(0)) SDL_CloseAudioDevice(dev);
     if (videoThread_.joinable() && videoThread_.get_id() != std::this_thread::get_id()) videoThread_.join();
     {
         std::lock_guard lock(CodecLock());
@@ -177,7 +174,7 @@ void TPlayStream::SetPaused(bool paused) {
         }
     }
     ctlCond_.notify_all();
-    if (audioDevice_) SDL_PauseAudioDevice(audioDevice_, paused ? 1 : 0);
+    if (const uint32_t dev = audioDevice_) SDL_PauseAudioDevice(dev, paused ? 1 : 0);
 }
 
 bool TPlayStream::RequestSeek(const TSeekRequest& request) {

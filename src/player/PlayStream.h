@@ -237,7 +237,7 @@ private:
     std::atomic<bool> videoDrained_{false};
 
     // Audio callback only (after opening).
-    uint32_t audioDevice_ = 0;
+    std::atomic<uint32_t> audioDevice_{0}; // closed by the playback thread, paused by the main thread
     int outRate_ = 0, outChannels_ = 0, hwBufBytes_ = 0;
     SwrContextPtr swr_;
     int swrFormat_ = -1, swrRate_ = 0, swrChannels_ = 0;

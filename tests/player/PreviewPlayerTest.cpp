@@ -388,10 +388,11 @@ TEST_F(PreviewPlayerTest, HookChangesWhatIsShownAndAFailingHookDoesNot) {
         EXPECT_EQ(wrongTimes, 0);
         const auto shown = shownHere.Shown();
         for (size_t i = 0; i < shown.size(); ++i) {
-            if (!c.fails)
+            if (!c.fails) {
                 EXPECT_EQ(shown[i].Frame, 1234) << "picture " << i;
-            else if (i > 0)
+            } else if (i > 0) {
                 EXPECT_GT(shown[i].Frame, shown[i - 1].Frame) << "picture " << i; // as decoded, in order
+            }
         }
         if (c.fails) {
             EXPECT_EQ(shown[0].Frame, 0);

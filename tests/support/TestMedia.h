@@ -38,10 +38,11 @@ struct TestClipSpec {
     std::string pixFmt;         // "" = yuv420p when the encoder takes it, else its first format
     int64_t videoBitRate = 400000;
     int qscale = 3; // fixed quantiser where the encoder takes one; 0 = rate control
-    std::map<std::string, std::string> videoOptions; // the video encoder's own options ("preset", ...)
-    int gop = 12;                                    // frames per GOP
+    int gop = 12;   // frames per GOP
     bool closedGop = false;
     int maxBFrames = -1; // -1 = encoder default
+    // The video encoder's own options ("preset", ...).
+    std::map<std::string, std::string> videoOptions;
     int sampleRate = 44100;
     int channels = 2;
     int64_t audioBitRate = 96000;
