@@ -342,27 +342,40 @@ TEST_F(PreviewPlayerTest, ASecondSeekWhileOneIsPendingIsIgnored) {
 }
 
 TEST_F(PreviewPlayerTest, PauseHoldsThePictureAndPositionAndResumeGoesOnFromThere) {
-    ASSERT_TRUE(player.Open(Clip("av.mkv"), &sink, false)) << player.LastErrMsg();
-    ASSERT_TRUE(ServeUntil([&] { return player.Position() > 500000; }));
-    player.Pause();
-    ASSERT_TRUE(ServeUntil([&] { return events.Has(psPause); }));
-    ServeFor(50);
-    const int64_t held = player.Position();
-    const size_t shown = sink.Count();
-    const int lastFrame = sink.Last().Frame;
-    const size_t positions = events.Positions.size();
-    ServeFor(500);
-    EXPECT_EQ(player.Position(), held);
-    EXPECT_EQ(sink.Count(), shown);
-    EXPECT_EQ(events.Positions.size(), positions);
+    // With the sound leading and with the pictures alone (where the frame
+    // timer is the only clock).
+    for (bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "with sound" : "pictures alone");
+        events = TEventLog();
+        TRecordingSink shownHere;
+        player.DisableAudio = !sound;
+        ASSERT_TRUE(player.Open(Clip("av.mkv"), &shownHere, false)) << player.LastErrMsg();
+        ASSERT_TRUE(ServeUntil([&] { return player.Position() > 500000; }));
+        player.Pause();
+        ASSERT_TRUE(ServeUntil([&] { return events.Has(psPause); }));
+        ServeFor(50);
+        const int64_t held = player.Position();
+        const size_t shown = shownHere.Count();
+        const int lastFrame = shownHere.Last().Frame;
+        const size_t positions = events.Positions.size();
+        const int64_t dropped = player.Statistics().PicturesDropped;
+        ServeFor(800);
+        EXPECT_EQ(player.Position(), held);
+        EXPECT_EQ(shownHere.Count(), shown);
+        EXPECT_EQ(events.Positions.size(), positions);
 
-    player.Resume();
-    ASSERT_TRUE(ServeUntil([&] { return events.Has(psResume) && sink.Count() > shown + 3; }));
-    // The frame timer moved by the pause: no picture came late for it.
-    EXPECT_LE(sink.Shown()[shown].Frame - lastFrame, 2);
-    ASSERT_GT(events.Positions.size(), positions);
-    EXPECT_LT(events.Positions[positions] - held, 200000);
-    EXPECT_GE(events.Positions[positions], held);
+        player.Resume();
+        ASSERT_TRUE(ServeUntil([&] { return events.Has(psResume) && shownHere.Count() > shown + 5; }));
+        // The frame timer moved by the pause: no picture came late for it.
+        const auto after = shownHere.Shown();
+        EXPECT_LE(after[shown].Frame - lastFrame, 2);
+        EXPECT_LE(after[shown + 5].Frame - lastFrame, 8);
+        EXPECT_LE(player.Statistics().PicturesDropped - dropped, 1);
+        ASSERT_GT(events.Positions.size(), positions);
+        EXPECT_LT(events.Positions[positions] - held, 200000);
+        EXPECT_GE(events.Positions[positions], held);
+        player.Close(true);
+    }
 }
 
 TEST_F(PreviewPlayerTest, HookChangesWhatIsShownAndAFailingHookDoesNot) {
