@@ -250,7 +250,12 @@ bool MakeTestClip(const TestClipSpec& clipSpec, std::string* err) {
         }
         c->pix_fmt = pf;
         if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if ((ret = avcodec_open2(c, codec, nullptr)) < 0) {
+        AVDictionary* vopts = nullptr;
+        for (const auto& [k, v] : clipSpec.videoOptions)
+            av_dict_set(&vopts, k.c_str(), v.c_str(), 0);
+        ret = avcodec_open2(c, codec, &vopts);
+        av_dict_free(&vopts);
+        if (ret < 0) {
             *err = ErrText("open video encoder", ret);
             return false;
         }

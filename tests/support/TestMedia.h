@@ -41,6 +41,8 @@ struct TestClipSpec {
     int gop = 12;   // frames per GOP
     bool closedGop = false;
     int maxBFrames = -1; // -1 = encoder default
+    // The video encoder's own options ("preset", ...).
+    std::map<std::string, std::string> videoOptions;
     int sampleRate = 44100;
     int channels = 2;
     int64_t audioBitRate = 96000;

@@ -1,0 +1,30 @@
+// Types the player shares with its hosts.
+#pragma once
+
+#include <cstdint>
+
+namespace zarn {
+
+enum TPlayState { psPlay, psPause, psResume, psStep, psStop, psEnd };
+
+// Which clock the others follow. The audio clock by default; without audio
+// the video clock leads whatever is chosen here.
+enum TAVSyncMode { smAudioMaster, smVideoMaster, smExternalClock };
+
+// The media library's seek flags, as Seek takes them in its low 4 bits.
+constexpr uint8_t SeekBackward = 1;
+constexpr uint8_t SeekByte = 2;
+constexpr uint8_t SeekAny = 4;
+constexpr uint8_t SeekFrame = 8;
+
+// What a host may want to see of a playback (the bench prints it).
+struct TPlayStatistics {
+    int64_t PicturesShown = 0;
+    int64_t PicturesDropped = 0; // late at display
+    int64_t PicturesSkipped = 0; // left out by the skip factor before conversion
+    // Largest |picture time - audio clock| when a picture went to the sink,
+    // seconds; only while the audio clock leads and runs.
+    double LargestAVDifference = 0;
+};
+
+} // namespace zarn
