@@ -43,9 +43,6 @@ bool InRange(const std::string& name, int v, int lo, int hi, std::string& error)
     return false;
 }
 
-std::string Lower(std::string s) {
-    return LowerCase(std::move(s));
-}
 
 } // namespace
 
