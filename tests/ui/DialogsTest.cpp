@@ -52,29 +52,6 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-// Runs `driver` on the modal window that `open` shows, while it is shown; the
-// window is closed afterwards if the driver left it open.
-void WithModal(const std::function<void()>& open, const std::function<void(QWidget*)>& driver) {
-    bool ran = false;
-    QTimer t;
-    t.setInterval(10);
-    QObject::connect(&t, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || ran) return;
-        ran = true;
-        t.stop();
-        // Keys and focus changes need the window to be the active one.
-        QApplication::setActiveWindow(modal);
-        EXPECT_TRUE(QTest::qWaitForWindowActive(modal));
-        driver(modal);
-        if (modal->isVisible()) modal->close();
-    });
-    t.start();
-    open();
-    t.stop();
-    EXPECT_TRUE(ran) << "no modal window showed";
-}
-
 // A click on the box of a check box (its label may end well before the widget does).
 void ClickCheck(QCheckBox* box) {
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));

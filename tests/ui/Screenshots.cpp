@@ -9,6 +9,9 @@
 #include "ui/FormatPicker.h"
 #include "ui/QtDispatcher.h"
 #include "ui/QueueView.h"
+#include "app/ColourSchemes.h"
+#include "ui/WinCover.h"
+#include "ui/WinDirectory.h"
 #include "ui/WinProgress.h"
 
 #include <QDir>
@@ -16,6 +19,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+
+#include <functional>
 
 #include <cstdio>
 
@@ -93,6 +98,34 @@ int main(int argc, char** argv) {
         }
         QTest::qWait(200);
         failures += !Save(&w, dir, "main-done.png");
+
+        // Every dialog, as the main window opens it.
+        auto dialog = [&](const std::function<void()>& open, const char* name) {
+            WithModal(open, [&](QWidget* modal) {
+                QTest::qWait(150);
+                failures += !Save(modal, dir, name);
+            });
+        };
+        dialog([&] { w.OpenSettings(true); }, "settings.png");
+        dialog([&] { w.OpenPreference(); }, "preference.png");
+        dialog([&] { w.OpenFileInfo(); }, "fileinfo.png");
+        dialog([&] { w.OpenAbout(); }, "about.png");
+        TfmDirectory chooser(dialogs, &w);
+        dialog([&] { chooser.Choose(dir); }, "folder-chooser.png");
+        TfrmCover cover;
+        cover.show();
+        QTest::qWait(150);
+        failures += !Save(&cover, dir, "splash.png");
+        cover.hide();
+
+        // The main window in each colour scheme.
+        for (int i = 0; i < ColourSchemeCount; ++i) {
+            w.ChooseScheme(i);
+            QTest::qWait(150);
+            QString name = QString("main-scheme-%1.png").arg(i);
+            failures += !Save(&w, dir, name.toLocal8Bit().constData());
+        }
+        w.ChooseScheme(0);
         if (!dialogs.Messages.empty()) std::fprintf(stderr, "messages:\n%s", dialogs.AllMessages().c_str());
         dialogs.Answers.push_back(true);
         w.close();

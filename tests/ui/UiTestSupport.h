@@ -6,6 +6,8 @@
 #include "ui/WinMain.h"
 
 #include <QApplication>
+#include <QTimer>
+#include <gtest/gtest.h>
 #include <QTest>
 
 #include <deque>
@@ -86,6 +88,29 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 60000) {
         QTest::qWait(10);
     }
     return done();
+}
+
+// Runs `driver` on the modal window that `open` shows, while it is shown; the
+// window is closed afterwards if the driver left it open.
+inline void WithModal(const std::function<void()>& open, const std::function<void(QWidget*)>& driver) {
+    bool ran = false;
+    QTimer t;
+    t.setInterval(10);
+    QObject::connect(&t, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || ran) return;
+        ran = true;
+        t.stop();
+        // Keys and focus changes need the window to be the active one.
+        QApplication::setActiveWindow(modal);
+        if (!QTest::qWaitForWindowActive(modal)) ADD_FAILURE() << "the modal window did not become active";
+        driver(modal);
+        if (modal->isVisible()) modal->close();
+    });
+    t.start();
+    open();
+    t.stop();
+    if (!ran) ADD_FAILURE() << "no modal window showed";
 }
 
 inline std::string TestDisc(const std::string& name) {
