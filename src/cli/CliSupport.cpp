@@ -43,7 +43,6 @@ bool InRange(const std::string& name, int v, int lo, int hi, std::string& error)
     return false;
 }
 
-
 } // namespace
 
 bool ParseStreamId(const std::string& text, int& id) {

@@ -14,6 +14,7 @@
 #include "ui/Pictures.h"
 #include "ui/QueueView.h"
 #include "ui/Schemes.h"
+#include "ui/VideoPanel.h"
 #include "ui/WinAbout.h"
 #include "ui/WinFileInfo.h"
 #include "ui/WinPreference.h"
@@ -32,7 +33,9 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 #include <QToolButton>
 
 namespace zarn {
@@ -90,6 +93,16 @@ TfrmMain::TfrmMain(const TUiServices& services, QWidget* parent)
     };
     CreateWidgets();
     CreateMenus();
+    preview_ = std::make_unique<TPreviewController>(player_, queue_, dvd_, *this);
+    preview_->SetVideoPanel(pnlVideo_, pnlVideo_->width(), pnlVideo_->height());
+    preview_->SetBarWidth(trcPreview_->width());
+    preview_->OnChanged = [this] { ShowPreviewControls(); };
+    preview_->NeedSource = [this] {
+        playAfterAdding_ = true;
+        ShowDriveMenu();
+    };
+    preview_->OnLog = [this](const std::string& line) { AppendLog(line); };
+    if (!player_.AVLibLoaded() && !player_.LoadAVLib(ExeDir() + "LibAV")) AppendLog(player_.LastErrMsg());
     TStartupSettings start = ReadStartupSettings(TIniFile(global_.SettingsIniPath()));
     ApplyScheme(start.SkinIndex);
     lvFiles_->SetScheme(start.SkinIndex);
@@ -123,13 +136,8 @@ void TfrmMain::CreateWidgets() {
     auto* preview = new QGroupBox("Preview", central);
     preview->setObjectName("grpbxPreview");
     preview->setGeometry(524, 6, 228, 366);
-    pnlVideo_ = new QWidget(preview);
-    pnlVideo_->setObjectName("pnlVideo");
+    pnlVideo_ = new TVideoPanel(preview);
     pnlVideo_->setGeometry(4, 20, 220, 186);
-    pnlVideo_->setAutoFillBackground(true);
-    QPalette black = pnlVideo_->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    pnlVideo_->setPalette(black);
     lblPosition_ = new QLabel("00:00:00", preview);
     lblPosition_->setObjectName("lblPosition");
     lblPosition_->setGeometry(6, 210, 100, 18);
@@ -226,10 +234,21 @@ void TfrmMain::CreateWidgets() {
     connect(lvFiles_, &TQueueView::PathsDropped, this,
             [this](const QStringList& paths) { OpenSourcePaths(paths); });
     connect(ckMute_, &QCheckBox::clicked, this, [this](bool checked) {
+        preview_->SetMute(checked);
         TIniFile(global_.SettingsIniPath()).WriteInteger("settings", "mute", checked ? 1 : 0);
     });
+    connect(trcVolume_, &QSlider::valueChanged, this, [this](int v) { preview_->SetVolume(v); });
     connect(trcVolume_, &QSlider::sliderReleased, this, [this] {
         TIniFile(global_.SettingsIniPath()).WriteInteger("settings", "volume", trcVolume_->value());
+    });
+    connect(imgbtnPause_, &QToolButton::clicked, this, [this] { preview_->Pause(); });
+    connect(imgbtnStop_, &QToolButton::clicked, this, [this] { StopPreview(); });
+    connect(imgbtnSnapshot_, &QToolButton::clicked, this, [this] { SnapshotClick(); });
+    connect(trcPreview_, &QSlider::sliderPressed, this, [this] { preview_->SeekStart(); });
+    connect(trcPreview_, &QSlider::sliderReleased, this, [this] {
+        preview_->SeekEnd(trcPreview_->value());
+        // The bar follows the position again a moment later, without holding the window.
+        QTimer::singleShot(600, this, [this] { preview_->SeekSettled(); });
     });
 }
 
@@ -344,6 +363,10 @@ void TfrmMain::FirstShow() {
     edtOutputDir_->setText(Q(start.OutputDir));
     trcVolume_->setValue(start.Volume);
     ckMute_->setChecked(start.Mute);
+    // The bar's value is what plays, 0 included.
+    preview_->SetVolume(start.Volume);
+    preview_->SetMute(start.Mute);
+    ShowPreviewControls();
     RefreshQueue();
     global_.SetVersionText(TGlobalObject::ProgramVersionText());
     setWindowTitle(Q(global_.ProductName() + global_.VersionText()));
@@ -501,6 +524,7 @@ void TfrmMain::ClearClick() {
 
 void TfrmMain::RemoveClick() {
     if (run_->Running()) return;
+    if (queue_.CurrentRow() >= 0) StopPreview(); // the row may be the one playing
     queue_.Remove();
     RefreshQueue();
     LoadPanelFromCurrent();
@@ -581,11 +605,31 @@ void TfrmMain::OpenClick() {
 }
 
 void TfrmMain::PlayClick() {
-    if (queue_.Empty()) {
-        // Play on an empty queue asks for a source first.
-        playAfterAdding_ = true;
-        ShowDriveMenu();
+    if (run_->Running()) return;
+    preview_->Play(sources_.DVDDrivePath());
+    lvFiles_->viewport()->update();
+}
+
+void TfrmMain::ShowPreviewControls() {
+    const TPreviewControls& c = preview_->Controls;
+    imgbtnPlay_->setEnabled(c.Play);
+    imgbtnPause_->setEnabled(c.Pause);
+    imgbtnStop_->setEnabled(c.Stop);
+    imgbtnSnapshot_->setEnabled(c.Snapshot);
+    lblPosition_->setText(QString::fromStdString(c.PositionText));
+    lblDuration_->setText(QString::fromStdString(c.DurationText));
+    trcPreview_->setEnabled(c.Bar);
+    if (trcPreview_->maximum() != std::max(1, c.BarMax)) trcPreview_->setRange(0, std::max(1, c.BarMax));
+    if (!trcPreview_->isSliderDown()) {
+        QSignalBlocker quiet(trcPreview_);
+        trcPreview_->setValue(c.BarPos);
     }
+    if (!c.Bar) pnlVideo_->update();
+}
+
+void TfrmMain::SnapshotClick() {
+    TIniFile settings(global_.SettingsIniPath());
+    preview_->Snapshot(settings);
 }
 
 void TfrmMain::OpenSettings(bool saveCategories) {
@@ -660,7 +704,9 @@ bool TfrmMain::AskYesNo(const std::string& text, const std::string& caption) {
     return services_.Dialogs->Question(this, Q(text), Q(caption));
 }
 
-void TfrmMain::StopPreview() {}
+void TfrmMain::StopPreview() {
+    if (preview_) preview_->Stop();
+}
 
 void TfrmMain::OpenFolder(const std::string& folder) {
     services_.Desktop->OpenFolder(Q(folder));
@@ -685,6 +731,8 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
     closing_ = true;
     formatPicker_->ListBox().SaveFormatListState();
     run_->Close();
+    // Waiting: the player's threads end before the window goes.
+    preview_->Close();
     e->accept();
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/AppUI.h"
 #include "app/PlugInTitles.h"
+#include "app/Preview.h"
 #include "app/Queue.h"
 #include "app/RunController.h"
 #include "app/Sources.h"
@@ -30,6 +31,7 @@ class QToolButton;
 namespace zarn {
 
 class TDvdPanel;
+class TVideoPanel;
 class TFormatPicker;
 class TQueueView;
 class TfrmProgress;
@@ -63,6 +65,9 @@ public:
     void ShowException(const std::string& message, bool engineError);
 
     TConversionQueue& Queue() { return queue_; }
+    TPreviewController& Preview() { return *preview_; }
+    TPreviewPlayer& Player() { return player_; }
+    TVideoPanel* VideoPanel() const { return pnlVideo_; }
     TDVDSources& Sources() { return sources_; }
     TRunController& Run() { return *run_; }
     TMediaConverter& Engine() { return engine_; }
@@ -115,6 +120,9 @@ private:
     void AddIfoClick();
     void AddFolderClick();
     void AppendLog(const std::string& line);
+    // Shows the preview controller's state.
+    void ShowPreviewControls();
+    void SnapshotClick();
     // Enables the commands a run must not meet (Start, Clear, adding).
     void SetRunning(bool running);
 
@@ -131,6 +139,8 @@ private:
         }
     } builderHost_;
     std::unique_ptr<TRunController> run_;
+    TPreviewPlayer player_;
+    std::unique_ptr<TPreviewController> preview_;
     bool shownOnce_ = false;
     bool playAfterAdding_ = false;
     bool closing_ = false;
@@ -153,7 +163,7 @@ private:
     TQueueView* lvFiles_;
     TDvdPanel* dvdPanel_;
     // Preview group
-    QWidget* pnlVideo_;
+    TVideoPanel* pnlVideo_;
     QLabel *lblPosition_, *lblDuration_;
     QSlider* trcPreview_;
     QToolButton *imgbtnPlay_, *imgbtnPause_, *imgbtnStop_, *imgbtnSnapshot_;

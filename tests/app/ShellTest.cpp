@@ -1,5 +1,6 @@
 // Texts and start-up values of the main window.
 #include "app/Shell.h"
+#include "app/Preview.h"
 #include "common/IniFile.h"
 
 #include <gtest/gtest.h>
@@ -58,4 +59,10 @@ TEST(ShellTest, MediaFilterListsEveryKindThenAllFiles) {
     EXPECT_EQ(f.rfind("All Supported Video Formats (*.AVI *.AVM ", 0), 0u);
     EXPECT_NE(f.find(";;MPEG files (*.mpg,*.mpeg) (*.mpg *.mpeg);;"), std::string::npos);
     EXPECT_EQ(f.substr(f.size() - 21), ";;All files (*.*) (*)");
+}
+
+TEST(ShellTest, PreviewTimesRoundToWholeSeconds) {
+    EXPECT_EQ(PreviewTimeText((2 * 3600 + 5 * 60 + 9) * 1000000LL + 600000), "2:05:10");
+    EXPECT_EQ(PreviewTimeText(499999), "0:00:00");
+    EXPECT_EQ(PreviewTimeText(-5), "0:00:00");
 }

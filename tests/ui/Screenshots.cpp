@@ -3,13 +3,13 @@
 // main window and the progress window. Dialogs are scripted, nothing is opened.
 #include "UiTestSupport.h"
 
+#include "app/ColourSchemes.h"
 #include "common/IniFile.h"
 #include "engine/Dispatcher.h"
 #include "ui/Application.h"
 #include "ui/FormatPicker.h"
 #include "ui/QtDispatcher.h"
 #include "ui/QueueView.h"
-#include "app/ColourSchemes.h"
 #include "ui/WinCover.h"
 #include "ui/WinDirectory.h"
 #include "ui/WinProgress.h"
@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 
 #include <functional>
 
@@ -98,6 +99,16 @@ int main(int argc, char** argv) {
         }
         QTest::qWait(200);
         failures += !Save(&w, dir, "main-done.png");
+
+        // The first title playing in the preview.
+        w.QueueView()->setFocus();
+        w.Queue().SetCurrentRow(0);
+        w.findChild<QToolButton*>("imgbtnPlay")->click();
+        QTest::qWait(1500);
+        w.findChild<QToolButton*>("imgbtnPause")->click();
+        QTest::qWait(200);
+        failures += !Save(&w, dir, "main-preview.png");
+        w.findChild<QToolButton*>("imgbtnStop")->click();
 
         // Every dialog, as the main window opens it.
         auto dialog = [&](const std::function<void()>& open, const char* name) {

@@ -6,9 +6,9 @@
 #include "ui/WinMain.h"
 
 #include <QApplication>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
-#include <QTest>
 
 #include <deque>
 #include <filesystem>
