@@ -81,13 +81,7 @@ bool TPreviewController::Play(const std::string& drivePath) {
             return false;
         }
         // The title as the row will be converted: its audio and subtitle choice.
-        const TlvFilesRecord& e = *r.Record;
-        TDVDSelectRecord sel;
-        sel.TitleIndex = e.TitleIndex;
-        sel.Mode = e.Title.ChapterCount();
-        sel.AudioStreamId = std::max(0, e.AudioStreamId);
-        sel.SubtitleStreamId = std::max(0, e.SubtitleStreamId);
-        dvd_.SetParam(sel);
+        dvd_.SetParam(TitleSelection(*r.Record, r.Record->Title.ChapterCount()));
         dvd_.SetChapterRange(0, 0);
         source = DvdSourceName(drivePath);
     }

@@ -340,12 +340,7 @@ bool TRunController::StartTitleRow(int row, const std::string& drivePath) {
     }
     ReadFormat(code, ext, zoom);
     entry.ZoomMode = zoom;
-    TDVDSelectRecord sel;
-    sel.TitleIndex = entry.TitleIndex;
-    sel.Mode = 1;
-    sel.AudioStreamId = std::max(0, entry.AudioStreamId);
-    sel.SubtitleStreamId = std::max(0, entry.SubtitleStreamId);
-    dvd_.SetParam(sel);
+    dvd_.SetParam(TitleSelection(entry, 1));
     // The whole title needs no range; otherwise only the chosen chapters are read.
     int chapters = title.ChapterCount();
     if (entry.ChapterFrom >= 1 && entry.ChapterTo >= entry.ChapterFrom &&

@@ -170,6 +170,15 @@ bool TDVDSources::OpenDrive(const std::string& drivePath) {
     return true;
 }
 
+TDVDSelectRecord TitleSelection(const TlvFilesRecord& entry, int32_t mode) {
+    TDVDSelectRecord sel;
+    sel.TitleIndex = entry.TitleIndex;
+    sel.Mode = mode;
+    sel.AudioStreamId = std::max(0, entry.AudioStreamId);
+    sel.SubtitleStreamId = std::max(0, entry.SubtitleStreamId);
+    return sel;
+}
+
 void TDVDSources::LoadDVDPanel() {
     TlvFilesRecord* r = queue_.CurrentRecord();
     if (!r) return;

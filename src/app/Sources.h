@@ -29,6 +29,10 @@ public:
     virtual std::string LastMessage() { return {}; }
 };
 
+// The plug-in's selection of an entry's title with its audio and subtitle
+// choice; `mode` is 1 for a conversion, the chapter count for a preview.
+TDVDSelectRecord TitleSelection(const TlvFilesRecord& entry, int32_t mode);
+
 struct TOpticalDrive {
     std::string Path;  // /dev/sr0
     std::string Label; // volume identifier of the disc, empty without one

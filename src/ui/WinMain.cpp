@@ -667,13 +667,7 @@ void TfrmMain::OpenFileInfo() {
     std::string source = r.Caption;
     if (!r.IsFile()) {
         // A title is probed as the run would read it: with the row's streams.
-        const TlvFilesRecord& e = *r.Record;
-        TDVDSelectRecord sel;
-        sel.TitleIndex = e.TitleIndex;
-        sel.Mode = 1;
-        sel.AudioStreamId = std::max(0, e.AudioStreamId);
-        sel.SubtitleStreamId = std::max(0, e.SubtitleStreamId);
-        dvd_.SetParam(sel);
+        dvd_.SetParam(TitleSelection(*r.Record, 1));
         dvd_.SetChapterRange(0, 0);
         source = DvdSourceName(sources_.DVDDrivePath());
     }

@@ -12,8 +12,10 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,24 @@ inline void WithModal(const std::function<void()>& open, const std::function<voi
     t.stop();
     if (!ran) ADD_FAILURE() << "no modal window showed";
 }
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+#ifdef ZARN_TEST_TMP
+// A folder of the running test's own below the test data folder, emptied.
+inline std::filesystem::path TestFolder(const std::string& group) {
+    auto dir = std::filesystem::path(ZARN_TEST_TMP) / group /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "out");
+    return dir;
+}
+#endif
 
 inline std::string TestDisc(const std::string& name) {
     return std::string(ZARN_TEST_DVD_DIR) + "/" + name;
