@@ -30,8 +30,8 @@ volatile uint8_t sink;
 } // namespace
 
 int main() {
-    std::printf("%-10s %12s %12s %12s %12s %8s\n", "frame", "adjust ns/px", "expose ns/px", "both ns/px",
-                "memcpy ns/px", "ratio");
+    std::printf("%-10s %12s %12s %12s %12s %12s %8s %8s\n", "frame", "adjust ns/px", "expose ns/px",
+                "both ns/px", "fused ns/px", "memcpy ns/px", "ratio", "fused");
     for (auto [w, h] : {std::pair{720, 576}, std::pair{1920, 1080}}) {
         TBgrPicture frame(w, h), copy(w, h);
         for (int y = 0; y < h; ++y)
@@ -47,14 +47,17 @@ int main() {
             ApplyColorAdjust(frame, 300, 50, 180);
             ApplyExposure(frame, 100.0f);
         });
+        const double fused = BestNs(rounds, [&] { ApplyEffects(frame, true, 300, 50, 180, true, 100.0f); });
         const double copyNs = BestNs(rounds, [&] { std::memcpy(copy.Bits(), frame.Bits(), bytes); });
         sink = copy.Bits()[bytes / 2];
 
         char name[32];
         std::snprintf(name, sizeof name, "%dx%d", w, h);
-        std::printf("%-10s %12.2f %12.2f %12.2f %12.3f %8.1f\n", name, adjust / px, expose / px, both / px,
-                    copyNs / px, both / copyNs);
+        std::printf("%-10s %12.2f %12.2f %12.2f %12.2f %12.3f %8.1f %8.1f\n", name, adjust / px, expose / px,
+                    both / px, fused / px, copyNs / px, both / copyNs, fused / copyNs);
     }
-    std::printf("ratio = (ApplyColorAdjust + ApplyExposure) / memcpy of the same frame\n");
+    std::printf(
+        "ratio = (ApplyColorAdjust + ApplyExposure) / memcpy of the same frame;\n"
+        "fused = ApplyEffects (both in one pass, row halves side by side) / memcpy (goal: at most 3)\n");
     return 0;
 }

@@ -122,9 +122,8 @@ void TFrameRenderer::RenderEntry(TBgrPicture& picture, const TlvFilesRecord& ent
     }
 
     if (picture.Empty()) return;
-    if (ColorAdjustActive(entry))
-        ApplyColorAdjust(picture, entry.Brightness, entry.Contrast, entry.Saturation);
-    if (entry.Exposure != 0) ApplyExposure(picture, static_cast<float>(entry.Exposure));
+    ApplyEffects(picture, ColorAdjustActive(entry), entry.Brightness, entry.Contrast, entry.Saturation,
+                 entry.Exposure != 0, static_cast<float>(entry.Exposure));
 
     for (const TVisibleItem& v : items) {
         if (v.Mask)
@@ -172,8 +171,7 @@ void RenderPreviewFrame(TBgrPicture& Bitmap, const TlvFilesRecord& Entry, int32_
     // Both run even when only one value moved: the three neutral values are not
     // quite an identity (white becomes 254), and the preview shows that as the
     // conversion would.
-    ApplyColorAdjust(Bitmap, Brightness, Contrast, Saturation);
-    ApplyExposure(Bitmap, static_cast<float>(Exposure));
+    ApplyEffects(Bitmap, true, Brightness, Contrast, Saturation, true, static_cast<float>(Exposure));
 }
 
 } // namespace zarn

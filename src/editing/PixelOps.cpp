@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <thread>
 
 namespace zarn {
 
@@ -119,6 +120,87 @@ void ApplyExposure(TBgrPicture& Bitmap, float Exposure) {
         for (int i = 0; i < n; ++i)
             p[i] = table[p[i]];
     }
+}
+
+namespace {
+
+// Runs work(first, last) over the rows, in two halves side by side when the
+// picture is large enough for a thread to pay.
+template <class F> void ForRows(int height, int width, F&& work) {
+    const bool split = int64_t(width) * height >= 200000 && std::thread::hardware_concurrency() > 1;
+    if (!split) {
+        work(0, height);
+        return;
+    }
+    const int mid = height / 2;
+    std::thread other([&] { work(mid, height); });
+    work(0, mid);
+    other.join();
+}
+
+} // namespace
+
+void ApplyEffects(TBgrPicture& Bitmap, bool adjust, int32_t Brightness, int32_t Contrast, int32_t Saturation,
+                  bool expose, float Exposure) {
+    if (!adjust && !expose) return;
+    uint8_t exposure[256];
+    if (expose)
+        BuildExposureTable(exposure, Exposure);
+    else
+        for (int i = 0; i < 256; ++i)
+            exposure[i] = static_cast<uint8_t>(i);
+    const int w = Bitmap.Width(), h = Bitmap.Height();
+    if (!adjust) {
+        ForRows(h, w, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                uint8_t* p = Bitmap.ScanLine(y);
+                for (int i = 0; i < w * 3; ++i)
+                    p[i] = exposure[p[i]];
+            }
+        });
+        return;
+    }
+    TColorAdjustTables t;
+    BuildColorAdjustTables(t, Brightness, Contrast, Saturation);
+    // The last lookup of the adjustment and the exposure curve become one table.
+    uint8_t last[256];
+    for (int i = 0; i < 256; ++i)
+        last[i] = exposure[t.Bright[i]];
+    const auto [bLo, bHi] = std::minmax_element(std::begin(t.SatBase), std::end(t.SatBase));
+    const auto [gLo, gHi] = std::minmax_element(std::begin(t.SatGain), std::end(t.SatGain));
+    const int64_t lo = int64_t(*bLo) + *gLo, hi = int64_t(*bHi) + *gHi;
+    if (hi - lo < 4096) {
+        uint8_t out[4096];
+        for (int64_t v = lo; v <= hi; ++v)
+            out[v - lo] = last[ClampByte(v)];
+        const int32_t off = static_cast<int32_t>(-lo);
+        int32_t gain[256];
+        for (int i = 0; i < 256; ++i)
+            gain[i] = t.SatGain[i] + off;
+        ForRows(h, w, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                uint8_t* p = Bitmap.ScanLine(y);
+                for (int x = 0; x < w; ++x, p += 3) {
+                    const int32_t m = t.SatBase[p[0] + p[1] + p[2]];
+                    p[0] = out[m + gain[p[0]]];
+                    p[1] = out[m + gain[p[1]]];
+                    p[2] = out[m + gain[p[2]]];
+                }
+            }
+        });
+        return;
+    }
+    ForRows(h, w, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* p = Bitmap.ScanLine(y);
+            for (int x = 0; x < w; ++x, p += 3) {
+                const int32_t m = t.SatBase[p[0] + p[1] + p[2]];
+                p[0] = last[ClampByte(m + t.SatGain[p[0]])];
+                p[1] = last[ClampByte(m + t.SatGain[p[1]])];
+                p[2] = last[ClampByte(m + t.SatGain[p[2]])];
+            }
+        }
+    });
 }
 
 void BlendOverlay(TBgrPicture& Frame, const TBgrPicture& Overlay, int32_t X, int32_t Y, int32_t Alpha) {

@@ -23,6 +23,13 @@ void ApplyColorAdjust(TBgrPicture& Bitmap, int32_t Brightness, int32_t Contrast,
 // level 255 stays fixed.
 void ApplyExposure(TBgrPicture& Bitmap, float Exposure);
 
+// Colour adjustment (when `adjust`) followed by exposure (when `expose`), with
+// exactly the results of the two operations one after the other, in one pass
+// over the picture: the exposure curve is folded into the adjustment's last
+// table. Large pictures are split into row ranges worked on side by side.
+void ApplyEffects(TBgrPicture& Bitmap, bool adjust, int32_t Brightness, int32_t Contrast, int32_t Saturation,
+                  bool expose, float Exposure);
+
 // Puts Overlay on Frame with its top-left corner at (X, Y):
 // channel = ((256 - Alpha) * frame + Alpha * overlay) >> 8. Parts outside the
 // frame are skipped. Alpha is clamped to 0..256.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -158,5 +159,34 @@ TEST(PixelOps, OverlayClippedOnEverySide) {
                 }
                 EXPECT_EQ(PixelAt(frame, x, y), want) << x << "," << y;
             }
+    }
+}
+
+// One fused pass gives exactly what the two operations give one after the
+// other, on pictures large enough to be split into row ranges and on small ones.
+TEST(PixelOps, FusedEffectsEqualTheTwoPasses) {
+    struct {
+        int32_t b, c, s, e;
+        bool adjust, expose;
+    } cases[] = {
+        {300, 50, 180, 100, true, true}, {255, 0, 255, -80, false, true},  {120, -40, 400, 0, true, false},
+        {255, 0, 255, 0, true, true},    {255, 0, 40000, 512, true, true}, // the wide-range path
+    };
+    for (auto [w, h] : {std::pair{720, 576}, std::pair{33, 7}}) {
+        TBgrPicture src(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w * 3; ++x)
+                src.ScanLine(y)[x] = static_cast<uint8_t>(x * 7 + y * 13 + (x * y) % 11);
+        for (const auto& c : cases) {
+            TBgrPicture two = src, fused = src;
+            if (c.adjust) ApplyColorAdjust(two, c.b, c.c, c.s);
+            if (c.expose) ApplyExposure(two, static_cast<float>(c.e));
+            ApplyEffects(fused, c.adjust, c.b, c.c, c.s, c.expose, static_cast<float>(c.e));
+            bool same = true;
+            for (int y = 0; y < h && same; ++y)
+                same = std::equal(two.ScanLine(y), two.ScanLine(y) + w * 3, fused.ScanLine(y));
+            EXPECT_TRUE(same) << w << "x" << h << " b=" << c.b << " c=" << c.c << " s=" << c.s
+                              << " e=" << c.e;
+        }
     }
 }
