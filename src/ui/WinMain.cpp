@@ -583,8 +583,12 @@ void TfrmMain::StartClick() {
     SetRunning(true);
     frmProgress_->RunModal();
     // Cancel stops the tasks; their ends arrive as queued work.
-    while (run_->Running() && !closing_)
-        if (run_->ServeMainThread() == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (run_->Running() && !closing_) {
+        if (run_->ServeMainThread() > 0) continue;
+        QEventLoop wait;
+        QTimer::singleShot(20, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
     SetRunning(false);
     RefreshQueue();
     std::string summary = RunSummaryText(run_->FailedCount(), runEntries_);

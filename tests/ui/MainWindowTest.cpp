@@ -6,6 +6,8 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "engine/AVProbe.h"
+#include "engine/FFmpegException.h"
+#include "ui/Application.h"
 #include "ui/DvdPanel.h"
 #include "ui/FormatPicker.h"
 #include "ui/QueueView.h"
@@ -415,6 +417,34 @@ TEST_F(MainWindowTest, BadSourcesAreNamedAndLeaveTheQueueAlone) {
     EXPECT_NE(dialogs_.Messages[0].Text.find("/proc"), std::string::npos) << dialogs_.AllMessages();
     EXPECT_FALSE(w.Run().Running());
     EXPECT_TRUE(w.ProgressWindow() == nullptr || !w.ProgressWindow()->isVisible());
+}
+
+// Exceptions that reach the event loop are shown, with a full stop added;
+// the engine's own errors with a warning icon, others with an error icon.
+TEST_F(MainWindowTest, ExceptionsReachingTheEventLoopAreShown) {
+    TfrmMain& w = Open();
+    auto* app = static_cast<TApplication*>(qApp);
+    app->OnException = [&w](const std::string& message, bool engine) { w.ShowException(message, engine); };
+    struct TThrower : QObject {
+        bool engine = true;
+        bool event(QEvent* e) override {
+            if (e->type() != QEvent::User) return QObject::event(e);
+            if (engine) throw FFmpegException("Cannot open the output");
+            throw std::runtime_error("Out of memory!");
+        }
+    } thrower;
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QCoreApplication::processEvents();
+    thrower.engine = false;
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QCoreApplication::processEvents();
+    app->OnException = nullptr;
+    ASSERT_EQ(dialogs_.Messages.size(), 2u);
+    EXPECT_EQ(dialogs_.Messages[0].Text, "Cannot open the output.");
+    EXPECT_EQ(dialogs_.Messages[0].Caption, "Zarn DVD Ripper");
+    EXPECT_EQ(dialogs_.Messages[0].Icon, TMsgIcon::Warning);
+    EXPECT_EQ(dialogs_.Messages[1].Text, "Out of memory!");
+    EXPECT_EQ(dialogs_.Messages[1].Icon, TMsgIcon::Error);
 }
 
 } // namespace
