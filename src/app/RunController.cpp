@@ -15,10 +15,10 @@
 namespace zarn {
 
 void TMainThreadQueue::Post(std::function<void()> call) {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        calls_.push_back(std::move(call));
-    }
+    // The wake-up happens under the lock: once the main thread can take the
+    // call, it may end the run and destroy this queue at once.
+    std::lock_guard<std::mutex> g(lock_);
+    calls_.push_back(std::move(call));
     if (OnPosted) OnPosted();
 }
 

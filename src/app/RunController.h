@@ -32,7 +32,8 @@ TSourceFacts ProbeSourceFacts(TAVProbe& probe);
 class TMainThreadQueue {
 public:
     void Post(std::function<void()> call);
-    // Called after every Post, on the posting thread; set before any thread posts.
+    // Called by every Post, on the posting thread while the queue is locked (it
+    // must not wait for the main thread); set before any thread posts.
     std::function<void()> OnPosted;
     // Main thread: runs what was posted; returns how many ran.
     int RunPending();

@@ -80,9 +80,11 @@ void TQueueDispatcher::Post(std::function<void()> call) {
         std::lock_guard lock(mutex_);
         if (shutdown_) return;
         queue_.push_back(std::move(item));
+        // Under the lock, like Synchronize: after it the call may run and the
+        // main thread go on to shut the dispatcher down.
+        if (OnQueued) OnQueued();
     }
     queued_.notify_all();
-    if (OnQueued) OnQueued();
 }
 
 int TQueueDispatcher::ProcessPending() {

@@ -72,8 +72,9 @@ public:
     // From now on calls from other threads return at once without running, and
     // the queued ones are dropped (used when the main thread stops serving).
     void Shutdown();
-    // Called on the calling thread each time a call is queued, so that an event
-    // loop can schedule ProcessPending. Set before other threads call.
+    // Called on the calling thread each time a call is queued, with the queue
+    // locked, so that an event loop can schedule ProcessPending; it must not
+    // wait for the main thread. Set before other threads call.
     std::function<void()> OnQueued;
 
 private:
