@@ -152,10 +152,12 @@ void ApplyEffects(TBgrPicture& Bitmap, bool adjust, int32_t Brightness, int32_t 
     const int w = Bitmap.Width(), h = Bitmap.Height();
     if (!adjust) {
         ForRows(h, w, [&](int y0, int y1) {
+            const uint8_t* const table = exposure;
+            const int n = w * 3;
             for (int y = y0; y < y1; ++y) {
                 uint8_t* p = Bitmap.ScanLine(y);
-                for (int i = 0; i < w * 3; ++i)
-                    p[i] = exposure[p[i]];
+                for (int i = 0; i < n; ++i)
+                    p[i] = table[p[i]];
             }
         });
         return;
@@ -178,13 +180,19 @@ void ApplyEffects(TBgrPicture& Bitmap, bool adjust, int32_t Brightness, int32_t 
         for (int i = 0; i < 256; ++i)
             gain[i] = t.SatGain[i] + off;
         ForRows(h, w, [&](int y0, int y1) {
+            // Local pointers: the byte stores below may alias anything, which
+            // would otherwise reload the captured tables' addresses per pixel.
+            const int32_t* const base = t.SatBase;
+            const int32_t* const g = gain;
+            const uint8_t* const o = out;
             for (int y = y0; y < y1; ++y) {
                 uint8_t* p = Bitmap.ScanLine(y);
                 for (int x = 0; x < w; ++x, p += 3) {
-                    const int32_t m = t.SatBase[p[0] + p[1] + p[2]];
-                    p[0] = out[m + gain[p[0]]];
-                    p[1] = out[m + gain[p[1]]];
-                    p[2] = out[m + gain[p[2]]];
+                    const int32_t m = base[p[0] + p[1] + p[2]];
+                    const uint8_t b = o[m + g[p[0]]], gg = o[m + g[p[1]]], r = o[m + g[p[2]]];
+                    p[0] = b;
+                    p[1] = gg;
+                    p[2] = r;
                 }
             }
         });
