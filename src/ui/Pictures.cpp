@@ -239,11 +239,11 @@ QImage CoverPicture() {
         p.drawRoundedRect(QRectF(20 + i * 68, 170, 56, 40), 4, 4);
     p.drawImage(QRect(28, 36, 112, 112), ProgramIcon(112));
     QFont title;
-    title.setPixelSize(30);
+    title.setPixelSize(25);
     title.setBold(true);
     p.setFont(title);
     p.setPen(Qt::white);
-    p.drawText(QRect(156, 52, 250, 40), Qt::AlignLeft | Qt::AlignVCenter, "Zarn DVD Ripper");
+    p.drawText(QRect(156, 52, 258, 40), Qt::AlignLeft | Qt::AlignVCenter, "Zarn DVD Ripper");
     QFont sub;
     sub.setPixelSize(14);
     p.setFont(sub);

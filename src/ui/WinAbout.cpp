@@ -30,7 +30,9 @@ TfrmAbout::TfrmAbout(IDesktop& desktop, QWidget* parent)
     auto* grid = new QGridLayout(this);
     grid->addWidget(icon, 0, 0, 4, 1, Qt::AlignTop);
     grid->addWidget(lblProduct_, 0, 1);
-    grid->addWidget(new QLabel("Copyright (C) 2026 the Zarn DVD Ripper developers.", this), 1, 1);
+    auto* notice = new QLabel("Copyright (C) 2026 the Zarn DVD Ripper developers.", this);
+    notice->setWordWrap(true);
+    grid->addWidget(notice, 1, 1);
     grid->addWidget(new QLabel("All Rights Reserved", this), 2, 1);
     grid->addWidget(lblLink_, 3, 1);
     grid->addWidget(ok, 4, 1, Qt::AlignRight);

@@ -7,6 +7,7 @@
 #include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeView>
@@ -39,6 +40,16 @@ TfmDirectory::TfmDirectory(IUiDialogs& dialogs, QWidget* parent)
     buttons->addWidget(btnCancel_);
     v->addLayout(buttons);
     btnOk_->setDefault(true);
+    // The model reads folders in the background: the way down to the folder
+    // to show is opened again as each of its folders arrives.
+    connect(model_, &QFileSystemModel::directoryLoaded, this, [this] {
+        if (!shown_.isEmpty()) Select(shown_);
+    });
+    // Once the user moves elsewhere, the tree is theirs.
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (model_->filePath(current) != shown_) shown_.clear();
+            });
     connect(btnOk_, &QPushButton::clicked, this, [this] { OkClick(); });
     connect(btnCancel_, &QPushButton::clicked, this, [this] {
         chosen_.clear();
@@ -54,9 +65,12 @@ QString TfmDirectory::Choose(const QString& start) {
 }
 
 void TfmDirectory::Select(const QString& folder) {
-    QModelIndex index = model_->index(QDir(folder).absolutePath());
+    shown_ = QDir(folder).absolutePath();
+    QModelIndex index = model_->index(shown_);
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+        tree_->expand(parent);
     tree_->setCurrentIndex(index);
-    tree_->scrollTo(index);
+    tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
 QString TfmDirectory::SelectedPath() const {

@@ -40,6 +40,7 @@ private:
     QTreeView* tree_;
     QPushButton *btnOk_, *btnCancel_;
     QString chosen_;
+    QString shown_; // the folder Select last asked for
 };
 
 } // namespace zarn

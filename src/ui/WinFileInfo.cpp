@@ -51,6 +51,7 @@ TfrmFileInfo::TfrmFileInfo(QWidget* parent)
     af->addRow("Sample Rate:", ReadOnlyField(audio, "edtSampleRate"));
     af->addRow("Channel:", ReadOnlyField(audio, "edtChannel"));
     v->addWidget(audio);
+    v->addStretch(1);
     auto* ok = new QPushButton("&Ok", this);
     ok->setObjectName("btnOk");
     auto* buttons = new QHBoxLayout;

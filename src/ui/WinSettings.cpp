@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
-#include <QGridLayout>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -91,9 +91,14 @@ TfrmSettings::TfrmSettings(const std::string& settingsIniPath, const std::string
     auto* groups = new QHBoxLayout;
     auto* video = new QGroupBox("Video Options", this);
     auto* audio = new QGroupBox("Audio Options", this);
-    auto* videoGrid = new QGridLayout(video);
-    auto* audioGrid = new QGridLayout(audio);
-    int videoRow = 0, audioRow = 0;
+    // Labels above their boxes: the boxes get the group's whole width, so
+    // items such as "stereo 2 channels" show in full.
+    auto* videoForm = new QFormLayout(video);
+    auto* audioForm = new QFormLayout(audio);
+    for (QFormLayout* form : {videoForm, audioForm}) {
+        form->setRowWrapPolicy(QFormLayout::WrapAllRows);
+        form->setVerticalSpacing(2);
+    }
     for (const TBoxPlace& place : kPlaces) {
         QGroupBox* group = place.Video ? video : audio;
         auto* combo = new QComboBox(group);
@@ -121,11 +126,7 @@ TfrmSettings::TfrmSettings(const std::string& settingsIniPath, const std::string
             editor_.Box(place.Id).Select(index);
         });
         boxes_[static_cast<size_t>(place.Id)] = combo;
-        QGridLayout* grid = place.Video ? videoGrid : audioGrid;
-        int& row = place.Video ? videoRow : audioRow;
-        grid->addWidget(new QLabel(place.Label, group), row, 0);
-        grid->addWidget(combo, row, 1);
-        ++row;
+        (place.Video ? videoForm : audioForm)->addRow(new QLabel(place.Label, group), combo);
     }
     groups->addWidget(video);
     groups->addWidget(audio);

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         // Every dialog, as the main window opens it.
         auto dialog = [&](const std::function<void()>& open, const char* name) {
             WithModal(open, [&](QWidget* modal) {
-                QTest::qWait(150);
+                QTest::qWait(600); // the folder tree reads its folders in the background
                 failures += !Save(modal, dir, name);
             });
         };
