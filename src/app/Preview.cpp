@@ -48,7 +48,6 @@ void TPreviewController::Log(const std::string& line) {
 }
 
 bool TPreviewController::Play(const std::string& drivePath) {
-    lastError_.clear();
     if (paused_ && queue_.CurrentRecord() == playing_) {
         paused_ = stopped_ = false;
         Controls.Pause = Controls.Snapshot = true;
@@ -58,8 +57,7 @@ bool TPreviewController::Play(const std::string& drivePath) {
         return true;
     }
     if (!player_.AVLibLoaded() && !player_.LoadAVLib(ExeDir() + "LibAV")) {
-        lastError_ = player_.LastErrMsg();
-        Log(lastError_);
+        Log(player_.LastErrMsg());
         return false;
     }
     if (queue_.Empty()) {
@@ -69,15 +67,14 @@ bool TPreviewController::Play(const std::string& drivePath) {
     if (queue_.CurrentRow() < 0) queue_.SetCurrentRow(0);
     int row = queue_.CurrentRow();
     if (row < 0) return false;
-    if (!stopped_ || paused_) Stop(); // another row was playing
+    if (!stopped_) Stop(); // another row was playing, or is paused
     const TQueueRow& r = queue_.Row(row);
     std::string source;
     if (r.IsFile()) {
         source = r.Record->SourceFile;
     } else {
         if (!dvd_.EnsureLoaded()) {
-            lastError_ = "The DVD plug-in cannot be loaded.";
-            Log(lastError_);
+            Log("The DVD plug-in cannot be loaded.");
             return false;
         }
         // The title as the row will be converted: its audio and subtitle choice.
@@ -90,10 +87,10 @@ bool TPreviewController::Play(const std::string& drivePath) {
     // A source held at its end is still open.
     if (player_.Opened()) player_.Close(true);
     if (!player_.Open(source, sink_, false)) {
-        lastError_ = player_.LastErrMsg();
-        Log(lastError_);
+        const std::string reason = player_.LastErrMsg();
+        Log(reason);
         ShowStopped();
-        ui_.ShowMessage("The preview cannot play " + r.Caption + ":\n" + lastError_, "Warning",
+        ui_.ShowMessage("The preview cannot play " + r.Caption + ":\n" + reason, "Warning",
                         TMsgIcon::Warning);
         return false;
     }
@@ -152,9 +149,7 @@ void TPreviewController::FileOpened(int64_t duration, int32_t width, int32_t hei
     Controls.DurationText = duration > 0 ? PreviewTimeText(duration) : "00:00:00";
     Controls.BarMax = barWidth_;
     Controls.BarSlider = duration > 0;
-    seeking_ = true;
     Controls.BarPos = 0;
-    seeking_ = false;
     Changed();
 }
 

@@ -36,7 +36,7 @@ public:
     // Play button and double click: resumes a paused preview of the current
     // row, else opens the current row (the first one when none is current). A DVD title plays with
     // the row's audio and subtitle choice, a file row its own file. False when
-    // nothing opened (the reason in LastError, or NeedSource was called).
+    // nothing opened (the reason went to the log and the user, or NeedSource was called).
     bool Play(const std::string& drivePath);
     void Pause();
     // Stops and closes the source (waiting for the player); nothing when stopped.
@@ -50,7 +50,6 @@ public:
     // after SeekSettled (the window calls it from a timer, never blocking).
     void SeekEnd(int barPos);
     void SeekSettled();
-    bool Seeking() const { return seeking_; }
 
     void SetVolume(int volume); // 0..128, applied as it is (0 is silence)
     void SetMute(bool mute);
@@ -61,9 +60,6 @@ public:
     std::vector<std::string> Snapshot(TIniFile& settings);
 
     bool Stopped() const { return stopped_; }
-    bool PausedState() const { return paused_; }
-    int64_t Duration() const { return duration_; }
-    const std::string& LastError() const { return lastError_; }
 
     TPreviewControls Controls;
     // The controls changed.
@@ -90,7 +86,6 @@ private:
     int panelWidth_ = 220, panelHeight_ = 186, barWidth_ = 220;
     bool stopped_ = true, paused_ = false, seeking_ = false;
     int64_t duration_ = 0;
-    std::string lastError_;
     const TlvFilesRecord* playing_ = nullptr; // the entry the open source belongs to
 };
 

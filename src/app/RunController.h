@@ -100,8 +100,6 @@ public:
     // Entries of the last start and run that failed: refused at the start or
     // ended with an error (a stopped task is not a failure).
     int FailedCount() const { return failedCount_; }
-    // Entries the last start registered.
-    int TaskCount() const { return static_cast<int>(outputs_.size()); }
     // Called from any thread when work for the main thread was handed over
     // (the GUI then schedules ServeMainThread).
     void SetMainThreadWake(std::function<void()> wake) { mainQueue_.OnPosted = std::move(wake); }

@@ -204,7 +204,6 @@ void TFormatProfileEditor::LoadFormatProfile() {
     TIniFile definition(formatIniPath_);
     TIniFile settings(settingsIniPath_);
     const std::string section = Section();
-    loadProblem_.clear();
 
     for (const auto& b : kListBoxes) {
         TProfileBox& box = Box(b.Box);
@@ -249,13 +248,14 @@ void TFormatProfileEditor::LoadFormatProfile() {
         Box(b.Box).DropDownCount = static_cast<int>(Box(b.Box).Items.size());
 
     // A broken entry is named rather than shown as boxes that silently lost their offers.
+    std::string problem;
     if (!definition.SectionExists(section))
-        loadProblem_ = "The format file " + formatIniPath_ + " has no section [" + section + "] for " +
-                       pendingName_ + ": it offers nothing to set.";
+        problem = "The format file " + formatIniPath_ + " has no section [" + section + "] for " +
+                  pendingName_ + ": it offers nothing to set.";
     else if (Box(TProfileBoxId::VideoEncoder).Items.empty() && Box(TProfileBoxId::AudioEncoder).Items.empty())
-        loadProblem_ = "The section [" + section + "] of the format file " + formatIniPath_ + " for " +
-                       pendingName_ + " offers no encoder: it cannot be converted to.";
-    if (!loadProblem_.empty()) Message(loadProblem_);
+        problem = "The section [" + section + "] of the format file " + formatIniPath_ + " for " +
+                  pendingName_ + " offers no encoder: it cannot be converted to.";
+    if (!problem.empty()) Message(problem);
 
     // The encoder lists decide their whole group, over what the lists said above.
     bool video = !Box(TProfileBoxId::VideoEncoder).Items.empty();

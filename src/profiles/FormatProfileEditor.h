@@ -96,10 +96,7 @@ public:
     // Only the profile section (OK's steps up to the audio encoder); false when
     // the settings file could not be written.
     bool WriteProfile();
-    // What is wrong with the pending format's entry in the format file, as the
-    // last LoadFormatProfile found and said ("" when nothing): no section for
-    // it, or a section that offers no encoder.
-    const std::string& LoadProblem() const { return loadProblem_; }
+
     // The keys and values WriteProfile stores, in its order.
     std::vector<std::pair<std::string, std::string>> ProfileValues() const;
 
@@ -119,7 +116,6 @@ private:
     TProfileBox boxes_[ProfileBoxCount];
     std::string pendingName_, pendingCode_;
     TFormatListBox catalogue_;
-    std::string loadProblem_;
 };
 
 // Engine encoder names the dialog stores for its encoder items (compared in

@@ -24,7 +24,6 @@ public:
     QString Choose(const QString& start);
     void Select(const QString& folder);
     QString SelectedPath() const;
-    QString ChosenPath() const { return chosen_; }
 
     QTreeView* Tree() const { return tree_; }
     QPushButton* OkButton() const { return btnOk_; }

@@ -66,7 +66,7 @@ QLineEdit* TfrmFileInfo::Field(const char* name) const {
 }
 
 bool TfrmFileInfo::Load(const std::string& source, const std::string& shownName) {
-    texts_ = TFileInfoTexts{};
+    TFileInfoTexts texts;
     TAVProbe probe;
     bool loaded = false;
     try {
@@ -74,19 +74,19 @@ bool TfrmFileInfo::Load(const std::string& source, const std::string& shownName)
     } catch (const std::exception&) {
         loaded = false; // the media libraries are missing: nothing to show
     }
-    if (loaded) texts_ = MakeFileInfo(probe, shownName);
-    lblFileName_->setText(QString::fromStdString(texts_.FileName));
-    lblDuration_->setText(QString::fromStdString(texts_.Duration));
+    if (loaded) texts = MakeFileInfo(probe, shownName);
+    lblFileName_->setText(QString::fromStdString(texts.FileName));
+    lblDuration_->setText(QString::fromStdString(texts.Duration));
     const std::pair<const char*, const std::string*> fields[] = {
-        {"edtVideoFormat", &texts_.VideoFormat},   {"edtResolution", &texts_.Resolution},
-        {"edtVideoBitRate", &texts_.VideoBitRate}, {"edtFrameRate", &texts_.FrameRate},
-        {"edtTotalFrame", &texts_.TotalFrames},    {"edtAudioFormat", &texts_.AudioFormat},
-        {"edtAudioBitRate", &texts_.AudioBitRate}, {"edtSampleRate", &texts_.SampleRate},
-        {"edtChannel", &texts_.Channel},
+        {"edtVideoFormat", &texts.VideoFormat},   {"edtResolution", &texts.Resolution},
+        {"edtVideoBitRate", &texts.VideoBitRate}, {"edtFrameRate", &texts.FrameRate},
+        {"edtTotalFrame", &texts.TotalFrames},    {"edtAudioFormat", &texts.AudioFormat},
+        {"edtAudioBitRate", &texts.AudioBitRate}, {"edtSampleRate", &texts.SampleRate},
+        {"edtChannel", &texts.Channel},
     };
     for (const auto& [name, text] : fields)
         Field(name)->setText(QString::fromStdString(*text));
-    return loaded && !texts_.FileName.empty();
+    return loaded && !texts.FileName.empty();
 }
 
 void TfrmFileInfo::ShowFor(const std::string& source, const std::string& shownName) {

@@ -19,11 +19,9 @@ public:
     void ShowFor(const std::string& source, const std::string& shownName);
     // Fills the fields without showing the window; false when nothing could be probed.
     bool Load(const std::string& source, const std::string& shownName);
-    const TFileInfoTexts& Texts() const { return texts_; }
     QLineEdit* Field(const char* name) const;
 
 private:
-    TFileInfoTexts texts_;
     QLabel *lblFileName_, *lblDuration_;
 };
 

@@ -102,13 +102,12 @@ TfrmMain::TfrmMain(const TUiServices& services, QWidget* parent)
         ShowDriveMenu();
     };
     preview_->OnLog = [this](const std::string& line) { AppendLog(line); };
+    // The preview loads the media libraries (a failure is only logged); the run
+    // and the file sources load them again when they need them.
     if (!player_.AVLibLoaded() && !player_.LoadAVLib(ExeDir() + "LibAV")) AppendLog(player_.LastErrMsg());
     TStartupSettings start = ReadStartupSettings(TIniFile(global_.SettingsIniPath()));
     ApplyScheme(start.SkinIndex);
     lvFiles_->SetScheme(start.SkinIndex);
-    // The media libraries are linked in; what the loader checks (their
-    // versions) is only logged here, and checked again when a run starts.
-    if (!engine_.AVLibLoaded() && !engine_.LoadAVLib(ExeDir() + "LibAV")) AppendLog(engine_.LastErrMsg());
 }
 
 TfrmMain::~TfrmMain() {
@@ -228,7 +227,7 @@ void TfrmMain::CreateWidgets() {
     connect(lvFiles_, &TQueueView::RowClicked, this, [this](int row) { RowSelected(row); });
     connect(lvFiles_, &TQueueView::RowDoubleClicked, this, [this](int) { PlayClick(); });
     connect(lvFiles_, &TQueueView::ContextMenuAt, this, [this](const QPoint& at) {
-        UpdateEditMenu(mnuContext_, true);
+        UpdateEditMenu(true);
         mnuContext_->popup(at);
     });
     connect(lvFiles_, &TQueueView::PathsDropped, this,
@@ -289,7 +288,7 @@ void TfrmMain::CreateMenus() {
     actCrop_ = mnuEdit_->addAction("&Crop");
     actTrim_ = mnuEdit_->addAction("&Trim");
     actEffects_ = mnuEdit_->addAction("&Video Effect && Water Mark");
-    connect(mnuEdit_, &QMenu::aboutToShow, this, [this] { UpdateEditMenu(mnuEdit_, false); });
+    connect(mnuEdit_, &QMenu::aboutToShow, this, [this] { UpdateEditMenu(false); });
 
     QMenu* tools = mnuTools_ = menuBar()->addMenu("&Tools");
     tools->setObjectName("mnuTools");
@@ -410,7 +409,7 @@ void TfrmMain::RowSelected(int) {
     LoadPanelFromCurrent();
 }
 
-void TfrmMain::UpdateEditMenu(QMenu* menu, bool context) {
+void TfrmMain::UpdateEditMenu(bool context) {
     if (context) {
         TQueueMenuState s = queue_.ContextMenuState(false);
         ctxCrop_->setEnabled(false);
@@ -432,7 +431,6 @@ void TfrmMain::UpdateEditMenu(QMenu* menu, bool context) {
     actCrop_->setEnabled(false);
     actTrim_->setEnabled(false);
     actEffects_->setEnabled(false);
-    (void)menu;
 }
 
 bool TfrmMain::OpenDisc(const std::string& path) {

@@ -110,7 +110,7 @@ private:
     void RefreshQueue();
     void RowSelected(int row);
     void LoadPanelFromCurrent();
-    void UpdateEditMenu(QMenu* menu, bool context);
+    void UpdateEditMenu(bool context);
     void ClearClick();
     void RemoveClick();
     void StartClick();

@@ -57,38 +57,16 @@ void TypeInto(QComboBox* box, const QString& text) {
     QTest::keyClicks(box->lineEdit(), text);
 }
 
-class DialogsTest : public ::testing::Test {
+class DialogsTest : public TWindowTest {
 protected:
     void SetUp() override {
-        dir_ = fs::path(ZARN_TEST_TMP) / "ui-dialogs" /
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "out");
-        settings_ = (dir_ / "zarndvdripper.ini").string();
-        TIniFile(settings_).WriteString("settings", "OutPutDir", (dir_ / "out").string());
-        TUiServices services{&dialogs_, &desktop_, settings_};
-        window_ = std::make_unique<TfrmMain>(services);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        TWindowTest::SetUp();
+        Open();
     }
     void TearDown() override {
-        dialogs_.Answers.push_back(true);
-        window_->close();
-        window_.reset();
-        ApplyScheme(0);
+        TWindowTest::TearDown();
+        ApplyScheme(0); // the next test starts from the designed scheme
     }
-    QAction* Action(QMenu* menu, const QString& text) {
-        for (QAction* a : menu->actions())
-            if (a->text() == text) return a;
-        ADD_FAILURE() << "no menu entry " << text.toStdString();
-        return nullptr;
-    }
-
-    fs::path dir_;
-    std::string settings_;
-    TFakeDialogs dialogs_;
-    TFakeDesktop desktop_;
-    std::unique_ptr<TfrmMain> window_;
 };
 
 TEST_F(DialogsTest, SettingsDialogChoosesAFormatChecksTypedValuesAndStoresOnOk) {
@@ -167,7 +145,7 @@ TEST_F(DialogsTest, SettingsDialogChoosesAFormatChecksTypedValuesAndStoresOnOk) 
 
 TEST_F(DialogsTest, SettingsDialogCancelStoresNothingAndIsNeverTrapped) {
     std::string before = ReadFile(settings_);
-    QAction* settingsEntry = Action(window_->FileMenu(), "Se&ttings");
+    QAction* settingsEntry = MenuAction(window_->FileMenu(), "Se&ttings");
     WithModal([&] { settingsEntry->trigger(); },
               [&](QWidget* modal) {
                   auto* dlg = qobject_cast<TfrmSettings*>(modal);
@@ -186,7 +164,7 @@ TEST_F(DialogsTest, SettingsDialogCancelStoresNothingAndIsNeverTrapped) {
 
 TEST_F(DialogsTest, PreferencesKeepTheirRulesAndStoreOnlyOnOk) {
     std::string before = ReadFile(settings_);
-    WithModal([&] { Action(window_->ToolsMenu(), "&Preference")->trigger(); },
+    WithModal([&] { MenuAction(window_->ToolsMenu(), "&Preference")->trigger(); },
               [&](QWidget* modal) {
                   auto* dlg = qobject_cast<TfrmPreference*>(modal);
                   ASSERT_NE(dlg, nullptr);
@@ -207,7 +185,7 @@ TEST_F(DialogsTest, PreferencesKeepTheirRulesAndStoreOnlyOnOk) {
                   QTest::mouseClick(dlg->CancelButton(), Qt::LeftButton);
               });
     EXPECT_EQ(ReadFile(settings_), before);
-    WithModal([&] { Action(window_->ToolsMenu(), "&Preference")->trigger(); },
+    WithModal([&] { MenuAction(window_->ToolsMenu(), "&Preference")->trigger(); },
               [&](QWidget* modal) {
                   auto* dlg = qobject_cast<TfrmPreference*>(modal);
                   ASSERT_NE(dlg, nullptr);
@@ -250,12 +228,8 @@ TEST_F(DialogsTest, TheFolderChooserRefusesADiscFolder) {
 }
 
 TEST_F(DialogsTest, FileInformationOfAGeneratedClip) {
-    testmedia::TestClipSpec clip;
-    clip.path = (dir_ / "clip.mp4").string();
-    clip.seconds = 2.0;
-    std::string err;
-    ASSERT_TRUE(testmedia::MakeTestClip(clip, &err)) << err;
-    window_->OpenSourcePaths({QString::fromStdString(clip.path)});
+    std::string clip = Clip("clip.mp4", 2.0);
+    window_->OpenSourcePaths({QString::fromStdString(clip)});
     ASSERT_EQ(window_->Queue().Count(), 1);
     WithModal(
         [&] {
@@ -264,7 +238,7 @@ TEST_F(DialogsTest, FileInformationOfAGeneratedClip) {
                               QPoint(60, window_->QueueView()->RowRect(0).center().y()));
             QMenu* menu = window_->ContextMenu();
             ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }, 2000));
-            QAction* info = Action(menu, "Video Infomation");
+            QAction* info = MenuAction(menu, "Video Infomation");
             ASSERT_TRUE(info && info->isEnabled());
             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(info).center());
         },
@@ -283,7 +257,7 @@ TEST_F(DialogsTest, FileInformationOfAGeneratedClip) {
 }
 
 TEST_F(DialogsTest, AboutHelpWebSiteAndSupport) {
-    WithModal([&] { Action(window_->HelpMenu(), "&About")->trigger(); },
+    WithModal([&] { MenuAction(window_->HelpMenu(), "&About")->trigger(); },
               [&](QWidget* modal) {
                   auto* dlg = qobject_cast<TfrmAbout*>(modal);
                   ASSERT_NE(dlg, nullptr);
@@ -291,9 +265,9 @@ TEST_F(DialogsTest, AboutHelpWebSiteAndSupport) {
                             "Zarn DVD Ripper" + TGlobalObject::ProgramVersionText());
                   emit dlg->LinkLabel()->linkActivated(QString::fromStdString(window_->Global().HomePage()));
               });
-    Action(window_->HelpMenu(), "&Help")->trigger();
-    Action(window_->HelpMenu(), "&Web Site")->trigger();
-    Action(window_->HelpMenu(), "&Support and Contact")->trigger();
+    MenuAction(window_->HelpMenu(), "&Help")->trigger();
+    MenuAction(window_->HelpMenu(), "&Web Site")->trigger();
+    MenuAction(window_->HelpMenu(), "&Support and Contact")->trigger();
     ASSERT_EQ(desktop_.Urls.size(), 5u);
     EXPECT_EQ(desktop_.Urls[0], window_->Global().HomePage());
     // The manual is the program's own page, and it is there.

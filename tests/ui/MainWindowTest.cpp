@@ -37,55 +37,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QAction* FindAction(QMenu* menu, const QString& text) {
-    for (QAction* a : menu->actions())
-        if (a->text() == text) return a;
-    return nullptr;
-}
-
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public TWindowTest {
 protected:
     void SetUp() override {
-        dir_ = fs::path(ZARN_TEST_TMP) / "ui-main" /
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "out");
-        settings_ = (dir_ / "zarndvdripper.ini").string();
-        out_ = (dir_ / "out").string();
+        TWindowTest::SetUp();
         TIniFile ini(settings_);
-        ini.WriteString("settings", "OutPutDir", out_);
         // MPEG-4 Video: quick to encode.
         ini.WriteString("settings", "FormatCode", "2602");
         ini.WriteString("settings", "FormatName", "MPEG-4 Video (*.mp4)");
     }
-    void TearDown() override {
-        if (window_) {
-            dialogs_.Answers.push_back(true);
-            window_->close();
-            window_.reset();
-        }
-    }
-
-    TfrmMain& Open() {
-        TUiServices services;
-        services.Dialogs = &dialogs_;
-        services.Desktop = &desktop_;
-        services.SettingsIniPath = settings_;
-        window_ = std::make_unique<TfrmMain>(services);
-        window_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        return *window_;
-    }
-
-    template <typename T> T* Find(const char* name) {
-        T* w = window_->findChild<T*>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
 
     // Chooses an entry of a shown menu with the mouse.
     void ClickMenu(QMenu* menu, const QString& text) {
-        QAction* a = FindAction(menu, text);
+        QAction* a = MenuAction(menu, text);
         ASSERT_NE(a, nullptr) << text.toStdString();
         ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }, 2000));
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
@@ -119,15 +83,6 @@ protected:
         delete mime;
     }
 
-    std::string Clip(const std::string& name, double seconds) {
-        testmedia::TestClipSpec clip;
-        clip.path = (dir_ / name).string();
-        clip.seconds = seconds;
-        std::string err;
-        EXPECT_TRUE(testmedia::MakeTestClip(clip, &err)) << err;
-        return clip.path;
-    }
-
     static double Seconds(const std::string& path) {
         TAVProbe probe;
         if (!probe.LoadFile(path)) return -1;
@@ -135,12 +90,6 @@ protected:
         probe.GetFileStreamInfo(info);
         return info.Duration / 1e6;
     }
-
-    fs::path dir_;
-    std::string settings_, out_;
-    TFakeDialogs dialogs_;
-    TFakeDesktop desktop_;
-    std::unique_ptr<TfrmMain> window_;
 };
 
 TEST_F(MainWindowTest, StartsUpFromTheSettings) {

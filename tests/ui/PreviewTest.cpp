@@ -20,28 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class PreviewTest : public ::testing::Test {
+class PreviewTest : public TWindowTest {
 protected:
     void SetUp() override {
-        dir_ = fs::path(ZARN_TEST_TMP) / "ui-preview" /
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "out");
-        settings_ = (dir_ / "zarndvdripper.ini").string();
-        TIniFile ini(settings_);
-        ini.WriteString("settings", "OutPutDir", (dir_ / "out").string());
-        ini.WriteString("settings", "SnapOutPutDir", (dir_ / "snaps").string());
-        TUiServices services{&dialogs_, &desktop_, settings_};
-        window_ = std::make_unique<TfrmMain>(services);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        TWindowTest::SetUp();
+        TIniFile(settings_).WriteString("settings", "SnapOutPutDir", (dir_ / "snaps").string());
+        Open();
     }
-    void TearDown() override {
-        dialogs_.Answers.push_back(true);
-        window_->close();
-        window_.reset();
-    }
-    template <typename T> T* Find(const char* name) { return window_->findChild<T*>(name); }
     bool Enabled(const char* button) { return Find<QToolButton>(button)->isEnabled(); }
     QString Label(const char* name) { return Find<QLabel>(name)->text(); }
     void DoubleClickRow(int row) {
@@ -50,20 +35,6 @@ protected:
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
     }
-    std::string Clip(const std::string& name, double seconds) {
-        testmedia::TestClipSpec clip;
-        clip.path = (dir_ / name).string();
-        clip.seconds = seconds;
-        std::string err;
-        EXPECT_TRUE(testmedia::MakeTestClip(clip, &err)) << err;
-        return clip.path;
-    }
-
-    fs::path dir_;
-    std::string settings_;
-    TFakeDialogs dialogs_;
-    TFakeDesktop desktop_;
-    std::unique_ptr<TfrmMain> window_;
 };
 
 TEST_F(PreviewTest, ADoubleClickedRowPlaysPausesResumesAndEnds) {

@@ -2,10 +2,14 @@
 // settings file of the test's own.
 #pragma once
 
+#include "TestMedia.h"
+#include "common/IniFile.h"
 #include "ui/UiServices.h"
 #include "ui/WinMain.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -122,19 +126,68 @@ inline std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-#ifdef ZARN_TEST_TMP
-// A folder of the running test's own below the test data folder, emptied.
-inline std::filesystem::path TestFolder(const std::string& group) {
-    auto dir = std::filesystem::path(ZARN_TEST_TMP) / group /
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir / "out");
-    return dir;
-}
-#endif
-
 inline std::string TestDisc(const std::string& name) {
     return std::string(ZARN_TEST_DVD_DIR) + "/" + name;
 }
+
+// A menu's entry by its text; a failure when there is none.
+inline QAction* MenuAction(QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions())
+        if (a->text() == text) return a;
+    ADD_FAILURE() << "no menu entry " << text.toStdString();
+    return nullptr;
+}
+
+#ifdef ZARN_TEST_TMP
+// A main window on a settings file of the test's own, with scripted dialogs;
+// outputs go to dir_/out. Derived fixtures add settings, then call Open().
+class TWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::path(ZARN_TEST_TMP) / "ui" / info->test_suite_name() / info->name();
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ / "out");
+        settings_ = (dir_ / "zarndvdripper.ini").string();
+        out_ = (dir_ / "out").string();
+        TIniFile(settings_).WriteString("settings", "OutPutDir", out_);
+    }
+    void TearDown() override {
+        if (!window_) return;
+        dialogs_.Answers.push_back(true); // the exit question
+        window_->close();
+        window_.reset();
+    }
+
+    TfrmMain& Open() {
+        window_ = std::make_unique<TfrmMain>(TUiServices{&dialogs_, &desktop_, settings_});
+        window_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        return *window_;
+    }
+
+    template <typename T> T* Find(const char* name) {
+        T* w = window_->findChild<T*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+
+    // A generated clip (the test pattern with a tone) in the test's folder.
+    std::string Clip(const std::string& name, double seconds) {
+        testmedia::TestClipSpec clip;
+        clip.path = (dir_ / name).string();
+        clip.seconds = seconds;
+        std::string err;
+        EXPECT_TRUE(testmedia::MakeTestClip(clip, &err)) << err;
+        return clip.path;
+    }
+
+    std::filesystem::path dir_;
+    std::string settings_, out_;
+    TFakeDialogs dialogs_;
+    TFakeDesktop desktop_;
+    std::unique_ptr<TfrmMain> window_;
+};
+#endif
 
 } // namespace zarn::uitest
