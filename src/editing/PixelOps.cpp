@@ -1,9 +1,10 @@
 #include "editing/PixelOps.h"
 
+#include "common/RowPool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <thread>
 
 namespace zarn {
 
@@ -122,24 +123,6 @@ void ApplyExposure(TBgrPicture& Bitmap, float Exposure) {
     }
 }
 
-namespace {
-
-// Runs work(first, last) over the rows, in two halves side by side when the
-// picture is large enough for a thread to pay.
-template <class F> void ForRows(int height, int width, F&& work) {
-    const bool split = int64_t(width) * height >= 200000 && std::thread::hardware_concurrency() > 1;
-    if (!split) {
-        work(0, height);
-        return;
-    }
-    const int mid = height / 2;
-    std::thread other([&] { work(mid, height); });
-    work(0, mid);
-    other.join();
-}
-
-} // namespace
-
 void ApplyEffects(TBgrPicture& Bitmap, bool adjust, int32_t Brightness, int32_t Contrast, int32_t Saturation,
                   bool expose, float Exposure) {
     if (!adjust && !expose) return;
@@ -151,7 +134,7 @@ void ApplyEffects(TBgrPicture& Bitmap, bool adjust, int32_t Brightness, int32_t 
             exposure[i] = static_cast<uint8_t>(i);
     const int w = Bitmap.Width(), h = Bitmap.Height();
     if (!adjust) {
-        ForRows(h, w, [&](int y0, int y1) {
+        ForRowParts(h, w, 1, [&](int y0, int y1) {
             const uint8_t* const table = exposure;
             const int n = w * 3;
             for (int y = y0; y < y1; ++y) {
@@ -179,7 +162,7 @@ void ApplyEffects(TBgrPicture& Bitmap, bool adjust, int32_t Brightness, int32_t 
         int32_t gain[256];
         for (int i = 0; i < 256; ++i)
             gain[i] = t.SatGain[i] + off;
-        ForRows(h, w, [&](int y0, int y1) {
+        ForRowParts(h, w, 1, [&](int y0, int y1) {
             // Local pointers: the byte stores below may alias anything, which
             // would otherwise reload the captured tables' addresses per pixel.
             const int32_t* const base = t.SatBase;
@@ -198,7 +181,7 @@ void ApplyEffects(TBgrPicture& Bitmap, bool adjust, int32_t Brightness, int32_t 
         });
         return;
     }
-    ForRows(h, w, [&](int y0, int y1) {
+    ForRowParts(h, w, 1, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             uint8_t* p = Bitmap.ScanLine(y);
             for (int x = 0; x < w; ++x, p += 3) {

@@ -49,6 +49,11 @@ void AVAudioFifoDeleter::operator()(AVAudioFifo* p) const {
     if (p) av_audio_fifo_free(p);
 }
 
+void AVBufferPoolDeleter::operator()(AVBufferPool* p) const {
+    // Buffers still out stay valid; the pool goes when the last one returns.
+    if (p) av_buffer_pool_uninit(&p);
+}
+
 void SwsContextDeleter::operator()(SwsContext* p) const {
     sws_freeContext(p);
 }

@@ -15,6 +15,7 @@ struct AVFilterGraph;
 struct AVBSFContext;
 struct AVAudioFifo;
 struct SwsContext;
+struct AVBufferPool;
 struct SwrContext;
 
 namespace zarn {
@@ -53,6 +54,9 @@ struct AVBSFContextDeleter {
 struct AVAudioFifoDeleter {
     void operator()(AVAudioFifo* p) const;
 };
+struct AVBufferPoolDeleter {
+    void operator()(AVBufferPool* p) const;
+};
 struct SwsContextDeleter {
     void operator()(SwsContext* p) const;
 };
@@ -74,6 +78,7 @@ using AVIOContextPtr = std::unique_ptr<AVIOContext, AVIOContextDeleter>;
 using AVFilterGraphPtr = std::unique_ptr<AVFilterGraph, AVFilterGraphDeleter>;
 using AVBSFContextPtr = std::unique_ptr<AVBSFContext, AVBSFContextDeleter>;
 using AVAudioFifoPtr = std::unique_ptr<AVAudioFifo, AVAudioFifoDeleter>;
+using AVBufferPoolPtr = std::unique_ptr<AVBufferPool, AVBufferPoolDeleter>;
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 using SwrContextPtr = std::unique_ptr<SwrContext, SwrContextDeleter>;
 template <typename T> using AVMemPtr = std::unique_ptr<T, AVMemDeleter>;

@@ -5,6 +5,7 @@
 
 #include "common/BgrPicture.h"
 #include "engine/AVPtr.h"
+#include "engine/BgrConverter.h"
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegHeaders.h"
 #include "engine/FFmpegOptions.h"
@@ -44,19 +45,6 @@ struct TInputFile {
         double Aspect = 0;
         TRational Rate;
     } Picture;
-};
-
-// BGR conversion for hooks and previews: contexts are cached, buffers only grow.
-struct TBgrConverter {
-    SwsContext* ToBgr = nullptr;
-    SwsContext* FromBgr = nullptr;
-    TBgrConverter() = default;
-    TBgrConverter(const TBgrConverter&) = delete;
-    TBgrConverter& operator=(const TBgrConverter&) = delete;
-    ~TBgrConverter() {
-        sws_freeContext(ToBgr);
-        sws_freeContext(FromBgr);
-    }
 };
 
 // A filter graph from "buffer" to "buffersink"; rebuilt when the pictures
@@ -214,6 +202,7 @@ struct TCustomFFmpeg::TTaskState {
     int32_t HookFrameNumber = 0; // pictures that passed the hook stage
     bool HookActive = false;
     TBgrConverter HookConv, PreviewConv;
+    TPicturePool HookOut; // the hook's pictures on their way back
     FILE* VStats = nullptr; // "vstats": one line per encoded picture
     TBgrPicture HookPicture, PreviewPicture;
 };

@@ -8,22 +8,6 @@
 
 namespace zarn {
 
-namespace {
-
-// Converts a picture to 24-bit BGR into `bmp` with a cached context.
-bool ToBgr(SwsContext*& ctx, const AVFrame* f, TBgrPicture& bmp) {
-    ctx = sws_getCachedContext(ctx, f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
-                               AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!ctx) return false;
-    if (bmp.Width() != f->width || bmp.Height() != f->height) bmp.SetSize(f->width, f->height);
-    uint8_t* dst[4] = {bmp.Bits(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {bmp.Stride(), 0, 0, 0};
-    sws_scale(ctx, f->data, f->linesize, 0, f->height, dst, dstStride);
-    return true;
-}
-
-} // namespace
-
 // Frame hook libraries change the picture in place: they get a copy of their own.
 void TTranscoder::RunFrameHooks(AVFrame*& f, AVFramePtr& holder) {
     AVFramePtr own(av_frame_alloc());
@@ -48,7 +32,7 @@ void TTranscoder::RunFrameHooks(AVFrame*& f, AVFramePtr& holder) {
 void TTranscoder::Hook(AVFrame*& f, AVFramePtr& holder, int64_t pts) {
     TBgrPicture& bmp = state_.HookPicture;
     bool update = true, stop = false;
-    if (!ToBgr(state_.HookConv.ToBgr, f, bmp)) {
+    if (!state_.HookConv.ToBgr(f, bmp)) {
         TaskLog(llError, "Cannot initialize the toRGB conversion context");
         state_.HookActive = false;
         return;
@@ -63,24 +47,14 @@ void TTranscoder::Hook(AVFrame*& f, AVFramePtr& holder, int64_t pts) {
         update = false;
     }
     if (update) {
-        // The decoder's picture may be shared: write into a picture of our own.
-        AVFramePtr out(av_frame_alloc());
-        if (!out) throw FFmpegException("hook buf malloc error.");
-        out->width = f->width;
-        out->height = f->height;
-        out->format = f->format;
-        if (av_frame_get_buffer(out.get(), 0) < 0) throw FFmpegException("hook buf malloc error.");
-        av_frame_copy_props(out.get(), f);
-        state_.HookConv.FromBgr =
-            sws_getCachedContext(state_.HookConv.FromBgr, f->width, f->height, AV_PIX_FMT_BGR24, f->width,
-                                 f->height, AVPixelFormat(f->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (!state_.HookConv.FromBgr) {
+        // The decoder's picture may be shared: the hook's picture goes back
+        // into one of our own, from a pool, so memory is not taken per picture.
+        AVFramePtr out = state_.HookOut.Get(f->width, f->height, f->format);
+        if (!out || av_frame_copy_props(out.get(), f) < 0) throw FFmpegException("hook buf malloc error.");
+        if (!state_.HookConv.FromBgr(bmp, out.get())) {
             TaskLog(llError, "Cannot initialize the fromRGB conversion context");
             stop = true;
         } else {
-            const uint8_t* src[4] = {bmp.Bits(), nullptr, nullptr, nullptr};
-            int srcStride[4] = {bmp.Stride(), 0, 0, 0};
-            sws_scale(state_.HookConv.FromBgr, src, srcStride, 0, f->height, out->data, out->linesize);
             holder = std::move(out);
             f = holder.get();
         }
@@ -102,7 +76,7 @@ void TTranscoder::Preview(TOutputStream& ost, const AVFrame* pic) {
             break;
         }
     state_.LastPreview = now;
-    if (!ToBgr(state_.PreviewConv.ToBgr, pic, state_.PreviewPicture)) {
+    if (!state_.PreviewConv.ToBgr(pic, state_.PreviewPicture)) {
         TaskLog(llError, "Cannot initialize the toRGB conversion context");
         task_.SetPreviewFlags(task_.PreviewFlags() & ~3);
         return;
