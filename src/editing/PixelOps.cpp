@@ -3,6 +3,9 @@
 #include "common/RowPool.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <iterator>
 
@@ -123,6 +126,137 @@ void ApplyExposure(TBgrPicture& Bitmap, float Exposure) {
     }
 }
 
+namespace {
+
+// Vector forms of the two passes below, for processors with AVX-512 VBMI, 64
+// pixels a step: a byte lookup in a 256-entry table is two permutes, BGR is
+// split into planes and woven back with permutes, and the colour adjustment's
+// table lookups are done as the integer arithmetic the tables were built from.
+// They give the bytes of the table passes; rows ending in fewer than 64 pixels
+// finish with the table code.
+#if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12 warns about the intrinsics headers' own deliberately undefined values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define ZARN_VBMI 1
+#define ZARN_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+bool HasVbmi() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi");
+    return has;
+}
+
+struct TLookup256 {
+    __m512i t0, t1, t2, t3;
+};
+
+ZARN_VBMI_TARGET TLookup256 LoadLookup(const uint8_t* table) {
+    return {_mm512_loadu_si512(table), _mm512_loadu_si512(table + 64), _mm512_loadu_si512(table + 128),
+            _mm512_loadu_si512(table + 192)};
+}
+
+ZARN_VBMI_TARGET inline __m512i Lookup(const TLookup256& t, __m512i idx) {
+    const __m512i lo = _mm512_permutex2var_epi8(t.t0, idx, t.t1);
+    const __m512i hi = _mm512_permutex2var_epi8(t.t2, idx, t.t3);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi);
+}
+
+// Replaces the first of the n bytes by their table entries, 64 at a time;
+// returns how many were done.
+ZARN_VBMI_TARGET int TableRowVbmi(uint8_t* p, int n, const uint8_t* table) {
+    const TLookup256 t = LoadLookup(table);
+    int i = 0;
+    for (; i + 64 <= n; i += 64)
+        _mm512_storeu_si512(p + i, Lookup(t, _mm512_loadu_si512(p + i)));
+    return i;
+}
+
+// ((x + 1) * s) >> 8 in 16-bit lanes for 0 <= x < 256 and 0 <= s < 32768.
+ZARN_VBMI_TARGET inline __m512i Gain(__m512i x, __m512i s) {
+    const __m512i x1 = _mm512_add_epi16(x, _mm512_set1_epi16(1));
+    const __m512i lo = _mm512_mullo_epi16(x1, s), hi = _mm512_mulhi_epu16(x1, s);
+    return _mm512_or_si512(_mm512_slli_epi16(hi, 8), _mm512_srli_epi16(lo, 8));
+}
+
+// 32 pixels' channel values (16-bit lanes) to their adjusted, clamped levels.
+ZARN_VBMI_TARGET inline void AdjustHalf(__m512i b, __m512i g, __m512i r, __m512i s, __m512i& ob, __m512i& og,
+                                        __m512i& orr) {
+    const __m512i sum = _mm512_add_epi16(_mm512_add_epi16(b, g), r);
+    // sum / 3, exact for sums below 98 306
+    const __m512i l = _mm512_srli_epi16(_mm512_mulhi_epu16(sum, _mm512_set1_epi16(-21845)), 1);
+    const __m512i m = _mm512_sub_epi16(l, Gain(l, s));
+    const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi16(255);
+    // Saturating sums: a level past either end is clamped anyway.
+    ob = _mm512_min_epi16(_mm512_max_epi16(_mm512_adds_epi16(m, Gain(b, s)), zero), top);
+    og = _mm512_min_epi16(_mm512_max_epi16(_mm512_adds_epi16(m, Gain(g, s)), zero), top);
+    orr = _mm512_min_epi16(_mm512_max_epi16(_mm512_adds_epi16(m, Gain(r, s)), zero), top);
+}
+
+ZARN_VBMI_TARGET inline __m512i Narrow(__m512i lo, __m512i hi) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi16_epi8(lo)), _mm512_cvtepi16_epi8(hi), 1);
+}
+
+// The colour adjustment with the fused last table over the first pixels of a
+// row of w; returns how many pixels were done.
+ZARN_VBMI_TARGET int AdjustRowVbmi(uint8_t* p, int w, int32_t saturation, const uint8_t* last) {
+    // Index vectors: plane c takes byte 3i + c of the 192 (two permutes);
+    // output register k takes byte q = 64k + j from plane q % 3, pixel q / 3.
+    alignas(64) static const struct TIndices {
+        uint8_t split1[3][64], split2[3][64], weave1[3][64], weave2[3][64];
+        TIndices() {
+            for (int c = 0; c < 3; ++c)
+                for (int i = 0; i < 64; ++i) {
+                    const int q = 3 * i + c;
+                    split1[c][i] = static_cast<uint8_t>(q < 128 ? q : 0);
+                    split2[c][i] = static_cast<uint8_t>(q < 128 ? i : 64 + (q - 128));
+                }
+            for (int k = 0; k < 3; ++k)
+                for (int j = 0; j < 64; ++j) {
+                    const int q = 64 * k + j, px = q / 3, c = q % 3;
+                    // first B or G from planes 0 and 1, then R from plane 2
+                    weave1[k][j] = static_cast<uint8_t>(c == 1 ? 64 + px : px);
+                    weave2[k][j] = static_cast<uint8_t>(c == 2 ? 64 + px : j);
+                }
+        }
+    } ix;
+    const TLookup256 t = LoadLookup(last);
+    const __m512i s = _mm512_set1_epi16(static_cast<int16_t>(saturation));
+    __m512i split1[3], split2[3], weave1[3], weave2[3];
+    for (int c = 0; c < 3; ++c) {
+        split1[c] = _mm512_load_si512(ix.split1[c]);
+        split2[c] = _mm512_load_si512(ix.split2[c]);
+        weave1[c] = _mm512_load_si512(ix.weave1[c]);
+        weave2[c] = _mm512_load_si512(ix.weave2[c]);
+    }
+    int x = 0;
+    for (; x + 64 <= w; x += 64, p += 192) {
+        const __m512i z0 = _mm512_loadu_si512(p), z1 = _mm512_loadu_si512(p + 64), z2 = _mm512_loadu_si512(p + 128);
+        __m512i plane[3];
+        for (int c = 0; c < 3; ++c)
+            plane[c] = _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(z0, split1[c], z1), split2[c], z2);
+        __m512i lo[3], hi[3];
+        for (int c = 0; c < 3; ++c) {
+            lo[c] = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(plane[c]));
+            hi[c] = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(plane[c], 1));
+        }
+        __m512i olo[3], ohi[3];
+        AdjustHalf(lo[0], lo[1], lo[2], s, olo[0], olo[1], olo[2]);
+        AdjustHalf(hi[0], hi[1], hi[2], s, ohi[0], ohi[1], ohi[2]);
+        for (int c = 0; c < 3; ++c)
+            plane[c] = Lookup(t, Narrow(olo[c], ohi[c]));
+        for (int k = 0; k < 3; ++k) {
+            const __m512i bg = _mm512_permutex2var_epi8(plane[0], weave1[k], plane[1]);
+            _mm512_storeu_si512(p + 64 * k, _mm512_permutex2var_epi8(bg, weave2[k], plane[2]));
+        }
+    }
+    return x;
+}
+#pragma GCC diagnostic pop
+#endif
+
+} // namespace
+
 void ApplyEffects(TBgrPicture& Bitmap, bool adjust, int32_t Brightness, int32_t Contrast, int32_t Saturation,
                   bool expose, float Exposure) {
     if (!adjust && !expose) return;
@@ -139,7 +273,11 @@ void ApplyEffects(TBgrPicture& Bitmap, bool adjust, int32_t Brightness, int32_t 
             const int n = w * 3;
             for (int y = y0; y < y1; ++y) {
                 uint8_t* p = Bitmap.ScanLine(y);
-                for (int i = 0; i < n; ++i)
+                int i = 0;
+#ifdef ZARN_VBMI
+                if (HasVbmi()) i = TableRowVbmi(p, n, table);
+#endif
+                for (; i < n; ++i)
                     p[i] = table[p[i]];
             }
         });
@@ -168,9 +306,19 @@ void ApplyEffects(TBgrPicture& Bitmap, bool adjust, int32_t Brightness, int32_t 
             const int32_t* const base = t.SatBase;
             const int32_t* const g = gain;
             const uint8_t* const o = out;
+#ifdef ZARN_VBMI
+            const bool vector = HasVbmi() && Saturation >= 0 && Saturation < 32768;
+#endif
             for (int y = y0; y < y1; ++y) {
                 uint8_t* p = Bitmap.ScanLine(y);
-                for (int x = 0; x < w; ++x, p += 3) {
+                int x = 0;
+#ifdef ZARN_VBMI
+                if (vector) {
+                    x = AdjustRowVbmi(p, w, Saturation, last);
+                    p += 3 * x;
+                }
+#endif
+                for (; x < w; ++x, p += 3) {
                     const int32_t m = base[p[0] + p[1] + p[2]];
                     const uint8_t b = o[m + g[p[0]]], gg = o[m + g[p[1]]], r = o[m + g[p[2]]];
                     p[0] = b;

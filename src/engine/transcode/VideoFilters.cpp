@@ -65,7 +65,10 @@ void TTranscoder::BuildVideoGraph(TOutputStream& ost, int w, int h, int fmt, AVR
     ost.Filters.Graph.reset(g);
     int swsFlags = GenericSwsFlags(opt_);
     g->scale_sws_opts = av_strdup(Format("flags=0x%X", swsFlags).c_str());
-    g->nb_threads = 1;
+    // Slice threads for the filters that have them (scaling, deinterlacing):
+    // each thread works whole rows of the one picture, so the bytes are those
+    // of a single thread.
+    g->nb_threads = 0;
 
     // Crop bands given for the first picture size follow a size change in proportion.
     int top = ost.Settings.CropTop, bottom = ost.Settings.CropBottom, left = ost.Settings.CropLeft,
@@ -168,7 +171,7 @@ bool TTranscoder::BuildDeinterlacer(TInputStream& ist, const AVFrame* f) {
     AVFilterGraph* g = avfilter_graph_alloc();
     if (!g) return failed();
     d.Graph.reset(g);
-    g->nb_threads = 1;
+    g->nb_threads = 0; // slice threads, as for the output graphs
     AVRational sar = f->sample_aspect_ratio.num ? f->sample_aspect_ratio : AVRational{0, 1};
     std::string srcArgs = Format("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", f->width,
                                  f->height, f->format, AV_TIME_BASE, sar.num, sar.den ? sar.den : 1);
