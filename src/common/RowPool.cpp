@@ -105,7 +105,8 @@ std::vector<TRowRange> SplitRows(int height, int width, int align, long minPixel
     if (height <= 0) return {};
     align = std::max(1, align);
     const int parts = Pool().Parts();
-    if (parts < 2 || static_cast<int64_t>(width) * height < minPixels || height < 2 * align) return {{0, height}};
+    if (parts < 2 || static_cast<int64_t>(width) * height < minPixels || height < 2 * align)
+        return {{0, height}};
     // Equal shares rounded down to `align`; the last part takes the rest.
     const int64_t share = height / parts;
     const int step = static_cast<int>(std::max<int64_t>(align, share - share % align));
@@ -128,7 +129,8 @@ void RunParts(int n, const std::function<void(int)>& work) {
     }
 }
 
-void ForRowParts(int height, int width, int align, const std::function<void(int, int)>& work, long minPixels) {
+void ForRowParts(int height, int width, int align, const std::function<void(int, int)>& work,
+                 long minPixels) {
     const std::vector<TRowRange> parts = SplitRows(height, width, align, minPixels);
     RunParts(static_cast<int>(parts.size()), [&](int i) { work(parts[i].first, parts[i].second); });
 }

@@ -231,7 +231,8 @@ ZARN_VBMI_TARGET int AdjustRowVbmi(uint8_t* p, int w, int32_t saturation, const 
     }
     int x = 0;
     for (; x + 64 <= w; x += 64, p += 192) {
-        const __m512i z0 = _mm512_loadu_si512(p), z1 = _mm512_loadu_si512(p + 64), z2 = _mm512_loadu_si512(p + 128);
+        const __m512i z0 = _mm512_loadu_si512(p), z1 = _mm512_loadu_si512(p + 64),
+                      z2 = _mm512_loadu_si512(p + 128);
         __m512i plane[3];
         for (int c = 0; c < 3; ++c)
             plane[c] = _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(z0, split1[c], z1), split2[c], z2);

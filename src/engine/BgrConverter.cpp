@@ -36,8 +36,8 @@ constexpr int32_t Fix(double v) {
 }
 
 constexpr TMatrix MakeMatrix(double ys, double cs, int yOff) {
-    return {Fix(0.299 * ys),     Fix(0.587 * ys),     Fix(0.114 * ys),     yOff,
-            Fix(-0.168736 * cs), Fix(-0.331264 * cs), Fix(0.5 * cs),       Fix(0.5 * cs),
+    return {Fix(0.299 * ys),     Fix(0.587 * ys),     Fix(0.114 * ys), yOff,
+            Fix(-0.168736 * cs), Fix(-0.331264 * cs), Fix(0.5 * cs),   Fix(0.5 * cs),
             Fix(-0.418688 * cs), Fix(-0.081312 * cs)};
 }
 
@@ -47,7 +47,8 @@ constexpr TMatrix Full = MakeMatrix(1.0, 1.0, 0);
 // The three loops below are written for the compiler to vectorise (this file
 // is built with -O3); with AVX2 they run 16 pixels a step. Each clone gives
 // the same bytes: the arithmetic is integer.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__) &&                            \
+    !defined(__SANITIZE_THREAD__)
 #define ZARN_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ZARN_CLONES
@@ -63,8 +64,9 @@ ZARN_CLONES void SplitRow(const uint8_t* __restrict s, int16_t* __restrict r, in
     }
 }
 
-ZARN_CLONES void LumaRow(const int16_t* __restrict r, const int16_t* __restrict g, const int16_t* __restrict b,
-                         uint8_t* __restrict d, int n, int32_t yr, int32_t yg, int32_t yb, int32_t bias) {
+ZARN_CLONES void LumaRow(const int16_t* __restrict r, const int16_t* __restrict g,
+                         const int16_t* __restrict b, uint8_t* __restrict d, int n, int32_t yr, int32_t yg,
+                         int32_t yb, int32_t bias) {
     for (int i = 0; i < n; ++i)
         d[i] = static_cast<uint8_t>((yr * r[i] + yg * g[i] + yb * b[i] + bias) >> 15);
 }
@@ -74,9 +76,10 @@ inline uint8_t Clip(int32_t v) {
 }
 
 // Chroma of n 2x2 blocks from two rows of samples: sums of four, so 17 bits of shift.
-ZARN_CLONES void ChromaRow(const int16_t* __restrict r0, const int16_t* __restrict g0, const int16_t* __restrict b0,
-                           const int16_t* __restrict r1, const int16_t* __restrict g1, const int16_t* __restrict b1,
-                           uint8_t* __restrict du, uint8_t* __restrict dv, int n, TMatrix m, int32_t bias) {
+ZARN_CLONES void ChromaRow(const int16_t* __restrict r0, const int16_t* __restrict g0,
+                           const int16_t* __restrict b0, const int16_t* __restrict r1,
+                           const int16_t* __restrict g1, const int16_t* __restrict b1, uint8_t* __restrict du,
+                           uint8_t* __restrict dv, int n, TMatrix m, int32_t bias) {
     for (int i = 0; i < n; ++i) {
         const int32_t sr = r0[2 * i] + r0[2 * i + 1] + r1[2 * i] + r1[2 * i + 1];
         const int32_t sg = g0[2 * i] + g0[2 * i + 1] + g1[2 * i] + g1[2 * i + 1];
@@ -115,7 +118,8 @@ void BgrToYuv420(const TBgrPicture& bmp, AVFrame* dst, bool fullRange, int y0, i
             if (n & 1)
                 for (auto& row : buf)
                     row[n] = row[n - 1];
-            ChromaRow(buf[0], buf[1], buf[2], buf[3], buf[4], buf[5], du + x / 2, dv + x / 2, (n + 1) / 2, m, cBias);
+            ChromaRow(buf[0], buf[1], buf[2], buf[3], buf[4], buf[5], du + x / 2, dv + x / 2, (n + 1) / 2, m,
+                      cBias);
         }
     }
 }

@@ -202,7 +202,7 @@ struct TCustomFFmpeg::TTaskState {
     int32_t HookFrameNumber = 0; // pictures that passed the hook stage
     bool HookActive = false;
     TBgrConverter HookConv, PreviewConv;
-    TPicturePool HookOut; // the hook's pictures on their way back
+    TPicturePool HookOut;   // the hook's pictures on their way back
     FILE* VStats = nullptr; // "vstats": one line per encoded picture
     TBgrPicture HookPicture, PreviewPicture;
 };

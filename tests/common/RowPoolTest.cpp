@@ -16,7 +16,7 @@ TEST(RowPool, PartsCoverEveryRowOnceOnAlignedBounds) {
         int height, width, align;
         long minPixels;
     } cases[] = {{576, 720, 2, 100000}, {577, 721, 2, 100000}, {1080, 1920, 1, 100000}, {7, 100000, 2, 1},
-                 {3, 100000, 2, 1},     {1, 1, 1, 1},           {576, 10, 2, 100000}};
+                 {3, 100000, 2, 1},     {1, 1, 1, 1},          {576, 10, 2, 100000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.height) + " rows, align " + std::to_string(c.align));
         const std::vector<TRowRange> parts = SplitRows(c.height, c.width, c.align, c.minPixels);
@@ -61,7 +61,8 @@ TEST(RowPool, ExceptionsAndConcurrentCalls) {
                 ForRowParts(
                     100, 10000, 2,
                     [&](int y0, int y1) {
-                        ForRowParts(y1 - y0, 10000, 1, [&](int a, int b) { rows += b - a; }, 1);
+                        ForRowParts(
+                            y1 - y0, 10000, 1, [&](int a, int b) { rows += b - a; }, 1);
                     },
                     1);
         });

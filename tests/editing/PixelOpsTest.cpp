@@ -169,9 +169,11 @@ TEST(PixelOps, FusedEffectsEqualTheTwoPasses) {
         int32_t b, c, s, e;
         bool adjust, expose;
     } cases[] = {
-        {300, 50, 180, 100, true, true}, {255, 0, 255, -80, false, true},  {120, -40, 400, 0, true, false},
-        {255, 0, 255, 0, true, true},    {255, 0, 40000, 512, true, true}, // the wide-range path
-        {200, 30, 0, 50, true, true},    {255, 99, 32767, -255, true, true}, {255, -100, 32768, 0, true, false},
+        {300, 50, 180, 100, true, true},    {255, 0, 255, -80, false, true},
+        {120, -40, 400, 0, true, false},    {255, 0, 255, 0, true, true},
+        {255, 0, 40000, 512, true, true}, // the wide-range path
+        {200, 30, 0, 50, true, true},       {255, 99, 32767, -255, true, true},
+        {255, -100, 32768, 0, true, false},
     };
     for (auto [w, h] : {std::pair{720, 576}, std::pair{33, 7}}) {
         TBgrPicture src(w, h);

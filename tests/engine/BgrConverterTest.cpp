@@ -31,7 +31,8 @@ void Fill(AVFrame* f, bool smooth) {
         for (int y = 0; y < rows; ++y)
             for (int x = 0; x < bytes; ++x)
                 f->data[p][y * f->linesize[p] + x] =
-                    smooth ? static_cast<uint8_t>(chroma ? 110 + (x + y) * 30 / (bytes + rows) : 60 + (x + y) * 90 / (bytes + rows))
+                    smooth ? static_cast<uint8_t>(chroma ? 110 + (x + y) * 30 / (bytes + rows)
+                                                         : 60 + (x + y) * 90 / (bytes + rows))
                            : std::rand();
     }
 }
@@ -44,7 +45,8 @@ int LargestDifference(const AVFrame* a, const AVFrame* b) {
         const int cols = p ? AV_CEIL_RSHIFT(a->width, d->log2_chroma_w) : a->width;
         for (int y = 0; y < rows; ++y)
             for (int x = 0; x < cols; ++x)
-                worst = std::max(worst, std::abs(a->data[p][y * a->linesize[p] + x] - b->data[p][y * b->linesize[p] + x]));
+                worst = std::max(
+                    worst, std::abs(a->data[p][y * a->linesize[p] + x] - b->data[p][y * b->linesize[p] + x]));
     }
     return worst;
 }
@@ -63,7 +65,8 @@ TEST(BgrConverter, ToBgrGivesTheBytesOfOneWholeConversion) {
         {AV_PIX_FMT_YUV420P, 16, 8},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.fmt)) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.fmt)) + " " + std::to_string(c.w) + "x" +
+                     std::to_string(c.h));
         AVFramePtr f = MakeFrame(c.w, c.h, c.fmt);
         Fill(f.get(), false);
         TBgrConverter conv;
@@ -123,11 +126,14 @@ TEST(BgrConverter, RoundTripKeepsThePicture) {
         AVPixelFormat fmt;
         int w, h;
     } cases[] = {
-        {AV_PIX_FMT_YUV420P, 720, 576}, {AV_PIX_FMT_YUVJ420P, 720, 576}, {AV_PIX_FMT_YUV420P, 601, 333},
+        {AV_PIX_FMT_YUV420P, 720, 576},
+        {AV_PIX_FMT_YUVJ420P, 720, 576},
+        {AV_PIX_FMT_YUV420P, 601, 333},
         {AV_PIX_FMT_YUV422P, 320, 240},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.fmt)) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.fmt)) + " " + std::to_string(c.w) + "x" +
+                     std::to_string(c.h));
         AVFramePtr in = MakeFrame(c.w, c.h, c.fmt);
         Fill(in.get(), true);
         TBgrConverter conv;
