@@ -1,7 +1,8 @@
 // What the per-frame hook costs a conversion: a 720x576 DVD-like source converted to
-// MPEG-4 320x240 in an MP4 three times side by side: without the hook, with a
-// hook that changes nothing (the BGR conversion in and out), and with the
-// frame renderer's colour adjustment and exposure. Prints each time and the
+// MPEG-4 320x240 in an MP4 four ways side by side: without the hook, with a
+// hook that changes nothing (the BGR conversion in and out), with the
+// frame renderer's colour adjustment and exposure, and with the hook asked first
+// for an entry that changes nothing. Prints each time and the
 // share of the hook path in the conversion.
 #include "editing/FrameRenderer.h"
 #include "engine/Dispatcher.h"
@@ -20,8 +21,10 @@ using namespace zarn;
 
 namespace {
 
+// With `asks`, the engine asks before each picture, as the program does, and
+// skips the hook for pictures the entry leaves alone.
 double Convert(const std::string& in, const std::string& out, bool hook, const TlvFilesRecord* entry,
-               TFrameRenderer* renderer) {
+               TFrameRenderer* renderer, bool asks = false) {
     fs::remove(out);
     TMediaConverter c;
     c.Verbosity = -1;
@@ -30,6 +33,10 @@ double Convert(const std::string& in, const std::string& out, bool hook, const T
         c.OnCustomHook = [&](TCustomMediaConverter*, PHookInfo info) {
             if (entry) renderer->RenderEntry(*info->Bitmap, *entry, info->PTS);
         };
+        if (asks)
+            c.OnHookWants = [&](TCustomMediaConverter*, int32_t, int64_t pts) {
+                return entry && EntryChangesPicture(*entry, pts);
+            };
     }
     TInputOptions io;
     InitInputOptions(io);
@@ -68,11 +75,13 @@ int main() {
     entry.Exposure = 100;
     TFrameRenderer renderer;
     std::string out = dir + "/hook-out.mp4";
-    double plain = 1e9, hookOnly = 1e9, effects = 1e9;
+    TlvFilesRecord neutral;
+    double plain = 1e9, hookOnly = 1e9, effects = 1e9, skipped = 1e9;
     for (int round = 0; round < 3; ++round) { // best of three, interleaved
         plain = std::min(plain, Convert(src, out, false, nullptr, nullptr));
         hookOnly = std::min(hookOnly, Convert(src, out, true, nullptr, nullptr));
         effects = std::min(effects, Convert(src, out, true, &entry, &renderer));
+        skipped = std::min(skipped, Convert(src, out, true, &neutral, &renderer, true));
     }
     std::printf("720x576 -> MPEG-4 320x240 MP4, 30 s source (best of 3)\n");
     std::printf("  no hook                       %7.3f s\n", plain);
@@ -80,5 +89,8 @@ int main() {
                 100.0 * (hookOnly - plain) / hookOnly);
     std::printf("  hook with contrast + exposure %7.3f s  share of the conversion %5.1f %%\n", effects,
                 100.0 * (effects - plain) / effects);
+    std::printf("  hook asked first, entry without effects or watermarks (no BGR at all)\n"
+                "                                %7.3f s  share of the conversion %5.1f %%\n",
+                skipped, 100.0 * (skipped - plain) / skipped);
     return 0;
 }

@@ -98,6 +98,11 @@ void TRunController::Attach() {
         mainQueue_.Post([this, copy] { HandleTerminate(copy); });
     };
     engine_.OnCustomHook = [this](TCustomMediaConverter*, PHookInfo info) { HandleHook(info); };
+    engine_.OnHookWants = [this](TCustomMediaConverter*, int32_t task, int64_t pts) {
+        // Runs on the worker, as the hook does.
+        return TFrameRenderer::CCAVCHookWants(
+            task, pts, [this](int32_t t) -> const TlvFilesRecord* { return queue_.RecordOfTask(t); });
+    };
     engine_.OnPreviewBitmap = [this](TCustomMediaConverter*, const TPreviewInfo& info) {
         previewKeeper_.CCAVCPreviewBitmap(info);
     };
@@ -133,6 +138,7 @@ void TRunController::HandleHook(PHookInfo info) {
 void TRunController::Close() {
     if (!attached_) return;
     engine_.OnCustomHook = nullptr;
+    engine_.OnHookWants = nullptr;
     engine_.OnProgress = nullptr;
     engine_.OnTerminate = nullptr;
     engine_.OnPreviewBitmap = nullptr;

@@ -108,16 +108,32 @@ void TFrameRenderer::DrawText(TBgrPicture& frame, const TWmRec& item, const TTex
     BlendOverlay(frame, box, static_cast<int32_t>(x0), static_cast<int32_t>(y0), item.TextAlpha);
 }
 
-void TFrameRenderer::RenderEntry(TBgrPicture& picture, const TlvFilesRecord& entry, int64_t ptsMicroseconds) {
-    const int64_t t = ptsMicroseconds / 1000000; // truncates towards zero
+namespace {
 
+// A watermark is drawn on the pictures of the seconds StartSec to EndSec
+// (picture time truncated to whole seconds) when it has something to draw.
+bool WatermarkShown(const TWmRec& wm, int64_t ptsMicroseconds) {
+    const int64_t t = ptsMicroseconds / 1000000; // truncates towards zero
+    if (!(int64_t(wm.StartSec) <= t && t <= int64_t(wm.EndSec))) return false;
+    return (wm.Kind == 0 && !wm.Text.empty()) || (wm.Kind == 1 && !wm.ImageFile.empty());
+}
+
+} // namespace
+
+bool EntryChangesPicture(const TlvFilesRecord& entry, int64_t ptsMicroseconds) {
+    if (ColorAdjustActive(entry) || entry.Exposure != 0) return true;
+    return std::any_of(entry.WaterMarks.begin(), entry.WaterMarks.end(),
+                       [&](const TWmRec& wm) { return WatermarkShown(wm, ptsMicroseconds); });
+}
+
+void TFrameRenderer::RenderEntry(TBgrPicture& picture, const TlvFilesRecord& entry, int64_t ptsMicroseconds) {
     // Everything that can fail is fetched before the first pixel changes.
     std::vector<TVisibleItem> items;
     for (const TWmRec& wm : entry.WaterMarks) {
-        if (!(int64_t(wm.StartSec) <= t && t <= int64_t(wm.EndSec))) continue;
-        if (wm.Kind == 0 && !wm.Text.empty())
+        if (!WatermarkShown(wm, ptsMicroseconds)) continue;
+        if (wm.Kind == 0)
             items.push_back({&wm, TextMask(wm), nullptr});
-        else if (wm.Kind == 1 && !wm.ImageFile.empty())
+        else
             items.push_back({&wm, nullptr, Image(wm.ImageFile)});
     }
 
@@ -138,6 +154,11 @@ void TFrameRenderer::CCAVCCustomHook(PHookInfo AHookInfo, const TEntryLookup& lo
     const TlvFilesRecord* entry = lookup(AHookInfo->TaskIndex);
     if (!entry) return;
     RenderEntry(*AHookInfo->Bitmap, *entry, AHookInfo->PTS);
+}
+
+bool TFrameRenderer::CCAVCHookWants(int32_t TaskIndex, int64_t PTS, const TEntryLookup& lookup) {
+    const TlvFilesRecord* entry = lookup ? lookup(TaskIndex) : nullptr;
+    return entry && EntryChangesPicture(*entry, PTS);
 }
 
 void DrawCropOutline(TBgrPicture& Bitmap, const TlvFilesRecord& Entry) {

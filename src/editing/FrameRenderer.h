@@ -23,6 +23,10 @@ inline bool ColorAdjustActive(const TlvFilesRecord& e) {
     return e.Brightness != 255 || e.Contrast != 0 || e.Saturation != 255;
 }
 
+// True when RenderEntry would change the picture shown at `ptsMicroseconds`:
+// an effect differs from neutral or a watermark is shown then.
+bool EntryChangesPicture(const TlvFilesRecord& entry, int64_t ptsMicroseconds);
+
 class TFrameRenderer {
 public:
     // Finds the queue entry that an engine task converts; nullptr when none.
@@ -44,6 +48,8 @@ public:
     // The engine's OnCustomHook: finds the entry of the task and renders the
     // picture in place. Update and StopHook are left as they came.
     void CCAVCCustomHook(PHookInfo AHookInfo, const TEntryLookup& lookup);
+    // The engine's OnHookWants: whether the task's entry changes that picture.
+    static bool CCAVCHookWants(int32_t TaskIndex, int64_t PTS, const TEntryLookup& lookup);
 
     // Forgets the drawn texts and read image files; call at the start of a run
     // so that files changed between runs are read again.

@@ -34,6 +34,10 @@ struct TTaskCallbacks {
     std::function<void(TCustomFFmpeg& task, TBgrPicture& picture, int32_t frameNumber, int64_t pts,
                        bool& update, bool& stopHook)>
         Hook;
+    // Asked before each picture goes to Hook: false spares the picture both
+    // conversions to and from BGR and the call (the owner changes nothing in
+    // it). Empty: every picture goes to Hook.
+    std::function<bool(TCustomFFmpeg& task, int64_t pts)> HookWants;
     // An encoded picture at output size (at most every PreviewInterval).
     std::function<void(TCustomFFmpeg& task, const TBgrPicture& picture, int32_t frameNumber, int64_t pts)>
         PreviewBitmap;

@@ -383,11 +383,15 @@ bool TCustomMediaConverter::SetOutputFile(int TaskIndex, const std::string& File
             // Last, so that size and filter chain follow any target preset.
             if (!defs["s"].empty()) task.ApplyOption("s", defs["s"]);
             if (!defs["vf"].empty()) task.ApplyOption("vf", defs["vf"]);
-            if (o.CustomHook)
+            if (o.CustomHook) {
                 task.Callbacks.Hook = [this](TCustomFFmpeg& t, TBgrPicture& picture, int32_t frameNumber,
                                              int64_t pts, bool& update, bool& stopHook) {
                     DoCustomHook(t, picture, frameNumber, pts, update, stopHook);
                 };
+                task.Callbacks.HookWants = [this](TCustomFFmpeg& t, int64_t pts) {
+                    return DoHookWants(t, pts);
+                };
+            }
             join = o.Join;
         }
         if (task.OpenOutputFile(FileName, join) < 0) {
@@ -719,6 +723,20 @@ void TCustomMediaConverter::DoPreviewBitmap(TCustomFFmpeg& task, const TBgrPictu
         if (!open) task.SetPreviewFlags(task.PreviewFlags() & ~1);
     }
     previewInfo_.Bitmap = nullptr;
+}
+
+bool TCustomMediaConverter::DoHookWants(TCustomFFmpeg& task, int64_t pts) {
+    std::lock_guard lock(hookLock_);
+    if (!OnCustomHook || closing_) return false;
+    if (!OnHookWants) return true;
+    TEventScope scope;
+    try {
+        return OnHookWants(this, IndexOfTask(&task), pts);
+    } catch (...) {
+        // Not knowing, the picture goes to the hook.
+        FFLogger().Log(this, llError, "Error occurs OnHookWants: " + CurrentExceptionText());
+        return true;
+    }
 }
 
 void TCustomMediaConverter::DoCustomHook(TCustomFFmpeg& task, TBgrPicture& picture, int32_t frameNumber,

@@ -27,6 +27,9 @@ namespace zarn {
 class TCustomMediaConverter;
 
 using TCustomHookEvent = std::function<void(TCustomMediaConverter* Sender, PHookInfo AHookInfo)>;
+// Whether the hook changes the task's picture shown at `pts` (microseconds of
+// the input); false skips the OnCustomHook call and its BGR conversions.
+using THookWantsEvent = std::function<bool(TCustomMediaConverter* Sender, int32_t TaskIndex, int64_t PTS)>;
 using TPreviewBitmapEvent =
     std::function<void(TCustomMediaConverter* Sender, const TPreviewInfo& APreviewInfo)>;
 using TProgressEvent = std::function<void(TCustomMediaConverter* Sender, PProgressInfo AProgressInfo)>;
@@ -67,6 +70,7 @@ public:
 
     // --- events (assign before StartTask) ---
     TCustomHookEvent OnCustomHook;
+    THookWantsEvent OnHookWants; // optional: without it every picture goes to OnCustomHook
     TPreviewBitmapEvent OnPreviewBitmap;
     TProgressEvent OnProgress;
     TTerminateEvent OnTerminate;
@@ -111,6 +115,7 @@ public:
 
 protected:
     // Call-backs of the tasks.
+    bool DoHookWants(TCustomFFmpeg& task, int64_t pts);
     void DoCustomHook(TCustomFFmpeg& task, TBgrPicture& picture, int32_t frameNumber, int64_t pts,
                       bool& update, bool& stopHook);
     void DoPreviewBitmap(TCustomFFmpeg& task, const TBgrPicture& picture, int32_t frameNumber, int64_t pts);

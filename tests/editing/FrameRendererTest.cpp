@@ -79,6 +79,15 @@ TEST_F(FrameRenderer, NeutralEntryLeavesThePicture) {
     TBgrPicture pic = Filled(6, 4, G(255));
     renderer.RenderEntry(pic, entry, 0);
     EXPECT_TRUE(SamePixels(pic, Filled(6, 4, G(255))));
+    // ...so the engine need not hand the picture over at all; any effect does.
+    EXPECT_FALSE(EntryChangesPicture(entry, 0));
+    for (auto change :
+         {+[](TlvFilesRecord& e) { e.Brightness = 254; }, +[](TlvFilesRecord& e) { e.Contrast = -1; },
+          +[](TlvFilesRecord& e) { e.Saturation = 256; }, +[](TlvFilesRecord& e) { e.Exposure = 1; }}) {
+        TlvFilesRecord changed = entry;
+        change(changed);
+        EXPECT_TRUE(EntryChangesPicture(changed, 0));
+    }
 }
 
 TEST_F(FrameRenderer, EffectsInOrderThenWatermarks) {
@@ -188,6 +197,7 @@ TEST_F(FrameRenderer, TimeRangeSelection) {
         TBgrPicture pic = Filled(4, 2, G(0));
         renderer.RenderEntry(pic, entry, c.Pts);
         EXPECT_EQ(PixelAt(pic, 0, 0) != G(0), c.Drawn);
+        EXPECT_EQ(EntryChangesPicture(entry, c.Pts), c.Drawn);
     }
 }
 
@@ -268,6 +278,7 @@ TEST_F(FrameRenderer, HookFindsTheTaskEntry) {
         info.StopHook = false;
         renderer.CCAVCCustomHook(&info, lookup);
         EXPECT_EQ(PixelAt(pic, 0, 0) != G(0), task == 1) << task;
+        EXPECT_EQ(TFrameRenderer::CCAVCHookWants(task, info.PTS, lookup), task == 1) << task;
         EXPECT_TRUE(info.Update);
         EXPECT_FALSE(info.StopHook);
     }

@@ -670,6 +670,34 @@ TEST(Transcode, HookChangesPicturesUntilItStops) {
     EXPECT_LT(f.pointLuma[30], 150);
 }
 
+// Pictures the owner does not want skip the hook (and its BGR conversions);
+// the frame numbers still count every picture.
+TEST(Transcode, HookSeesOnlyThePicturesItWants) {
+    TFFmpeg t;
+    std::vector<int32_t> calls;
+    std::vector<int64_t> asked;
+    t.Callbacks.HookWants = [&](TCustomFFmpeg&, int64_t pts) {
+        asked.push_back(pts);
+        return Seconds(pts - asked.front()) >= 0.4 - 0.001;
+    };
+    t.Callbacks.Hook = [&](TCustomFFmpeg&, TBgrPicture& pic, int32_t n, int64_t, bool& update, bool&) {
+        calls.push_back(n);
+        for (int y = 0; y < 32; ++y)
+            std::memset(pic.ScanLine(y), 255, 32 * 3);
+        update = true;
+    };
+    std::string out = TmpDir() + "/hook-wants.avi";
+    TRun r = RunTask(Source43(), {{"vcodec", "mpeg4"}, {"an", ""}, {"qscale", "2"}}, out, &t);
+    ASSERT_EQ(r.error, "");
+    ClipFacts f = Decode(out);
+    ASSERT_GE(f.pointLuma.size(), 40u);
+    ASSERT_EQ(asked.size(), f.pointLuma.size());
+    ASSERT_EQ(calls.size(), asked.size() - 10);
+    EXPECT_EQ(calls.front(), 11);
+    EXPECT_LT(f.pointLuma[5], 150);  // as decoded
+    EXPECT_GT(f.pointLuma[15], 200); // painted
+}
+
 TEST(Transcode, HookAndVideoCopyExcludeEachOther) {
     TFFmpeg t;
     t.Callbacks.Hook = [](TCustomFFmpeg&, TBgrPicture&, int32_t, int64_t, bool&, bool&) {};

@@ -155,9 +155,10 @@ void TTranscoder::OutputPicture(TInputStream& ist, AVFramePtr picture) {
     AVFrame* cur = picture.get();
     BurnSubtitles(cur, picture);
     ++state_.HookFrameNumber;
-    if (state_.HookActive && task_.Callbacks.Hook)
-        Hook(cur, picture, cur->pts);
-    else if (!opt_.FrameHooks.empty())
+    if (state_.HookActive && task_.Callbacks.Hook) {
+        if (!task_.Callbacks.HookWants || task_.Callbacks.HookWants(task_, cur->pts))
+            Hook(cur, picture, cur->pts);
+    } else if (!opt_.FrameHooks.empty())
         RunFrameHooks(cur, picture);
     for (int k : ist.Outputs) {
         TOutputStream& ost = *state_.OutStreams[k];
