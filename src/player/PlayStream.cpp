@@ -101,8 +101,11 @@ void TPlayStream::Abort() {
     ctlCond_.notify_all();
     { std::lock_guard lock(pictMutex_); }
     pictCond_.notify_all();
+    { std::lock_guard lock(subMutex_); }
+    subCond_.notify_all();
     videoq_.Abort();
     audioq_.Abort();
+    subq_.Abort();
 }
 
 void TPlayStream::Shutdown() {
@@ -115,11 +118,13 @@ void TPlayStream::Shutdown() {
     // The read thread opens the device and starts the video thread, so it goes first.
     if (readThread_.joinable() && readThread_.get_id() != std::this_thread::get_id()) readThread_.join();
     if (const uint32_t dev = audioDevice_.exchange(0)) SDL_CloseAudioDevice(dev);
-    if (videoThread_.joinable() && videoThread_.get_id() != std::this_thread::get_id()) videoThread_.join();
+    for (std::thread* t : {&videoThread_, &subtitleThread_})
+        if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();
     {
         std::lock_guard lock(CodecLock());
         videoCtx_.reset();
         audioCtx_.reset();
+        subtitleCtx_.reset();
     }
     CloseInputContext(&ic_);
 }

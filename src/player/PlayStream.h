@@ -6,6 +6,8 @@
 //    into the audio and video queues and performs seeks;
 //  - video thread (VideoThread.cpp): decodes pictures, converts them to BGR,
 //    runs the hook and queues them in two slots with their display times;
+//  - subtitle thread (SubtitleThread.cpp): decodes bitmap subtitles into a
+//    queue of 4, which the display blends into the pictures;
 //  - SDL's audio thread (AudioOutput.cpp): the callback decodes sound and
 //    hands it to the device;
 //  - playback thread (Refresh.cpp): every few milliseconds shows the picture
@@ -24,11 +26,13 @@
 #include "player/PacketQueue.h"
 #include "player/PlayRules.h"
 #include "player/PlayerTypes.h"
+#include "player/SubPicture.h"
 #include "player/VideoSink.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,7 +50,11 @@ namespace zarn {
 struct TStreamSettings {
     std::string FileName;
     IVideoSink* Sink = nullptr;
-    bool DisableAudio = false, DisableVideo = false;
+    bool DisableAudio = false, DisableVideo = false, DisableSubtitles = false;
+    // The streams asked for by index; -1 takes the best of each kind.
+    int WantedAudioStream = -1, WantedVideoStream = -1, WantedSubtitleStream = -1;
+    // The DVD subtitle colours ("rrggbb,..." x 16) when the source does not carry them.
+    std::string SubtitlePalette;
     int FrameWidth = 0, FrameHeight = 0; // forced on raw input when both > 0
     TAVSyncMode SyncMode = smAudioMaster;
     bool WantPositions = false; // position reports are posted only for a handler
@@ -79,6 +87,7 @@ public:
     int FrameHeight() const { return frameHeight_; }
     bool HasVideo() const { return hasVideo_; }
     bool HasAudio() const { return hasAudio_; }
+    bool HasSubtitles() const { return hasSubtitles_; }
     bool IsStillImage() const { return stillImage_; }
     int64_t BitRate() const { return bitRate_; }
 
@@ -145,6 +154,7 @@ private:
     void OpenSource();
     void OpenVideo(int index);
     bool OpenAudio(int index);
+    void OpenSubtitles(int index);
     void PerformSeek(const TSeekRequest& request);
     TQueueFill QueueFill() const;
     void ReadLoop();
@@ -157,6 +167,11 @@ private:
     bool ConvertPicture(const AVFrame* frame, TBgrPicture& picture);
     void PictureCommitted(int serial);
     void VideoDrained(TVideoDecode& d);
+    // SubtitleThread.cpp
+    void SubtitleMain();
+    void DecodeSubtitleLoop();
+    // Drops the subtitles over at `pts` and blends the one showing into `picture`.
+    void DrawSubtitles(TBgrPicture& picture, double pts, int serial);
     // AudioOutput.cpp
     static void AudioCallbackThunk(void* self, uint8_t* stream, int len);
     void AudioCallback(uint8_t* stream, int len);
@@ -182,19 +197,19 @@ private:
 
     // Source, owned by the read thread once opened; freed in Shutdown.
     AVFormatContext* ic_ = nullptr;
-    AVCodecContextPtr videoCtx_, audioCtx_;
-    int videoIndex_ = -1, audioIndex_ = -1;
+    AVCodecContextPtr videoCtx_, audioCtx_, subtitleCtx_;
+    int videoIndex_ = -1, audioIndex_ = -1, subtitleIndex_ = -1;
     double videoTimeBase_ = 0, audioTimeBase_ = 0; // seconds per tick
     double frameDuration_ = 0.04;                  // nominal, seconds
     int64_t durationUS_ = -1, startTimeUS_ = UnknownTime, bitRate_ = 0;
     double startSec_ = 0; // the start time in seconds, 0 when unknown
     int frameWidth_ = -1, frameHeight_ = -1;
-    bool hasVideo_ = false, hasAudio_ = false, stillImage_ = false;
+    bool hasVideo_ = false, hasAudio_ = false, hasSubtitles_ = false, stillImage_ = false;
     std::atomic<int> openState_{0};
     mutable std::mutex openMutex_;
     std::string openError_;
 
-    TPacketQueue videoq_, audioq_;
+    TPacketQueue videoq_, audioq_, subq_;
 
     // Control (ctlMutex_): pause, steps, seeks, quit.
     mutable std::mutex ctlMutex_;
@@ -228,6 +243,13 @@ private:
     double audioBase_, audioBaseTime_ = 0; // audio clock at the last callback
     double audioCap_ = 0;                  // how far it may run on from there
     double extClock_ = 0, extTime_ = 0;
+
+    // Subtitle pictures (subMutex_; taken after pictMutex_ when both are).
+    static constexpr size_t SubPictureQueueSize = 4;
+    std::mutex subMutex_;
+    std::condition_variable subCond_;
+    std::deque<TSubPicture> subpq_;
+    std::thread subtitleThread_;
 
     // Video thread only.
     std::thread videoThread_;

@@ -121,6 +121,11 @@ bool TCustomPlayer::Open(const std::string& FileName, IVideoSink* Sink, bool Sta
     settings.Sink = Sink;
     settings.DisableAudio = DisableAudio;
     settings.DisableVideo = DisableVideo || DisableDisplay;
+    settings.DisableSubtitles = DisableSubtitles;
+    settings.WantedAudioStream = WantedAudioStream;
+    settings.WantedVideoStream = WantedVideoStream;
+    settings.WantedSubtitleStream = WantedSubtitleStream;
+    settings.SubtitlePalette = SubtitlePalette;
     settings.FrameWidth = FrameWidth;
     settings.FrameHeight = FrameHeight;
     settings.SyncMode = SyncMode;

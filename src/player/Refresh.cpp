@@ -100,6 +100,8 @@ double TPlayStream::Refresh() {
                         stats_.LargestAVDifference =
                             std::max(stats_.LargestAVDifference, std::fabs(vp.Pts - audio));
                 }
+                // Subtitles go into the picture just before it is shown.
+                if (hasSubtitles_) DrawSubtitles(vp.Picture, vp.Pts, vp.Serial);
                 {
                     std::lock_guard shown(shownMutex_);
                     std::swap(shown_, vp.Picture);
