@@ -22,6 +22,7 @@
 #include "engine/AVProbe.h"
 #include "engine/AVPtr.h"
 #include "engine/EngineTypes.h"
+#include "player/AudioDisplay.h"
 #include "player/EventRing.h"
 #include "player/PacketQueue.h"
 #include "player/PlayRules.h"
@@ -57,6 +58,8 @@ struct TStreamSettings {
     std::string SubtitlePalette;
     int FrameWidth = 0, FrameHeight = 0; // forced on raw input when both > 0
     TAVSyncMode SyncMode = smAudioMaster;
+    // A source with sound only shows its waveform (in the sink).
+    bool AudioDisplay = false;
     bool WantPositions = false; // position reports are posted only for a handler
     bool WantStates = false;    // without one, the end posts a plain quit
     std::function<void(TBgrPicture& picture, int64_t pts)> Hook;
@@ -134,6 +137,12 @@ public:
     TPlayStatistics Statistics() const;
     void ResetStatistics();
 
+    // The display area the host gave (0 when it left it to the sink); set
+    // before the playback starts.
+    void SetDisplaySize(int width, int height) {
+        displayWidth_ = width;
+        displayHeight_ = height;
+    }
     void SetVolume(int volume) { volume_ = volume; }
     void SetMute(bool mute) { mute_ = mute; }
     void SetHookEnabled(bool on) { hookOn_ = on; }
@@ -181,6 +190,7 @@ private:
     void PlayMain();
     void EventMain();
     double Refresh(); // seconds to wait before the next refresh
+    void ShowWaveform();
     void ReportPosition();
     void CheckEnd();
     void Log(TLogLevel level, const std::string& text) const;
@@ -275,6 +285,13 @@ private:
     std::atomic<int> volume_{128};
     std::atomic<bool> mute_{false}, hookOn_{false};
     std::atomic<double> aspectRatio_{0};
+
+    // The waveform of a source with sound only: samples from the audio
+    // callback, the picture on the playback thread.
+    TSampleRing sampleRing_;
+    TBgrPicture wavePicture_;
+    int displayWidth_ = 0, displayHeight_ = 0;
+    bool waveShown_ = false;
 
     // Read thread.
     std::thread readThread_;

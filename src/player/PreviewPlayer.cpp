@@ -122,6 +122,7 @@ bool TCustomPlayer::Open(const std::string& FileName, IVideoSink* Sink, bool Sta
     settings.DisableAudio = DisableAudio;
     settings.DisableVideo = DisableVideo || DisableDisplay;
     settings.DisableSubtitles = DisableSubtitles;
+    settings.AudioDisplay = !DisableDisplay;
     settings.WantedAudioStream = WantedAudioStream;
     settings.WantedVideoStream = WantedVideoStream;
     settings.WantedSubtitleStream = WantedSubtitleStream;
@@ -187,6 +188,7 @@ bool TCustomPlayer::Open(const std::string& FileName, IVideoSink* Sink, bool Sta
     }
     ScreenWidth = screenWidth;
     ScreenHeight = screenHeight;
+    stream->SetDisplaySize(ScreenWidth, ScreenHeight);
     try {
         stream->StartPlayback(StartPaused, [this](const TPlayEvent& e) { Deliver(e); });
     } catch (const std::system_error&) {

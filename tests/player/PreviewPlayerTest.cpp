@@ -141,6 +141,15 @@ protected:
         tone.acodec = "pcm_s16le";
         tone.seconds = 1;
         ASSERT_TRUE(testmedia::MakeTestClip(tone, &err)) << err;
+        // Sound only: silence (its one beep lies after the end), and a mono tone.
+        testmedia::TestClipSpec quiet = tone;
+        quiet.path = Clip("silence.wav");
+        quiet.marks = {10.0};
+        ASSERT_TRUE(testmedia::MakeTestClip(quiet, &err)) << err;
+        testmedia::TestClipSpec mono = tone;
+        mono.path = Clip("mono.wav");
+        mono.channels = 1;
+        ASSERT_TRUE(testmedia::MakeTestClip(mono, &err)) << err;
         WriteNoiseStream(Clip("noise.mkv"));
         // The first 60 % of the clip: reading breaks off in the middle.
         const auto size = fs::file_size(Clip("av.mkv"));
@@ -453,6 +462,93 @@ TEST_F(PreviewPlayerTest, VolumeScalesTheSoundAndZeroOrMuteSilenceIt) {
             fullLevel = level;
         } else {
             EXPECT_NEAR(level, c.share * fullLevel, 0.01);
+        }
+    }
+}
+
+// Keeps a copy of the last picture shown.
+class TLastPictureSink : public IVideoSink {
+public:
+    void ShowPicture(const TBgrPicture& picture, double, int64_t) override {
+        std::lock_guard lock(mutex_);
+        last_ = picture;
+        ++count_;
+    }
+    TBgrPicture Last() const {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+    int Count() const {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    TBgrPicture last_;
+    int count_ = 0;
+};
+
+TEST_F(PreviewPlayerTest, SoundOnlyShowsItsWaveformOneBandPerChannel) {
+    struct TCase {
+        const char* name;
+        bool disableDisplay;
+        int bands;     // 0: no picture at all
+        bool sounding; // the waveform spreads across its band, else a flat line
+    } cases[] = {
+        {"tone.wav", false, 2, true},
+        {"mono.wav", false, 1, true},
+        {"silence.wav", false, 2, false},
+        {"tone.wav", true, 0, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << (c.disableDisplay ? ", display disabled" : ""));
+        events = TEventLog();
+        TLastPictureSink waves;
+        player.DisableDisplay = c.disableDisplay;
+        ASSERT_TRUE(player.Open(Clip(c.name), &waves, false)) << player.LastErrMsg();
+        ASSERT_TRUE(
+            ServeUntil([&] { return !events.Positions.empty() && events.Positions.back() > 500000; }));
+        const int count = waves.Count();
+        const TBgrPicture picture = waves.Last();
+        player.Close(true);
+        player.DisableDisplay = false;
+        if (c.bands == 0) {
+            EXPECT_EQ(count, 0);
+            continue;
+        }
+        // Redrawn as the sound plays, not once.
+        EXPECT_GT(count, 5);
+        ASSERT_FALSE(picture.Empty());
+        const int w = picture.Width(), h = picture.Height();
+        auto pixel = [&](int x, int y) { return picture.Bits() + y * picture.Stride() + 3 * x; };
+        // Blue rows part the bands.
+        int separators = 0;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* p = pixel(w / 2, y);
+            separators += p[0] == 255 && p[1] == 0 && p[2] == 0;
+        }
+        EXPECT_EQ(separators, c.bands - 1);
+        for (int b = 0; b < c.bands; ++b) {
+            SCOPED_TRACE(testing::Message() << "band " << b);
+            const int top = b * h / c.bands, bottom = (b + 1) * h / c.bands;
+            int first = h, last = -1;
+            for (int y = top; y < bottom; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* p = pixel(x, y);
+                    if (p[0] == 255 && p[1] == 255 && p[2] == 255) {
+                        first = std::min(first, y);
+                        last = std::max(last, y);
+                    }
+                }
+            ASSERT_GE(last, 0) << "nothing drawn";
+            if (c.sounding) {
+                // The tone at half full scale swings over about half its band.
+                EXPECT_GT(last - first, (bottom - top) / 3);
+            } else {
+                EXPECT_EQ(last, first);
+                EXPECT_NEAR(first, (top + bottom) / 2, 1);
+            }
         }
     }
 }
