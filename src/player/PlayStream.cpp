@@ -31,7 +31,9 @@ TPlayStream::TPlayStream(TStreamSettings settings)
 
 TPlayStream::~TPlayStream() {
     Shutdown();
-    for (std::thread* t : {&playThread_, &eventThread_}) {
+    // After an abandoned read this runs on the read thread, which leaves last.
+    ReleaseSource();
+    for (std::thread* t : {&playThread_, &eventThread_, &readThread_}) {
         if (!t->joinable()) continue;
         if (t->get_id() == std::this_thread::get_id())
             t->detach();
@@ -45,7 +47,18 @@ void TPlayStream::Log(TLogLevel level, const std::string& text) const {
 }
 
 void TPlayStream::StartReading() {
-    readThread_ = std::thread([this] { ReadMain(); });
+    if (settings_.OpenTimeoutMs > 0) openDeadline_ = PlayerNow() + settings_.OpenTimeoutMs / 1000.0;
+    // The thread holds the stream, so that an abandoned read finds it still there.
+    readThread_ = std::thread([self = shared_from_this()] { self->ReadMain(); });
+}
+
+void TPlayStream::AbandonReading() {
+    {
+        std::lock_guard lock(openMutex_);
+        readAbandoned_ = true;
+    }
+    Abort();
+    if (readThread_.joinable()) readThread_.detach();
 }
 
 std::string TPlayStream::OpenError() const {
@@ -115,8 +128,17 @@ void TPlayStream::Shutdown() {
         shutDown_ = true;
     }
     Abort();
+    {
+        // An abandoned read thread frees the source when it ends (the destructor).
+        std::lock_guard lock(openMutex_);
+        if (readAbandoned_) return;
+    }
     // The read thread opens the device and starts the video thread, so it goes first.
     if (readThread_.joinable() && readThread_.get_id() != std::this_thread::get_id()) readThread_.join();
+    ReleaseSource();
+}
+
+void TPlayStream::ReleaseSource() {
     if (const uint32_t dev = audioDevice_.exchange(0)) SDL_CloseAudioDevice(dev);
     for (std::thread* t : {&videoThread_, &subtitleThread_})
         if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();

@@ -67,6 +67,8 @@ struct TStreamSettings {
     void* LogSender = nullptr;
     // Given a copy of the source's facts right after opening (may be null).
     TAVProbe* Probe = nullptr;
+    // Opening gives up after this long (0: waits as long as the source takes).
+    int OpenTimeoutMs = 0;
 };
 
 class TPlayStream : public std::enable_shared_from_this<TPlayStream> {
@@ -83,6 +85,10 @@ public:
     // 0 while opening, 1 opened, -1 failed (OpenError says why).
     int OpenState() const { return openState_.load(); }
     std::string OpenError() const;
+    // For a read thread stuck in a call that nothing interrupts: it is left
+    // to end on its own, holding the stream until then, and frees the source
+    // itself. Shutdown no longer waits for it.
+    void AbandonReading();
     // Valid once opened.
     int64_t DurationUS() const { return durationUS_; }
     int64_t StartTimeUS() const { return startTimeUS_; }
@@ -159,6 +165,8 @@ private:
     };
 
     // ReadThread.cpp
+    static int InterruptRead(void* self);
+    bool OpenTimedOut() const;
     void ReadMain();
     void OpenSource();
     void OpenVideo(int index);
@@ -194,6 +202,9 @@ private:
     void ReportPosition();
     void CheckEnd();
     void Log(TLogLevel level, const std::string& text) const;
+    // Closes the device, joins the decoding threads and frees the decoders
+    // and the source; idempotent.
+    void ReleaseSource();
 
     // Clocks (clockMutex_); seconds on the source's clock.
     double VideoClockLocked(double now) const;
@@ -216,8 +227,10 @@ private:
     int frameWidth_ = -1, frameHeight_ = -1;
     bool hasVideo_ = false, hasAudio_ = false, hasSubtitles_ = false, stillImage_ = false;
     std::atomic<int> openState_{0};
+    double openDeadline_ = 0; // PlayerNow() time; 0 for none
     mutable std::mutex openMutex_;
     std::string openError_;
+    bool readAbandoned_ = false; // openMutex_
 
     TPacketQueue videoq_, audioq_, subq_;
 

@@ -83,6 +83,10 @@ public:
     void SetTriggerEventInMainThread(bool value) { triggerInMain_ = value; }
     // Which clock leads (taken at Open).
     TAVSyncMode SyncMode = smAudioMaster;
+    // Milliseconds Open waits for a source that does not answer (a pipe
+    // nobody writes to, a drive that does not read, a silent server) before
+    // it fails; 0 or less waits as long as the source takes.
+    int32_t OpenTimeout = 15000;
 
     // --- events (assign before Open; OnHook and OnAudioBlock are taken there) ---
     TFileOpenEvent OnFileOpen;

@@ -17,13 +17,14 @@
 
 namespace zarn {
 
-namespace {
-
-int InterruptRead(void* opaque) {
-    return static_cast<std::atomic<bool>*>(opaque)->load() ? 1 : 0;
+int TPlayStream::InterruptRead(void* self) {
+    const auto* stream = static_cast<const TPlayStream*>(self);
+    return stream->abort_ || stream->OpenTimedOut() ? 1 : 0;
 }
 
-} // namespace
+bool TPlayStream::OpenTimedOut() const {
+    return openState_ == 0 && openDeadline_ > 0 && PlayerNow() > openDeadline_;
+}
 
 void TPlayStream::ReadMain() {
     std::string error;
@@ -36,6 +37,9 @@ void TPlayStream::ReadMain() {
     } catch (...) {
         error = CurrentExceptionText();
     }
+    if (!error.empty() && OpenTimedOut())
+        error = Format("%s: the source gave nothing to play within %g s.", settings_.FileName.c_str(),
+                       settings_.OpenTimeoutMs / 1000.0);
     if (!error.empty()) {
         {
             std::lock_guard lock(openMutex_);
@@ -60,8 +64,9 @@ void TPlayStream::OpenSource() {
     if (settings_.FrameWidth > 0 && settings_.FrameHeight > 0)
         av_dict_set(&opts, "video_size", Format("%dx%d", settings_.FrameWidth, settings_.FrameHeight).c_str(),
                     0);
-    // A source that stalls (a drive, a damaged title) gives up once the player closes.
-    AVIOInterruptCB interrupt{&InterruptRead, &abort_};
+    // A source that stalls (a drive, a damaged title, a pipe nobody writes to)
+    // gives up once the player closes, or when opening takes too long.
+    AVIOInterruptCB interrupt{&TPlayStream::InterruptRead, this};
     int ret = OpenInputContext(name, nullptr, &opts, &ic_, &interrupt);
     av_dict_free(&opts);
     if (ret < 0) throw FFmpegException(LibErrorText(name, ret));
@@ -71,7 +76,12 @@ void TPlayStream::OpenSource() {
     }
     if (ret < 0) throw FFmpegException(Format("%s: could not find codec parameters", name.c_str()));
     ApplyDurationHint(ic_);
-    if (settings_.Probe) settings_.Probe->AttachContext(ic_);
+    {
+        // An abandoned open belongs to nobody any more: the player's probe is not ours.
+        std::lock_guard lock(openMutex_);
+        if (readAbandoned_) throw FFmpegException("abandoned");
+        if (settings_.Probe) settings_.Probe->AttachContext(ic_);
+    }
 
     stillImage_ = std::strcmp(ic_->iformat->name, "image2") == 0;
     durationUS_ = stillImage_ ? 0 : (ic_->duration != AV_NOPTS_VALUE ? ic_->duration : -1);

@@ -10,10 +10,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zarn::playertest {
 namespace {
@@ -27,6 +29,7 @@ constexpr int64_t FrameUS = 40000; // 25 frames per second
 struct TGate {
     std::atomic<int64_t> Limit{INT64_MAX};
     std::atomic<bool> Fail{false};
+    std::atomic<bool> Hold{false}; // reads block, deaf to every interrupt, until it is lifted
     std::atomic<int> Stalls{0};
     std::atomic<int64_t> Pos{0}; // of the source open last
 };
@@ -42,6 +45,8 @@ public:
     ~TGatedSource() override { std::fclose(f_); }
     int Read(uint8_t* buf, int size) override {
         TGate& g = Gate();
+        while (g.Hold)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const int64_t room = g.Limit - pos_;
         if (room <= 0) {
             if (g.Fail) return AVERROR(EIO);
@@ -172,7 +177,19 @@ protected:
         PlayerFixture::SetUp();
         Gate().Limit = INT64_MAX;
         Gate().Fail = false;
+        Gate().Hold = false;
         Gate().Stalls = 0;
+    }
+    void TearDown() override {
+        PlayerFixture::TearDown();
+        Gate().Hold = false;
+    }
+    // A named pipe in the test folder, made afresh.
+    static std::string Pipe(const char* name) {
+        const std::string path = Clip(name);
+        fs::remove(path);
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+        return path;
     }
 };
 
@@ -583,6 +600,84 @@ TEST_F(PreviewPlayerTest, BadSourcesFailWithAReasonOrEndPlay) {
     }
 }
 
+TEST_F(PreviewPlayerTest, OpeningASourceThatDoesNotAnswerGivesUpWithAReason) {
+    struct TCase {
+        const char* name;
+        std::function<std::string()> source;
+    } cases[] = {
+        {"a named pipe nobody writes to", [] { return Pipe("silent.fifo"); }},
+        {"a source without data",
+         [] {
+             Gate().Limit = 0;
+             return GatePrefix + Clip("av.mkv");
+         }},
+        // The read thread is left behind and ends once the read returns.
+        {"a source whose read never returns",
+         [] {
+             Gate().Hold = true;
+             return GatePrefix + Clip("av.mkv");
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        events = TEventLog();
+        const std::string source = c.source();
+        player.OpenTimeout = 300;
+        {
+            TWatchdog guard(c.name);
+            EXPECT_FALSE(player.Open(source, &sink, false));
+        }
+        EXPECT_EQ(player.LastErrMsg(), source + ": the source gave nothing to play within 0.3 s.");
+        EXPECT_FALSE(player.Opened());
+        EXPECT_TRUE(events.Opens.empty());
+        struct stat st;
+        if (stat(source.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            // Nobody holds the pipe open any more: the read has let go of it.
+            const int fd = open(source.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            EXPECT_LT(fd, 0);
+            EXPECT_EQ(errno, ENXIO);
+            if (fd >= 0) close(fd);
+        }
+        Gate().Limit = INT64_MAX;
+        Gate().Hold = false;
+        // The player is none the worse for it.
+        ASSERT_TRUE(player.Open(Clip("av.mkv"), &sink, false)) << player.LastErrMsg();
+        player.Close(true);
+    }
+}
+
+TEST_F(PreviewPlayerTest, ANamedPipePlaysWhatIsWrittenIntoIt) {
+    const std::string pipe = Pipe("tone.fifo");
+    std::atomic<bool> written{false};
+    // The writer comes after the player has opened the pipe and waits for data.
+    std::thread writer([&] {
+        int fd = -1;
+        for (int i = 0; i < 1000 && fd < 0; ++i) {
+            fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, 0);
+        std::ifstream in(Clip("tone.wav"), std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = write(fd, data.data() + done, data.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+        written = done == data.size();
+    });
+    player.OpenTimeout = 5000;
+    const bool opened = player.Open(pipe, &sink, false);
+    EXPECT_TRUE(opened) << player.LastErrMsg();
+    if (opened) EXPECT_TRUE(ServeUntil([&] { return events.Has(psEnd); }));
+    player.Close(true);
+    writer.join();
+    EXPECT_TRUE(written);
+}
+
 TEST_F(PreviewPlayerTest, CloseReturnsInEveryState) {
     struct TCase {
         const char* name;
@@ -641,6 +736,12 @@ TEST_F(PreviewPlayerTest, CloseReturnsInEveryState) {
              EXPECT_TRUE(p.Open(av, &s, false));
              EXPECT_TRUE(ServeUntil([&] { return e.Has(psStop); }));
              return true;
+         }},
+        {"after an open that gave up",
+         [&](TCustomPlayer& p, TEventLog&, TRecordingSink& s) {
+             p.OpenTimeout = 200;
+             EXPECT_FALSE(p.Open(Pipe("close.fifo"), &s, false));
+             return false;
          }},
         {"while a read waits for its source",
          [&](TCustomPlayer& p, TEventLog&, TRecordingSink& s) {
