@@ -148,7 +148,9 @@ TEST_F(PlayerDvdTest, ChosenSubtitleShowsInThePicturesOfItsTimeOnly) {
                 EXPECT_LT(s.Yellow, 0.01);
             }
         }
-        if (!disabled) EXPECT_GT(inside, 10);
+        if (!disabled) {
+            EXPECT_GT(inside, 10);
+        }
     }
 }
 

@@ -672,7 +672,9 @@ TEST_F(PreviewPlayerTest, ANamedPipePlaysWhatIsWrittenIntoIt) {
     player.OpenTimeout = 5000;
     const bool opened = player.Open(pipe, &sink, false);
     EXPECT_TRUE(opened) << player.LastErrMsg();
-    if (opened) EXPECT_TRUE(ServeUntil([&] { return events.Has(psEnd); }));
+    if (opened) {
+        EXPECT_TRUE(ServeUntil([&] { return events.Has(psEnd); }));
+    }
     player.Close(true);
     writer.join();
     EXPECT_TRUE(written);
