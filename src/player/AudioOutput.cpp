@@ -19,6 +19,12 @@ void TPlayStream::AudioCallbackThunk(void* self, uint8_t* stream, int len) {
 
 void TPlayStream::AudioCallback(uint8_t* stream, int len) {
     const double callbackTime = PlayerNow();
+    if (soundGapReset_.exchange(false)) lastCallback_ = NAN;
+    if (!std::isnan(lastCallback_)) {
+        std::lock_guard lock(pictMutex_);
+        stats_.LongestSoundGap = std::max(stats_.LongestSoundGap, callbackTime - lastCallback_);
+    }
+    lastCallback_ = callbackTime;
     const int frameBytes = 2 * outChannels_;
     const double bytesPerSecond = static_cast<double>(frameBytes) * outRate_;
     const int volume = mute_ ? 0 : volume_.load();

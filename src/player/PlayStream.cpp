@@ -18,7 +18,7 @@ double PlayerNow() {
 
 TPlayStream::TPlayStream(TStreamSettings settings)
     : settings_(std::move(settings)), videoPts_(NAN), videoDrift_(NAN), audioBase_(NAN), audioClockEnd_(NAN),
-      audioSeekTarget_(NAN) {
+      audioSeekTarget_(NAN), lastCallback_(NAN) {
     const double now = PlayerNow();
     // Until the playback thread starts, the source counts as paused: the
     // time before it is moved out of the frame timer like any pause.
@@ -196,6 +196,7 @@ void TPlayStream::SetPaused(bool paused) {
             if (!std::isnan(videoPts_)) videoDrift_ = videoPts_ - now;
             extTime_ = now;
             paused_ = false;
+            soundGapReset_ = true;
             stepBudget_ = 0;
             stepReportsPause_ = false;
         }

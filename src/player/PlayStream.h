@@ -295,6 +295,8 @@ private:
     bool audioDecoderEof_ = false;
     TAudioDriftCorrector drift_;
     std::atomic<bool> audioDrained_{false};
+    double lastCallback_;                    // NaN before the first call after a pause
+    std::atomic<bool> soundGapReset_{false}; // set on resuming: the pause was no gap
     std::atomic<int> volume_{128};
     std::atomic<bool> mute_{false}, hookOn_{false};
     std::atomic<double> aspectRatio_{0};

@@ -96,9 +96,12 @@ double TPlayStream::Refresh() {
                 if (!forced && Master() == mAudio) {
                     std::lock_guard clock(clockMutex_);
                     const double audio = AudioClockLocked(now);
-                    if (!std::isnan(audio))
-                        stats_.LargestAVDifference =
-                            std::max(stats_.LargestAVDifference, std::fabs(vp.Pts - audio));
+                    if (!std::isnan(audio)) {
+                        const double off = std::fabs(vp.Pts - audio);
+                        stats_.LargestAVDifference = std::max(stats_.LargestAVDifference, off);
+                        stats_.AVDifferenceTotal += off;
+                        ++stats_.AVDifferencesMeasured;
+                    }
                 }
                 // Subtitles go into the picture just before it is shown.
                 if (hasSubtitles_) DrawSubtitles(vp.Picture, vp.Pts, vp.Serial);
