@@ -120,7 +120,8 @@ private:
 };
 
 TEST_F(PlayerDvdTest, ChosenSubtitleShowsInThePicturesOfItsTimeOnly) {
-    // pal title 1: subtitle 0x20 is a yellow block from 1 s to 2 s.
+    // pal title 1: subtitle 0x20 is a yellow block from 1 s to 2 s. Shown, it
+    // is seen again after a seek back to the start.
     for (const bool disabled : {false, true}) {
         SCOPED_TRACE(disabled ? "subtitles disabled" : "subtitles shown");
         Select(Disc("pal"), 0, 0x80, 0x20);
@@ -129,27 +130,38 @@ TEST_F(PlayerDvdTest, ChosenSubtitleShowsInThePicturesOfItsTimeOnly) {
         player.SubtitlePalette = DvdSubtitlePaletteText(plugIn, Disc("pal"));
         ASSERT_FALSE(player.SubtitlePalette.empty());
         ASSERT_TRUE(player.Open(DvdSourceName(Disc("pal")), &subs, false)) << player.LastErrMsg();
-        ASSERT_TRUE(ServeUntil([&] {
-            const auto seen = subs.Seen();
-            return !seen.empty() && seen.back().Pts > 2500000;
-        }));
+        auto pastTheSubtitle = [&](size_t from) {
+            return ServeUntil([&] {
+                const auto seen = subs.Seen();
+                return seen.size() > from && seen.back().Pts > 2500000;
+            });
+        };
+        ASSERT_TRUE(pastTheSubtitle(0));
+        const size_t firstPass = subs.Seen().size();
+        if (!disabled) {
+            player.Seek(SeekBackward, true, 0);
+            ASSERT_TRUE(pastTheSubtitle(firstPass));
+        }
         player.Close(true);
 
-        int inside = 0;
-        for (const auto& s : subs.Seen()) {
+        int inside = 0, insideAfterSeek = 0;
+        const auto seen = subs.Seen();
+        for (size_t i = 0; i < seen.size(); ++i) {
+            const auto& s = seen[i];
             SCOPED_TRACE(testing::Message() << "picture at " << s.Pts << " us");
             // A picture's own 40 ms either side of the edges may go either way.
             const bool during = s.Pts >= 1040000 && s.Pts < 1960000;
             const bool outside = s.Pts < 960000 || s.Pts >= 2040000;
             if (during && !disabled) {
                 EXPECT_GT(s.Yellow, 0.9);
-                ++inside;
+                ++(i < firstPass ? inside : insideAfterSeek);
             } else if (outside || disabled) {
                 EXPECT_LT(s.Yellow, 0.01);
             }
         }
         if (!disabled) {
             EXPECT_GT(inside, 10);
+            EXPECT_GT(insideAfterSeek, 10);
         }
     }
 }
