@@ -207,7 +207,8 @@ int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictio
     const std::string prefix = UnicodePrefix;
     if (!factory && name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
         factory = &TPlainFileSource::Open;
-    if (!factory && interrupt && TPipeSource::IsPipe(name)) factory = &TPipeSource::Open;
+    const bool pipe = !factory && interrupt && TPipeSource::IsPipe(name);
+    if (pipe) factory = &TPipeSource::Open;
     if (!factory) {
         AVFormatContext* ic = avformat_alloc_context();
         if (!ic) return AVERROR(ENOMEM);
@@ -233,6 +234,8 @@ int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictio
         av_free(buffer);
         return AVERROR(ENOMEM);
     }
+    // As the library's own file protocol has it: a pipe is read straight through.
+    if (pipe) pb->seekable = 0;
     AVFormatContext* ic = avformat_alloc_context();
     if (!ic) {
         av_freep(&pb->buffer);
