@@ -141,8 +141,8 @@ void TPlayStream::ShowWaveform() {
     const bool again = redisplay_.exchange(false);
     // A paused sound's waveform stands still: it is drawn once more when asked.
     if (paused_ && waveShown_ && !again) return;
-    int width = displayWidth_ > 0 ? std::min(displayWidth_, 1920) : 640;
-    int height = displayHeight_ > 0 ? std::min(displayHeight_, 1080) : 360;
+    const int width = displayWidth_ > 0 ? std::min(displayWidth_, 1920) : 640;
+    const int height = displayHeight_ > 0 ? std::min(displayHeight_, 1080) : 360;
     std::vector<int16_t> frames;
     int channels = 0;
     if (!sampleRing_.Latest(width, PlayerNow(), frames, channels)) {
