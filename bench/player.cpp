@@ -134,6 +134,13 @@ int main(int argc, char** argv) {
                 media > 0 ? cpu / media : 0.0);
     std::printf("largest A/V difference:       %.1f ms             (goal: at most 20 ms)\n",
                 played.LargestAVDifference * 1000);
+    if (played.AVDifferencesMeasured > 0)
+        std::printf("mean A/V difference:          %.1f ms over %lld pictures\n",
+                    played.AVDifferenceTotal / played.AVDifferencesMeasured * 1000,
+                    static_cast<long long>(played.AVDifferencesMeasured));
+    // The sound driver's calls: one that comes late holds the audio clock.
+    std::printf("longest gap between sound calls: %.1f ms (blocks of 1024 samples)\n",
+                played.LongestSoundGap * 1000);
     if (!seeks.empty()) {
         std::sort(seeks.begin(), seeks.end());
         std::printf(

@@ -70,6 +70,8 @@ bool TPreviewController::Play(const std::string& drivePath) {
     if (!stopped_) Stop(); // another row was playing, or is paused
     const TQueueRow& r = queue_.Row(row);
     std::string source;
+    // DVD subtitles are drawn in the disc's own colours, as a conversion burns them.
+    player_.SubtitlePalette.clear();
     if (r.IsFile()) {
         source = r.Record->SourceFile;
     } else {
@@ -81,6 +83,7 @@ bool TPreviewController::Play(const std::string& drivePath) {
         dvd_.SetParam(TitleSelection(*r.Record, r.Record->Title.ChapterCount()));
         dvd_.SetChapterRange(0, 0);
         source = DvdSourceName(drivePath);
+        player_.SubtitlePalette = dvd_.SubtitlePalette(drivePath);
     }
     Controls.Play = Controls.Pause = Controls.Stop = Controls.Snapshot = false;
     Changed();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -121,6 +122,45 @@ private:
     int fd_;
 };
 
+// A named pipe (FIFO) read for a caller that can give up: opened without
+// waiting for a writer, and "no data yet" until one writes, so that the
+// reader's interrupt callback is asked between tries. The library's own file
+// protocol would block in open() until a writer comes, beyond any callback.
+class TPipeSource : public ICustomSource {
+public:
+    explicit TPipeSource(int fd) : fd_(fd) {}
+    ~TPipeSource() override { ::close(fd_); }
+    int Read(uint8_t* buf, int size) override {
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 0);
+        if (ready < 0) return errno == EINTR ? AVERROR(EAGAIN) : AVERROR(errno);
+        // Linux reports no hang-up before the first writer has come and gone.
+        if (ready == 0) return AVERROR(EAGAIN);
+        const ssize_t n = ::read(fd_, buf, static_cast<size_t>(size));
+        if (n >= 0) return static_cast<int>(n); // 0: the writer has closed its end
+        return errno == EAGAIN || errno == EINTR ? AVERROR(EAGAIN) : AVERROR(errno);
+    }
+    int64_t Seek(int64_t, int) override { return AVERROR(ESPIPE); }
+    int64_t Size() override { return AVERROR(ENOSYS); }
+
+    static bool IsPipe(const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    }
+    static std::unique_ptr<ICustomSource> Open(const std::string& name, int& error) {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            error = AVERROR(errno);
+            return nullptr;
+        }
+        error = 0;
+        return std::make_unique<TPipeSource>(fd);
+    }
+
+private:
+    int fd_;
+};
+
 // Owns the source behind a custom AVIOContext; the context's opaque points here.
 struct TSourceIO {
     // Marks our own contexts, so that CloseInputContext never mistakes another
@@ -167,6 +207,8 @@ int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictio
     const std::string prefix = UnicodePrefix;
     if (!factory && name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
         factory = &TPlainFileSource::Open;
+    const bool pipe = !factory && interrupt && TPipeSource::IsPipe(name);
+    if (pipe) factory = &TPipeSource::Open;
     if (!factory) {
         AVFormatContext* ic = avformat_alloc_context();
         if (!ic) return AVERROR(ENOMEM);
@@ -192,6 +234,8 @@ int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictio
         av_free(buffer);
         return AVERROR(ENOMEM);
     }
+    // As the library's own file protocol has it: a pipe is read straight through.
+    if (pipe) pb->seekable = 0;
     AVFormatContext* ic = avformat_alloc_context();
     if (!ic) {
         av_freep(&pb->buffer);

@@ -51,7 +51,8 @@ std::mutex& CodecLock();
 // AVFormatInputPtr). `interrupt`, when given, is asked before every read of
 // the library's protocols and of our own sources; once it answers non-zero,
 // reads (also a source's retries while it has no data yet) end with
-// AVERROR_EXIT.
+// AVERROR_EXIT. With it, a named pipe is read through a source of our own
+// too, since opening one by name waits for a writer beyond any callback.
 int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictionary** opts,
                      AVFormatContext** out, const AVIOInterruptCB* interrupt = nullptr);
 // Closes a context from OpenInputContext with its custom I/O; *ctx becomes null.

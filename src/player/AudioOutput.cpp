@@ -19,6 +19,12 @@ void TPlayStream::AudioCallbackThunk(void* self, uint8_t* stream, int len) {
 
 void TPlayStream::AudioCallback(uint8_t* stream, int len) {
     const double callbackTime = PlayerNow();
+    if (soundGapReset_.exchange(false)) lastCallback_ = NAN;
+    if (!std::isnan(lastCallback_)) {
+        std::lock_guard lock(pictMutex_);
+        stats_.LongestSoundGap = std::max(stats_.LongestSoundGap, callbackTime - lastCallback_);
+    }
+    lastCallback_ = callbackTime;
     const int frameBytes = 2 * outChannels_;
     const double bytesPerSecond = static_cast<double>(frameBytes) * outRate_;
     const int volume = mute_ ? 0 : volume_.load();
@@ -59,18 +65,20 @@ void TPlayStream::AudioCallback(uint8_t* stream, int len) {
             bufIndex_ = 0;
         }
         const int n = std::min(left, bufSize_ - bufIndex_);
-        const int16_t* src = audioBuf_.data() + bufIndex_ / 2;
-        int16_t* dst = reinterpret_cast<int16_t*>(out);
-        if (volume >= 128) {
-            std::memcpy(dst, src, static_cast<size_t>(n));
-        } else {
-            for (int i = 0; i < n / 2; ++i)
-                dst[i] = static_cast<int16_t>(src[i] * volume / 128);
-        }
+        std::memcpy(out, audioBuf_.data() + bufIndex_ / 2, static_cast<size_t>(n));
         out += n;
         left -= n;
         bufIndex_ += n;
         if (!bufSilent_) played += n;
+    }
+    // The display shows the sound as decoded, whatever the volume.
+    if (settings_.AudioDisplay)
+        sampleRing_.Add(reinterpret_cast<const int16_t*>(stream), len / frameBytes, outChannels_, outRate_,
+                        callbackTime);
+    if (volume < 128) {
+        int16_t* samples = reinterpret_cast<int16_t*>(stream);
+        for (int i = 0; i < len / 2; ++i)
+            samples[i] = static_cast<int16_t>(samples[i] * volume / 128);
     }
     {
         std::lock_guard lock(clockMutex_);

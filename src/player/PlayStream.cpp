@@ -18,7 +18,7 @@ double PlayerNow() {
 
 TPlayStream::TPlayStream(TStreamSettings settings)
     : settings_(std::move(settings)), videoPts_(NAN), videoDrift_(NAN), audioBase_(NAN), audioClockEnd_(NAN),
-      audioSeekTarget_(NAN) {
+      audioSeekTarget_(NAN), lastCallback_(NAN) {
     const double now = PlayerNow();
     // Until the playback thread starts, the source counts as paused: the
     // time before it is moved out of the frame timer like any pause.
@@ -31,7 +31,9 @@ TPlayStream::TPlayStream(TStreamSettings settings)
 
 TPlayStream::~TPlayStream() {
     Shutdown();
-    for (std::thread* t : {&playThread_, &eventThread_}) {
+    // After an abandoned read this runs on the read thread, which leaves last.
+    ReleaseSource();
+    for (std::thread* t : {&playThread_, &eventThread_, &readThread_}) {
         if (!t->joinable()) continue;
         if (t->get_id() == std::this_thread::get_id())
             t->detach();
@@ -45,7 +47,18 @@ void TPlayStream::Log(TLogLevel level, const std::string& text) const {
 }
 
 void TPlayStream::StartReading() {
-    readThread_ = std::thread([this] { ReadMain(); });
+    if (settings_.OpenTimeoutMs > 0) openDeadline_ = PlayerNow() + settings_.OpenTimeoutMs / 1000.0;
+    // The thread holds the stream, so that an abandoned read finds it still there.
+    readThread_ = std::thread([self = shared_from_this()] { self->ReadMain(); });
+}
+
+void TPlayStream::AbandonReading() {
+    {
+        std::lock_guard lock(openMutex_);
+        readAbandoned_ = true;
+    }
+    Abort();
+    if (readThread_.joinable()) readThread_.detach();
 }
 
 std::string TPlayStream::OpenError() const {
@@ -101,8 +114,11 @@ void TPlayStream::Abort() {
     ctlCond_.notify_all();
     { std::lock_guard lock(pictMutex_); }
     pictCond_.notify_all();
+    { std::lock_guard lock(subMutex_); }
+    subCond_.notify_all();
     videoq_.Abort();
     audioq_.Abort();
+    subq_.Abort();
 }
 
 void TPlayStream::Shutdown() {
@@ -112,14 +128,25 @@ void TPlayStream::Shutdown() {
         shutDown_ = true;
     }
     Abort();
+    {
+        // An abandoned read thread frees the source when it ends (the destructor).
+        std::lock_guard lock(openMutex_);
+        if (readAbandoned_) return;
+    }
     // The read thread opens the device and starts the video thread, so it goes first.
     if (readThread_.joinable() && readThread_.get_id() != std::this_thread::get_id()) readThread_.join();
+    ReleaseSource();
+}
+
+void TPlayStream::ReleaseSource() {
     if (const uint32_t dev = audioDevice_.exchange(0)) SDL_CloseAudioDevice(dev);
-    if (videoThread_.joinable() && videoThread_.get_id() != std::this_thread::get_id()) videoThread_.join();
+    for (std::thread* t : {&videoThread_, &subtitleThread_})
+        if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();
     {
         std::lock_guard lock(CodecLock());
         videoCtx_.reset();
         audioCtx_.reset();
+        subtitleCtx_.reset();
     }
     CloseInputContext(&ic_);
 }
@@ -169,6 +196,7 @@ void TPlayStream::SetPaused(bool paused) {
             if (!std::isnan(videoPts_)) videoDrift_ = videoPts_ - now;
             extTime_ = now;
             paused_ = false;
+            soundGapReset_ = true;
             stepBudget_ = 0;
             stepReportsPause_ = false;
         }

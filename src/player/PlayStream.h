@@ -6,6 +6,8 @@
 //    into the audio and video queues and performs seeks;
 //  - video thread (VideoThread.cpp): decodes pictures, converts them to BGR,
 //    runs the hook and queues them in two slots with their display times;
+//  - subtitle thread (SubtitleThread.cpp): decodes bitmap subtitles into a
+//    queue of 4, which the display blends into the pictures;
 //  - SDL's audio thread (AudioOutput.cpp): the callback decodes sound and
 //    hands it to the device;
 //  - playback thread (Refresh.cpp): every few milliseconds shows the picture
@@ -20,15 +22,18 @@
 #include "engine/AVProbe.h"
 #include "engine/AVPtr.h"
 #include "engine/EngineTypes.h"
+#include "player/AudioDisplay.h"
 #include "player/EventRing.h"
 #include "player/PacketQueue.h"
 #include "player/PlayRules.h"
 #include "player/PlayerTypes.h"
+#include "player/SubPicture.h"
 #include "player/VideoSink.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,9 +51,15 @@ namespace zarn {
 struct TStreamSettings {
     std::string FileName;
     IVideoSink* Sink = nullptr;
-    bool DisableAudio = false, DisableVideo = false;
+    bool DisableAudio = false, DisableVideo = false, DisableSubtitles = false;
+    // The streams asked for by index; -1 takes the best of each kind.
+    int WantedAudioStream = -1, WantedVideoStream = -1, WantedSubtitleStream = -1;
+    // The DVD subtitle colours ("rrggbb,..." x 16) when the source does not carry them.
+    std::string SubtitlePalette;
     int FrameWidth = 0, FrameHeight = 0; // forced on raw input when both > 0
     TAVSyncMode SyncMode = smAudioMaster;
+    // A source with sound only shows its waveform (in the sink).
+    bool AudioDisplay = false;
     bool WantPositions = false; // position reports are posted only for a handler
     bool WantStates = false;    // without one, the end posts a plain quit
     std::function<void(TBgrPicture& picture, int64_t pts)> Hook;
@@ -56,6 +67,8 @@ struct TStreamSettings {
     void* LogSender = nullptr;
     // Given a copy of the source's facts right after opening (may be null).
     TAVProbe* Probe = nullptr;
+    // Opening gives up after this long (0: waits as long as the source takes).
+    int OpenTimeoutMs = 0;
 };
 
 class TPlayStream : public std::enable_shared_from_this<TPlayStream> {
@@ -72,6 +85,10 @@ public:
     // 0 while opening, 1 opened, -1 failed (OpenError says why).
     int OpenState() const { return openState_.load(); }
     std::string OpenError() const;
+    // For a read thread stuck in a call that nothing interrupts: it is left
+    // to end on its own, holding the stream until then, and frees the source
+    // itself. Shutdown no longer waits for it.
+    void AbandonReading();
     // Valid once opened.
     int64_t DurationUS() const { return durationUS_; }
     int64_t StartTimeUS() const { return startTimeUS_; }
@@ -79,6 +96,7 @@ public:
     int FrameHeight() const { return frameHeight_; }
     bool HasVideo() const { return hasVideo_; }
     bool HasAudio() const { return hasAudio_; }
+    bool HasSubtitles() const { return hasSubtitles_; }
     bool IsStillImage() const { return stillImage_; }
     int64_t BitRate() const { return bitRate_; }
 
@@ -125,6 +143,12 @@ public:
     TPlayStatistics Statistics() const;
     void ResetStatistics();
 
+    // The display area the host gave (0 when it left it to the sink); set
+    // before the playback starts.
+    void SetDisplaySize(int width, int height) {
+        displayWidth_ = width;
+        displayHeight_ = height;
+    }
     void SetVolume(int volume) { volume_ = volume; }
     void SetMute(bool mute) { mute_ = mute; }
     void SetHookEnabled(bool on) { hookOn_ = on; }
@@ -141,10 +165,13 @@ private:
     };
 
     // ReadThread.cpp
+    static int InterruptRead(void* self);
+    bool OpenTimedOut() const;
     void ReadMain();
     void OpenSource();
     void OpenVideo(int index);
     bool OpenAudio(int index);
+    void OpenSubtitles(int index);
     void PerformSeek(const TSeekRequest& request);
     TQueueFill QueueFill() const;
     void ReadLoop();
@@ -157,6 +184,11 @@ private:
     bool ConvertPicture(const AVFrame* frame, TBgrPicture& picture);
     void PictureCommitted(int serial);
     void VideoDrained(TVideoDecode& d);
+    // SubtitleThread.cpp
+    void SubtitleMain();
+    void DecodeSubtitleLoop();
+    // Drops the subtitles over at `pts` and blends the one showing into `picture`.
+    void DrawSubtitles(TBgrPicture& picture, double pts, int serial);
     // AudioOutput.cpp
     static void AudioCallbackThunk(void* self, uint8_t* stream, int len);
     void AudioCallback(uint8_t* stream, int len);
@@ -166,9 +198,13 @@ private:
     void PlayMain();
     void EventMain();
     double Refresh(); // seconds to wait before the next refresh
+    void ShowWaveform();
     void ReportPosition();
     void CheckEnd();
     void Log(TLogLevel level, const std::string& text) const;
+    // Closes the device, joins the decoding threads and frees the decoders
+    // and the source; idempotent.
+    void ReleaseSource();
 
     // Clocks (clockMutex_); seconds on the source's clock.
     double VideoClockLocked(double now) const;
@@ -182,19 +218,21 @@ private:
 
     // Source, owned by the read thread once opened; freed in Shutdown.
     AVFormatContext* ic_ = nullptr;
-    AVCodecContextPtr videoCtx_, audioCtx_;
-    int videoIndex_ = -1, audioIndex_ = -1;
+    AVCodecContextPtr videoCtx_, audioCtx_, subtitleCtx_;
+    int videoIndex_ = -1, audioIndex_ = -1, subtitleIndex_ = -1;
     double videoTimeBase_ = 0, audioTimeBase_ = 0; // seconds per tick
     double frameDuration_ = 0.04;                  // nominal, seconds
     int64_t durationUS_ = -1, startTimeUS_ = UnknownTime, bitRate_ = 0;
     double startSec_ = 0; // the start time in seconds, 0 when unknown
     int frameWidth_ = -1, frameHeight_ = -1;
-    bool hasVideo_ = false, hasAudio_ = false, stillImage_ = false;
+    bool hasVideo_ = false, hasAudio_ = false, hasSubtitles_ = false, stillImage_ = false;
     std::atomic<int> openState_{0};
+    double openDeadline_ = 0; // PlayerNow() time; 0 for none
     mutable std::mutex openMutex_;
     std::string openError_;
+    bool readAbandoned_ = false; // openMutex_
 
-    TPacketQueue videoq_, audioq_;
+    TPacketQueue videoq_, audioq_, subq_;
 
     // Control (ctlMutex_): pause, steps, seeks, quit.
     mutable std::mutex ctlMutex_;
@@ -229,6 +267,13 @@ private:
     double audioCap_ = 0;                  // how far it may run on from there
     double extClock_ = 0, extTime_ = 0;
 
+    // Subtitle pictures (subMutex_; taken after pictMutex_ when both are).
+    static constexpr size_t SubPictureQueueSize = 4;
+    std::mutex subMutex_;
+    std::condition_variable subCond_;
+    std::deque<TSubPicture> subpq_;
+    std::thread subtitleThread_;
+
     // Video thread only.
     std::thread videoThread_;
     SwsContextPtr toBgr_;
@@ -250,9 +295,18 @@ private:
     bool audioDecoderEof_ = false;
     TAudioDriftCorrector drift_;
     std::atomic<bool> audioDrained_{false};
+    double lastCallback_;                    // NaN before the first call after a pause
+    std::atomic<bool> soundGapReset_{false}; // set on resuming: the pause was no gap
     std::atomic<int> volume_{128};
     std::atomic<bool> mute_{false}, hookOn_{false};
     std::atomic<double> aspectRatio_{0};
+
+    // The waveform of a source with sound only: samples from the audio
+    // callback, the picture on the playback thread.
+    TSampleRing sampleRing_;
+    TBgrPicture wavePicture_;
+    int displayWidth_ = 0, displayHeight_ = 0;
+    bool waveShown_ = false;
 
     // Read thread.
     std::thread readThread_;

@@ -25,6 +25,13 @@ struct TPlayStatistics {
     // Largest |picture time - audio clock| when a picture went to the sink,
     // seconds; only while the audio clock leads and runs.
     double LargestAVDifference = 0;
+    // Their sum and number, for the mean.
+    double AVDifferenceTotal = 0;
+    int64_t AVDifferencesMeasured = 0;
+    // Longest time between two calls for sound while the device played,
+    // seconds. The audio clock runs on at most one block past a call, so a
+    // late call holds it (and shows in the A/V difference).
+    double LongestSoundGap = 0;
 };
 
 } // namespace zarn

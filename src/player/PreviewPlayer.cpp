@@ -27,6 +27,9 @@ constexpr int CloseGiveUpMs = 2000;
 constexpr int ToggleWaitMs = 250;
 // Seek with Wait gives up on a source that stalls.
 constexpr int SeekWaitMs = 5000;
+// How much longer than OpenTimeout Open waits for a read thread that cannot
+// be interrupted before it leaves it behind.
+constexpr int OpenGraceMs = 1000;
 
 } // namespace
 
@@ -121,6 +124,12 @@ bool TCustomPlayer::Open(const std::string& FileName, IVideoSink* Sink, bool Sta
     settings.Sink = Sink;
     settings.DisableAudio = DisableAudio;
     settings.DisableVideo = DisableVideo || DisableDisplay;
+    settings.DisableSubtitles = DisableSubtitles;
+    settings.AudioDisplay = !DisableDisplay;
+    settings.WantedAudioStream = WantedAudioStream;
+    settings.WantedVideoStream = WantedVideoStream;
+    settings.WantedSubtitleStream = WantedSubtitleStream;
+    settings.SubtitlePalette = SubtitlePalette;
     settings.FrameWidth = FrameWidth;
     settings.FrameHeight = FrameHeight;
     settings.SyncMode = SyncMode;
@@ -137,6 +146,7 @@ bool TCustomPlayer::Open(const std::string& FileName, IVideoSink* Sink, bool Sta
         };
     settings.LogSender = this;
     settings.Probe = &probe_;
+    settings.OpenTimeoutMs = OpenTimeout;
 
     std::shared_ptr<TPlayStream> stream;
     auto failOpen = [&](const std::string& message) {
@@ -159,7 +169,15 @@ bool TCustomPlayer::Open(const std::string& FileName, IVideoSink* Sink, bool Sta
     } catch (const std::system_error&) {
         return failOpen("SDL_CreateThread() failed.");
     }
-    WaitFor([&] { return stream->OpenState() != 0; }, -1);
+    // The read thread gives up by itself at the limit; one stuck in a call that
+    // nothing interrupts is left behind a little later.
+    const int limit = OpenTimeout > 0 ? OpenTimeout + OpenGraceMs : -1;
+    if (!WaitFor([&] { return stream->OpenState() != 0; }, limit)) {
+        stream->AbandonReading();
+        stream.reset();
+        return failOpen(Format("%s: the source gave nothing to play within %g s.", FileName.c_str(),
+                               OpenTimeout / 1000.0));
+    }
     if (stream->OpenState() < 0) return failOpen(stream->OpenError());
 
     fileName_ = FileName;
@@ -182,6 +200,7 @@ bool TCustomPlayer::Open(const std::string& FileName, IVideoSink* Sink, bool Sta
     }
     ScreenWidth = screenWidth;
     ScreenHeight = screenHeight;
+    stream->SetDisplaySize(ScreenWidth, ScreenHeight);
     try {
         stream->StartPlayback(StartPaused, [this](const TPlayEvent& e) { Deliver(e); });
     } catch (const std::system_error&) {

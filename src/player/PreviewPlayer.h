@@ -64,7 +64,15 @@ public:
     void SetMute(bool value);
     // Taken at Open.
     bool DisableAudio = false, DisableVideo = false;
-    bool DisableDisplay = false;             // implies DisableVideo
+    bool DisableDisplay = false;   // implies DisableVideo
+    bool DisableSubtitles = false; // no subtitles drawn into the pictures
+    // The streams to play by their index in the source; -1 takes the best
+    // stream of the kind (for subtitles: the one beside the chosen sound).
+    // Taken at Open.
+    int32_t WantedAudioStream = -1, WantedVideoStream = -1, WantedSubtitleStream = -1;
+    // The colours of DVD subtitles, which a title's stream does not carry:
+    // 16 "rrggbb" separated by ","; empty leaves the decoder's own guess.
+    std::string SubtitlePalette;
     int32_t FrameWidth = 0, FrameHeight = 0; // forced on raw input
     // The display area the host gave in OnFileOpen (0 when it left it to the sink).
     int32_t ScreenWidth = 0, ScreenHeight = 0;
@@ -75,6 +83,10 @@ public:
     void SetTriggerEventInMainThread(bool value) { triggerInMain_ = value; }
     // Which clock leads (taken at Open).
     TAVSyncMode SyncMode = smAudioMaster;
+    // Milliseconds Open waits for a source that does not answer (a pipe
+    // nobody writes to, a drive that does not read, a silent server) before
+    // it fails; 0 or less waits as long as the source takes.
+    int32_t OpenTimeout = 15000;
 
     // --- events (assign before Open; OnHook and OnAudioBlock are taken there) ---
     TFileOpenEvent OnFileOpen;

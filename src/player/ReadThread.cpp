@@ -17,13 +17,14 @@
 
 namespace zarn {
 
-namespace {
-
-int InterruptRead(void* opaque) {
-    return static_cast<std::atomic<bool>*>(opaque)->load() ? 1 : 0;
+int TPlayStream::InterruptRead(void* self) {
+    const auto* stream = static_cast<const TPlayStream*>(self);
+    return stream->abort_ || stream->OpenTimedOut() ? 1 : 0;
 }
 
-} // namespace
+bool TPlayStream::OpenTimedOut() const {
+    return openState_ == 0 && openDeadline_ > 0 && PlayerNow() > openDeadline_;
+}
 
 void TPlayStream::ReadMain() {
     std::string error;
@@ -36,6 +37,9 @@ void TPlayStream::ReadMain() {
     } catch (...) {
         error = CurrentExceptionText();
     }
+    if (!error.empty() && OpenTimedOut())
+        error = Format("%s: the source gave nothing to play within %g s.", settings_.FileName.c_str(),
+                       settings_.OpenTimeoutMs / 1000.0);
     if (!error.empty()) {
         {
             std::lock_guard lock(openMutex_);
@@ -60,8 +64,9 @@ void TPlayStream::OpenSource() {
     if (settings_.FrameWidth > 0 && settings_.FrameHeight > 0)
         av_dict_set(&opts, "video_size", Format("%dx%d", settings_.FrameWidth, settings_.FrameHeight).c_str(),
                     0);
-    // A source that stalls (a drive, a damaged title) gives up once the player closes.
-    AVIOInterruptCB interrupt{&InterruptRead, &abort_};
+    // A source that stalls (a drive, a damaged title, a pipe nobody writes to)
+    // gives up once the player closes, or when opening takes too long.
+    AVIOInterruptCB interrupt{&TPlayStream::InterruptRead, this};
     int ret = OpenInputContext(name, nullptr, &opts, &ic_, &interrupt);
     av_dict_free(&opts);
     if (ret < 0) throw FFmpegException(LibErrorText(name, ret));
@@ -71,7 +76,12 @@ void TPlayStream::OpenSource() {
     }
     if (ret < 0) throw FFmpegException(Format("%s: could not find codec parameters", name.c_str()));
     ApplyDurationHint(ic_);
-    if (settings_.Probe) settings_.Probe->AttachContext(ic_);
+    {
+        // An abandoned open belongs to nobody any more: the player's probe is not ours.
+        std::lock_guard lock(openMutex_);
+        if (readAbandoned_) throw FFmpegException("abandoned");
+        if (settings_.Probe) settings_.Probe->AttachContext(ic_);
+    }
 
     stillImage_ = std::strcmp(ic_->iformat->name, "image2") == 0;
     durationUS_ = stillImage_ ? 0 : (ic_->duration != AV_NOPTS_VALUE ? ic_->duration : -1);
@@ -83,20 +93,30 @@ void TPlayStream::OpenSource() {
     extClock_ = startSec_;
 
     const int video =
-        settings_.DisableVideo ? -1 : av_find_best_stream(ic_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const int audio = settings_.DisableAudio ? -1
-                                             : av_find_best_stream(ic_, AVMEDIA_TYPE_AUDIO, -1,
-                                                                   video >= 0 ? video : -1, nullptr, 0);
+        settings_.DisableVideo
+            ? -1
+            : av_find_best_stream(ic_, AVMEDIA_TYPE_VIDEO, settings_.WantedVideoStream, -1, nullptr, 0);
+    const int audio =
+        settings_.DisableAudio
+            ? -1
+            : av_find_best_stream(ic_, AVMEDIA_TYPE_AUDIO, settings_.WantedAudioStream, video, nullptr, 0);
+    // Subtitles are drawn into the pictures, so only beside a video.
+    const int subtitles =
+        settings_.DisableSubtitles || video < 0
+            ? -1
+            : av_find_best_stream(ic_, AVMEDIA_TYPE_SUBTITLE, settings_.WantedSubtitleStream,
+                                  audio >= 0 ? audio : video, nullptr, 0);
     // Sound first: the video thread asks which clock leads.
     if (audio >= 0) OpenAudio(audio);
     if (video >= 0) OpenVideo(video);
+    if (subtitles >= 0 && hasVideo_) OpenSubtitles(subtitles);
     if (!hasAudio_ && !hasVideo_)
         throw FFmpegException(Format("%s: could not open codecs, no stream to play.", name.c_str()));
 }
 
 namespace {
 
-AVCodecContextPtr OpenDecoder(AVStream* st, std::string& why) {
+AVCodecContextPtr OpenDecoder(AVStream* st, std::string& why, AVDictionary** options = nullptr) {
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec) {
         why = Format("no decoder for %s", avcodec_get_name(st->codecpar->codec_id));
@@ -108,7 +128,7 @@ AVCodecContextPtr OpenDecoder(AVStream* st, std::string& why) {
     if (ret >= 0) {
         c->pkt_timebase = st->time_base;
         std::lock_guard lock(CodecLock());
-        ret = avcodec_open2(c.get(), codec, nullptr);
+        ret = avcodec_open2(c.get(), codec, options);
     }
     if (ret < 0) {
         why = LibErrorText(Format("cannot open the %s decoder", codec->name), ret);
@@ -175,6 +195,31 @@ bool TPlayStream::OpenAudio(int index) {
     return true;
 }
 
+void TPlayStream::OpenSubtitles(int index) {
+    AVStream* st = ic_->streams[index];
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id);
+    if (!desc || !(desc->props & AV_CODEC_PROP_BITMAP_SUB)) {
+        // Text subtitles would need a renderer of their own.
+        Log(llVerbose,
+            Format("%s: stream #%d: text subtitles are not shown", settings_.FileName.c_str(), index));
+        return;
+    }
+    AVDictionary* opts = nullptr;
+    if (!settings_.SubtitlePalette.empty() && st->codecpar->codec_id == AV_CODEC_ID_DVD_SUBTITLE)
+        av_dict_set(&opts, "palette", settings_.SubtitlePalette.c_str(), 0);
+    std::string why;
+    AVCodecContextPtr c = OpenDecoder(st, why, &opts);
+    av_dict_free(&opts);
+    if (!c) {
+        Log(llWarning, Format("%s: stream #%d: %s", settings_.FileName.c_str(), index, why.c_str()));
+        return;
+    }
+    subtitleCtx_ = std::move(c);
+    subtitleIndex_ = index;
+    hasSubtitles_ = true;
+    subtitleThread_ = std::thread([this] { SubtitleMain(); });
+}
+
 TQueueFill TPlayStream::QueueFill() const {
     TQueueFill q;
     q.AudioOpen = hasAudio_;
@@ -182,6 +227,9 @@ TQueueFill TPlayStream::QueueFill() const {
     q.AudioBytes = audioq_.Bytes();
     q.VideoBytes = videoq_.Bytes();
     q.VideoPackets = videoq_.Count();
+    q.SubtitleOpen = hasSubtitles_;
+    q.SubtitleBytes = subq_.Bytes();
+    q.SubtitlePackets = subq_.Count();
     return q;
 }
 
@@ -198,6 +246,12 @@ void TPlayStream::PerformSeek(const TSeekRequest& request) {
         const double target = request.ByBytes ? NAN : request.Target / 1e6;
         videoq_.Flush();
         audioq_.Flush();
+        subq_.Flush();
+        {
+            std::lock_guard lock(subMutex_);
+            subpq_.clear();
+        }
+        subCond_.notify_all();
         {
             std::lock_guard lock(pictMutex_);
             serial = ++serial_;
@@ -209,6 +263,7 @@ void TPlayStream::PerformSeek(const TSeekRequest& request) {
         pictCond_.notify_all();
         if (hasVideo_) videoq_.PutMarker(qkFlush, serial, target);
         if (hasAudio_) audioq_.PutMarker(qkFlush, serial, target);
+        if (hasSubtitles_) subq_.PutMarker(qkFlush, serial, target);
         {
             std::lock_guard lock(clockMutex_);
             if (!request.ByBytes) extClock_ = target;
@@ -290,6 +345,8 @@ void TPlayStream::ReadLoop() {
             videoq_.Put(pkt.get(), serial_);
         else if (pkt->stream_index == audioIndex_ && hasAudio_)
             audioq_.Put(pkt.get(), serial_);
+        else if (pkt->stream_index == subtitleIndex_ && hasSubtitles_)
+            subq_.Put(pkt.get(), serial_);
         else
             av_packet_unref(pkt.get());
     }

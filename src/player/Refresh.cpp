@@ -96,10 +96,15 @@ double TPlayStream::Refresh() {
                 if (!forced && Master() == mAudio) {
                     std::lock_guard clock(clockMutex_);
                     const double audio = AudioClockLocked(now);
-                    if (!std::isnan(audio))
-                        stats_.LargestAVDifference =
-                            std::max(stats_.LargestAVDifference, std::fabs(vp.Pts - audio));
+                    if (!std::isnan(audio)) {
+                        const double off = std::fabs(vp.Pts - audio);
+                        stats_.LargestAVDifference = std::max(stats_.LargestAVDifference, off);
+                        stats_.AVDifferenceTotal += off;
+                        ++stats_.AVDifferencesMeasured;
+                    }
                 }
+                // Subtitles go into the picture just before it is shown.
+                if (hasSubtitles_) DrawSubtitles(vp.Picture, vp.Pts, vp.Serial);
                 {
                     std::lock_guard shown(shownMutex_);
                     std::swap(shown_, vp.Picture);
@@ -122,9 +127,33 @@ double TPlayStream::Refresh() {
             settings_.Sink->ShowPicture(shown_, aspect, shownPts_);
         }
     }
+    if (!hasVideo_ && hasAudio_ && settings_.AudioDisplay && settings_.Sink) {
+        ShowWaveform();
+        // The waveform is drawn every 20 ms.
+        wait = 0.02;
+    }
     ReportPosition();
     CheckEnd();
     return std::max(wait, 0.0005);
+}
+
+void TPlayStream::ShowWaveform() {
+    const bool again = redisplay_.exchange(false);
+    // A paused sound's waveform stands still: it is drawn once more when asked.
+    if (paused_ && waveShown_ && !again) return;
+    const int width = displayWidth_ > 0 ? std::min(displayWidth_, 1920) : 640;
+    const int height = displayHeight_ > 0 ? std::min(displayHeight_, 1080) : 360;
+    std::vector<int16_t> frames;
+    int channels = 0;
+    if (!sampleRing_.Latest(width, PlayerNow(), frames, channels)) {
+        if (waveShown_) return;
+        channels = 1; // a blank display until the sound starts
+    }
+    if (wavePicture_.Width() != width || wavePicture_.Height() != height) wavePicture_.SetSize(width, height);
+    DrawWaveform(wavePicture_, frames, channels);
+    waveShown_ = true;
+    settings_.Sink->ShowPicture(wavePicture_, static_cast<double>(width) / height,
+                                std::max<int64_t>(position_, 0));
 }
 
 void TPlayStream::ReportPosition() {

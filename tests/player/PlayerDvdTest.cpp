@@ -38,11 +38,12 @@ protected:
         PlayerFixture::TearDown();
         UnregisterDvdSource();
     }
-    void Select(const std::string& disc, int title, int audio) {
+    void Select(const std::string& disc, int title, int audio, int subtitle = 0) {
         ASSERT_GT(plugIn.DVDEnumTitle(disc), title);
         TDVDSelectRecord sel;
         sel.TitleIndex = title;
         sel.AudioStreamId = audio;
+        sel.SubtitleStreamId = subtitle;
         plugIn.DVDSetParam(sel);
     }
     TDVDPlugIn plugIn;
@@ -84,6 +85,84 @@ TEST_F(PlayerDvdTest, TitlePlaysTheAudioTrackTheCallerChose) {
         EXPECT_EQ(events.Opens[0].Width, 720);
         EXPECT_EQ(events.Opens[0].Height, 576);
         EXPECT_NEAR(testmedia::DominantFrequency(left, rate, 100, 4000), c.hz, 5);
+    }
+}
+
+// Records, for every picture shown, how much of the area under the test
+// disc's subtitle block (yellow, lower middle, 200 x 40 at 720 x 576) is
+// yellow.
+class TSubtitleSink : public IVideoSink {
+public:
+    struct TSeen {
+        int64_t Pts;
+        double Yellow; // share of the area, 0..1
+    };
+    void ShowPicture(const TBgrPicture& picture, double, int64_t pts) override {
+        const int x0 = picture.Width() / 2 - 90, x1 = picture.Width() / 2 + 90;
+        const int y0 = picture.Height() * 3 / 4 + 5, y1 = picture.Height() * 3 / 4 + 35;
+        int yellow = 0, all = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x, ++all) {
+                const uint8_t* p = picture.Bits() + y * picture.Stride() + 3 * x;
+                yellow += p[0] < 80 && p[1] > 180 && p[2] > 180;
+            }
+        std::lock_guard lock(mutex_);
+        seen_.push_back({pts, all ? double(yellow) / all : 0});
+    }
+    std::vector<TSeen> Seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<TSeen> seen_;
+};
+
+TEST_F(PlayerDvdTest, ChosenSubtitleShowsInThePicturesOfItsTimeOnly) {
+    // pal title 1: subtitle 0x20 is a yellow block from 1 s to 2 s. Shown, it
+    // is seen again after a seek back to the start.
+    for (const bool disabled : {false, true}) {
+        SCOPED_TRACE(disabled ? "subtitles disabled" : "subtitles shown");
+        Select(Disc("pal"), 0, 0x80, 0x20);
+        TSubtitleSink subs;
+        player.DisableSubtitles = disabled;
+        player.SubtitlePalette = DvdSubtitlePaletteText(plugIn, Disc("pal"));
+        ASSERT_FALSE(player.SubtitlePalette.empty());
+        ASSERT_TRUE(player.Open(DvdSourceName(Disc("pal")), &subs, false)) << player.LastErrMsg();
+        auto pastTheSubtitle = [&](size_t from) {
+            return ServeUntil([&] {
+                const auto seen = subs.Seen();
+                return seen.size() > from && seen.back().Pts > 2500000;
+            });
+        };
+        ASSERT_TRUE(pastTheSubtitle(0));
+        const size_t firstPass = subs.Seen().size();
+        if (!disabled) {
+            player.Seek(SeekBackward, true, 0);
+            ASSERT_TRUE(pastTheSubtitle(firstPass));
+        }
+        player.Close(true);
+
+        int inside = 0, insideAfterSeek = 0;
+        const auto seen = subs.Seen();
+        for (size_t i = 0; i < seen.size(); ++i) {
+            const auto& s = seen[i];
+            SCOPED_TRACE(testing::Message() << "picture at " << s.Pts << " us");
+            // A picture's own 40 ms either side of the edges may go either way.
+            const bool during = s.Pts >= 1040000 && s.Pts < 1960000;
+            const bool outside = s.Pts < 960000 || s.Pts >= 2040000;
+            if (during && !disabled) {
+                EXPECT_GT(s.Yellow, 0.9);
+                ++(i < firstPass ? inside : insideAfterSeek);
+            } else if (outside || disabled) {
+                EXPECT_LT(s.Yellow, 0.01);
+            }
+        }
+        if (!disabled) {
+            EXPECT_GT(inside, 10);
+            EXPECT_GT(insideAfterSeek, 10);
+        }
     }
 }
 

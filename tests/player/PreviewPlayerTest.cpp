@@ -10,10 +10,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zarn::playertest {
 namespace {
@@ -27,6 +29,7 @@ constexpr int64_t FrameUS = 40000; // 25 frames per second
 struct TGate {
     std::atomic<int64_t> Limit{INT64_MAX};
     std::atomic<bool> Fail{false};
+    std::atomic<bool> Hold{false}; // reads block, deaf to every interrupt, until it is lifted
     std::atomic<int> Stalls{0};
     std::atomic<int64_t> Pos{0}; // of the source open last
 };
@@ -42,6 +45,8 @@ public:
     ~TGatedSource() override { std::fclose(f_); }
     int Read(uint8_t* buf, int size) override {
         TGate& g = Gate();
+        while (g.Hold)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const int64_t room = g.Limit - pos_;
         if (room <= 0) {
             if (g.Fail) return AVERROR(EIO);
@@ -141,6 +146,15 @@ protected:
         tone.acodec = "pcm_s16le";
         tone.seconds = 1;
         ASSERT_TRUE(testmedia::MakeTestClip(tone, &err)) << err;
+        // Sound only: silence (its one beep lies after the end), and a mono tone.
+        testmedia::TestClipSpec quiet = tone;
+        quiet.path = Clip("silence.wav");
+        quiet.marks = {10.0};
+        ASSERT_TRUE(testmedia::MakeTestClip(quiet, &err)) << err;
+        testmedia::TestClipSpec mono = tone;
+        mono.path = Clip("mono.wav");
+        mono.channels = 1;
+        ASSERT_TRUE(testmedia::MakeTestClip(mono, &err)) << err;
         WriteNoiseStream(Clip("noise.mkv"));
         // The first 60 % of the clip: reading breaks off in the middle.
         const auto size = fs::file_size(Clip("av.mkv"));
@@ -163,7 +177,19 @@ protected:
         PlayerFixture::SetUp();
         Gate().Limit = INT64_MAX;
         Gate().Fail = false;
+        Gate().Hold = false;
         Gate().Stalls = 0;
+    }
+    void TearDown() override {
+        PlayerFixture::TearDown();
+        Gate().Hold = false;
+    }
+    // A named pipe in the test folder, made afresh.
+    static std::string Pipe(const char* name) {
+        const std::string path = Clip(name);
+        fs::remove(path);
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+        return path;
     }
 };
 
@@ -457,6 +483,93 @@ TEST_F(PreviewPlayerTest, VolumeScalesTheSoundAndZeroOrMuteSilenceIt) {
     }
 }
 
+// Keeps a copy of the last picture shown.
+class TLastPictureSink : public IVideoSink {
+public:
+    void ShowPicture(const TBgrPicture& picture, double, int64_t) override {
+        std::lock_guard lock(mutex_);
+        last_ = picture;
+        ++count_;
+    }
+    TBgrPicture Last() const {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+    int Count() const {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    TBgrPicture last_;
+    int count_ = 0;
+};
+
+TEST_F(PreviewPlayerTest, SoundOnlyShowsItsWaveformOneBandPerChannel) {
+    struct TCase {
+        const char* name;
+        bool disableDisplay;
+        int bands;     // 0: no picture at all
+        bool sounding; // the waveform spreads across its band, else a flat line
+    } cases[] = {
+        {"tone.wav", false, 2, true},
+        {"mono.wav", false, 1, true},
+        {"silence.wav", false, 2, false},
+        {"tone.wav", true, 0, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << (c.disableDisplay ? ", display disabled" : ""));
+        events = TEventLog();
+        TLastPictureSink waves;
+        player.DisableDisplay = c.disableDisplay;
+        ASSERT_TRUE(player.Open(Clip(c.name), &waves, false)) << player.LastErrMsg();
+        ASSERT_TRUE(
+            ServeUntil([&] { return !events.Positions.empty() && events.Positions.back() > 500000; }));
+        const int count = waves.Count();
+        const TBgrPicture picture = waves.Last();
+        player.Close(true);
+        player.DisableDisplay = false;
+        if (c.bands == 0) {
+            EXPECT_EQ(count, 0);
+            continue;
+        }
+        // Redrawn as the sound plays, not once.
+        EXPECT_GT(count, 5);
+        ASSERT_FALSE(picture.Empty());
+        const int w = picture.Width(), h = picture.Height();
+        auto pixel = [&](int x, int y) { return picture.Bits() + y * picture.Stride() + 3 * x; };
+        // Blue rows part the bands.
+        int separators = 0;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* p = pixel(w / 2, y);
+            separators += p[0] == 255 && p[1] == 0 && p[2] == 0;
+        }
+        EXPECT_EQ(separators, c.bands - 1);
+        for (int b = 0; b < c.bands; ++b) {
+            SCOPED_TRACE(testing::Message() << "band " << b);
+            const int top = b * h / c.bands, bottom = (b + 1) * h / c.bands;
+            int first = h, last = -1;
+            for (int y = top; y < bottom; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* p = pixel(x, y);
+                    if (p[0] == 255 && p[1] == 255 && p[2] == 255) {
+                        first = std::min(first, y);
+                        last = std::max(last, y);
+                    }
+                }
+            ASSERT_GE(last, 0) << "nothing drawn";
+            if (c.sounding) {
+                // The tone at half full scale swings over about half its band.
+                EXPECT_GT(last - first, (bottom - top) / 3);
+            } else {
+                EXPECT_EQ(last, first);
+                EXPECT_NEAR(first, (top + bottom) / 2, 1);
+            }
+        }
+    }
+}
+
 TEST_F(PreviewPlayerTest, BadSourcesFailWithAReasonOrEndPlay) {
     struct TCase {
         const char* name;
@@ -485,6 +598,86 @@ TEST_F(PreviewPlayerTest, BadSourcesFailWithAReasonOrEndPlay) {
         Gate().Limit = INT64_MAX;
         Gate().Fail = false;
     }
+}
+
+TEST_F(PreviewPlayerTest, OpeningASourceThatDoesNotAnswerGivesUpWithAReason) {
+    struct TCase {
+        const char* name;
+        std::function<std::string()> source;
+    } cases[] = {
+        {"a named pipe nobody writes to", [] { return Pipe("silent.fifo"); }},
+        {"a source without data",
+         [] {
+             Gate().Limit = 0;
+             return GatePrefix + Clip("av.mkv");
+         }},
+        // The read thread is left behind and ends once the read returns.
+        {"a source whose read never returns",
+         [] {
+             Gate().Hold = true;
+             return GatePrefix + Clip("av.mkv");
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        events = TEventLog();
+        const std::string source = c.source();
+        player.OpenTimeout = 300;
+        {
+            TWatchdog guard(c.name);
+            EXPECT_FALSE(player.Open(source, &sink, false));
+        }
+        EXPECT_EQ(player.LastErrMsg(), source + ": the source gave nothing to play within 0.3 s.");
+        EXPECT_FALSE(player.Opened());
+        EXPECT_TRUE(events.Opens.empty());
+        struct stat st;
+        if (stat(source.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            // Nobody holds the pipe open any more: the read has let go of it.
+            const int fd = open(source.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            EXPECT_LT(fd, 0);
+            EXPECT_EQ(errno, ENXIO);
+            if (fd >= 0) close(fd);
+        }
+        Gate().Limit = INT64_MAX;
+        Gate().Hold = false;
+        // The player is none the worse for it.
+        ASSERT_TRUE(player.Open(Clip("av.mkv"), &sink, false)) << player.LastErrMsg();
+        player.Close(true);
+    }
+}
+
+TEST_F(PreviewPlayerTest, ANamedPipePlaysWhatIsWrittenIntoIt) {
+    const std::string pipe = Pipe("tone.fifo");
+    std::atomic<bool> written{false};
+    // The writer comes after the player has opened the pipe and waits for data.
+    std::thread writer([&] {
+        int fd = -1;
+        for (int i = 0; i < 1000 && fd < 0; ++i) {
+            fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, 0);
+        std::ifstream in(Clip("tone.wav"), std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = write(fd, data.data() + done, data.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+        written = done == data.size();
+    });
+    player.OpenTimeout = 5000;
+    const bool opened = player.Open(pipe, &sink, false);
+    EXPECT_TRUE(opened) << player.LastErrMsg();
+    if (opened) {
+        EXPECT_TRUE(ServeUntil([&] { return events.Has(psEnd); }));
+    }
+    player.Close(true);
+    writer.join();
+    EXPECT_TRUE(written);
 }
 
 TEST_F(PreviewPlayerTest, CloseReturnsInEveryState) {
@@ -545,6 +738,12 @@ TEST_F(PreviewPlayerTest, CloseReturnsInEveryState) {
              EXPECT_TRUE(p.Open(av, &s, false));
              EXPECT_TRUE(ServeUntil([&] { return e.Has(psStop); }));
              return true;
+         }},
+        {"after an open that gave up",
+         [&](TCustomPlayer& p, TEventLog&, TRecordingSink& s) {
+             p.OpenTimeout = 200;
+             EXPECT_FALSE(p.Open(Pipe("close.fifo"), &s, false));
+             return false;
          }},
         {"while a read waits for its source",
          [&](TCustomPlayer& p, TEventLog&, TRecordingSink& s) {
