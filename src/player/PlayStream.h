@@ -21,6 +21,7 @@
 #include "common/BgrPicture.h"
 #include "engine/AVProbe.h"
 #include "engine/AVPtr.h"
+#include "engine/BgrConverter.h"
 #include "engine/EngineTypes.h"
 #include "player/AudioDisplay.h"
 #include "player/EventRing.h"
@@ -276,7 +277,7 @@ private:
 
     // Video thread only.
     std::thread videoThread_;
-    SwsContextPtr toBgr_;
+    TBgrConverter toBgr_; // row bands side by side on large pictures
     double skipIndex_ = 0;
     double predictedPts_ = 0;
     std::atomic<bool> videoDrained_{false};

@@ -156,17 +156,10 @@ void TPlayStream::VideoDrained(TVideoDecode& d) {
 }
 
 bool TPlayStream::ConvertPicture(const AVFrame* frame, TBgrPicture& picture) {
-    const int w = frame->width, h = frame->height;
-    toBgr_.reset(sws_getCachedContext(toBgr_.release(), w, h, static_cast<AVPixelFormat>(frame->format), w, h,
-                                      AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!toBgr_) {
+    if (!toBgr_.ToBgr(frame, picture)) {
         Log(llError, "Cannot initialize the toRGB conversion context");
         return false;
     }
-    if (picture.Width() != w || picture.Height() != h) picture.SetSize(w, h);
-    uint8_t* dst[4] = {picture.Bits(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {picture.Stride(), 0, 0, 0};
-    sws_scale(toBgr_.get(), frame->data, frame->linesize, 0, h, dst, dstStride);
     return true;
 }
 
