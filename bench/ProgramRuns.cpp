@@ -55,6 +55,15 @@ TRunFigures RunProgram(const std::vector<std::string>& argv, const std::string& 
     return r;
 }
 
+std::string PrivateProgramCopy(const std::string& binDir, const std::string& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/LibAV");
+    for (const char* f :
+         {"zarndvdripper-cli", "zarndvdformat.ini", "LibAV/libdvddec.so", "LibAV/dvdifocheck"})
+        fs::copy_file(binDir + "/" + f, dir + "/" + f, fs::copy_options::overwrite_existing);
+    return dir + "/zarndvdripper-cli";
+}
+
 bool OnPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     if (!path) return false;

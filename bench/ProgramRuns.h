@@ -22,6 +22,11 @@ struct TRunFigures {
 TRunFigures RunProgram(const std::vector<std::string>& argv, const std::string& logPath,
                        const std::map<std::string, std::string>& env = {});
 
+// A private copy of the command-line program with its plug-in and format file
+// in dir (made anew), so that the settings file beside it holds the shipped
+// defaults whatever the build tree's has. Returns the program's path.
+std::string PrivateProgramCopy(const std::string& binDir, const std::string& dir);
+
 // True when `name` is an executable on PATH.
 bool OnPath(const std::string& name);
 

@@ -33,7 +33,7 @@ bool Sh(const std::string& command) {
 
 // The disc: one title set, one title of `seconds` with chapters every 30 s.
 bool AuthorDisc(const std::string& dir, int seconds) {
-    const std::string stamp = dir + "/stamp-" + std::to_string(seconds);
+    const std::string stamp = dir + "/stamp";
     if (fs::exists(stamp)) return true;
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -58,18 +58,6 @@ bool AuthorDisc(const std::string& dir, int seconds) {
     fs::remove(mpg);
     std::ofstream(stamp).put('\n');
     return true;
-}
-
-// A private copy of the program with its plug-in and format file, so that the
-// settings file beside it holds the shipped defaults whatever the build tree's has.
-std::string PrivateProgram(const std::string& dir) {
-    fs::remove_all(dir);
-    fs::create_directories(dir + "/LibAV");
-    const std::string bin = BENCH_BIN_DIR;
-    for (const char* f :
-         {"zarndvdripper-cli", "zarndvdformat.ini", "LibAV/libdvddec.so", "LibAV/dvdifocheck"})
-        fs::copy_file(bin + "/" + f, dir + "/" + f, fs::copy_options::overwrite_existing);
-    return dir + "/zarndvdripper-cli";
 }
 
 struct TSide {
@@ -104,14 +92,14 @@ int main(int argc, char** argv) {
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
     av_log_set_level(AV_LOG_ERROR);
     const std::string data = std::string(BENCH_DATA_DIR) + "/dvd_h264";
-    const std::string discDir = data + "/noisy";
+    const std::string discDir = data + "/noisy-" + std::to_string(seconds);
     if (!AuthorDisc(discDir, seconds)) {
         std::fprintf(stderr, "cannot author the disc (see %s)\n", discDir.c_str());
         return 1;
     }
     const std::string disc = discDir + "/disc";
     const std::string titleVob = disc + "/VIDEO_TS/VTS_01_1.VOB";
-    const std::string program = PrivateProgram(data + "/program");
+    const std::string program = PrivateProgramCopy(BENCH_BIN_DIR, data + "/program");
     const bool haveHandBrake = OnPath("HandBrakeCLI");
 
     TSide ours{"zarndvdripper-cli", {}, "", {}}, theirs{"HandBrakeCLI", {}, "", {}};
