@@ -61,7 +61,7 @@ struct TTimes {
 int main(int argc, char** argv) {
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     av_log_set_level(AV_LOG_ERROR);
-    const std::string data = std::string(BENCH_DATA_DIR) + "/cli";
+    const std::string data = std::string(BENCH_DATA_DIR) + "/cli-pal43";
     fs::create_directories(data);
     const std::string program = PrivateProgramCopy(BENCH_BIN_DIR, data + "/program");
     const bool haveFfmpeg = OnPath("ffmpeg");
@@ -73,7 +73,11 @@ int main(int argc, char** argv) {
         const std::string src = data + "/clip-" + std::to_string(static_cast<int>(seconds)) + ".vob";
         if (!fs::exists(src)) {
             std::string err;
-            if (!testmedia::MakeTestClip(testmedia::DvdLikeClip(src, seconds), &err)) {
+            // PAL 4:3 pixels, so that 640x480 is the whole picture on both sides (no bands).
+            testmedia::TestClipSpec clip = testmedia::DvdLikeClip(src, seconds);
+            clip.sarNum = 16;
+            clip.sarDen = 15;
+            if (!testmedia::MakeTestClip(clip, &err)) {
                 std::fprintf(stderr, "cannot make the clip: %s\n", err.c_str());
                 return 1;
             }
