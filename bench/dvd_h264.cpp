@@ -71,6 +71,12 @@ struct TSide {
             s += r.seconds;
         return runs.empty() ? 0 : s / runs.size();
     }
+    double Best() const {
+        double b = 1e300;
+        for (const auto& r : runs)
+            b = std::min(b, r.seconds);
+        return runs.empty() ? 0 : b;
+    }
     double Cpu() const {
         double s = 0;
         for (const auto& r : runs)
@@ -212,17 +218,18 @@ int main(int argc, char** argv) {
         s->ssim = LumaSsim(s->output, titleVob, 640, 480, 25);
     }
     std::printf("\n%d s noisy PAL title -> H.264 640x480 1.5 Mb/s, %d run(s) each\n", seconds, repeats);
-    std::printf("%-18s %9s %9s %9s %8s %16s\n", "", "time s", "cpu s", "peak MB", "SSIM Y", "frames out/src");
+    std::printf("%-18s %9s %9s %9s %9s %8s %16s\n", "", "time s", "best s", "cpu s", "peak MB", "SSIM Y",
+                "frames out/src");
     for (const TSide* s : {&ours, &theirs}) {
         if (s->runs.empty()) continue;
-        std::printf("%-18s %9.2f %9.2f %9.1f %8.4f %9d/%d (offset %d)\n", s->name.c_str(), s->Seconds(),
-                    s->Cpu(), s->Peak(), s->ssim.ssim, s->ssim.outFrames, s->ssim.sourceFrames,
+        std::printf("%-18s %9.2f %9.2f %9.2f %9.1f %8.4f %9d/%d (offset %d)\n", s->name.c_str(), s->Seconds(),
+                    s->Best(), s->Cpu(), s->Peak(), s->ssim.ssim, s->ssim.outFrames, s->ssim.sourceFrames,
                     s->ssim.offset);
     }
     if (!theirs.runs.empty()) {
-        std::printf("%-18s %9.2f %9.2f %9.2f %8.4f\n", "ours / theirs", ours.Seconds() / theirs.Seconds(),
-                    ours.Cpu() / theirs.Cpu(), ours.Peak() / theirs.Peak(),
-                    ours.ssim.ssim - theirs.ssim.ssim);
+        std::printf("%-18s %9.3f %9.3f %9.3f %9.3f %+8.4f\n", "ours / theirs",
+                    ours.Seconds() / theirs.Seconds(), ours.Best() / theirs.Best(), ours.Cpu() / theirs.Cpu(),
+                    ours.Peak() / theirs.Peak(), ours.ssim.ssim - theirs.ssim.ssim);
         std::printf("(the SSIM column of the last row is the difference ours - theirs)\n");
     }
     for (int i = 0; i < static_cast<int>(ours.runs.size()); ++i) {
