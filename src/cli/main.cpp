@@ -259,6 +259,10 @@ public:
         run.OnTaskEnded = [&](int task, int, const TTerminateInfo& info) { TaskEnded(run, task, info); };
         bool ended = false;
         run.OnRunEnded = [&] { ended = true; };
+        // The end of each task reaches the main thread through the controller's
+        // own queue: wake the wait below at once rather than at its timeout
+        // (50 ms lost per task, a tenth of a short conversion).
+        run.SetMainThreadWake([this] { dispatcher_.Post([] {}); });
         run.StartEngine();
         bool cancelled = false;
         while (!ended) {
