@@ -438,9 +438,10 @@ int CmdConvert(const std::vector<std::string>& argv) {
                      a.DvdOnlyOptions.size() > 1 ? "them" : "it");
     }
 
-    // Text watermarks are drawn with Qt's font engine, which needs a GUI application object.
+    // Text watermarks are drawn with Qt's font engine, which needs a GUI application
+    // object; starting one (platform plug-in, font database) is left to runs that draw text.
     std::unique_ptr<QGuiApplication> qapp;
-    if (!a.WaterMarks.empty()) {
+    if (NeedsFontSystem(a.WaterMarks)) {
         if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
         qInstallMessageHandler(QtMessageToLog);
         static int qargc = 1;
