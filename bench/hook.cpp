@@ -77,13 +77,13 @@ int main() {
     std::string out = dir + "/hook-out.mp4";
     TlvFilesRecord neutral;
     double plain = 1e9, hookOnly = 1e9, effects = 1e9, skipped = 1e9;
-    for (int round = 0; round < 3; ++round) { // best of three, interleaved
+    for (int round = 0; round < 5; ++round) { // best of five, interleaved: the machine may be shared
         plain = std::min(plain, Convert(src, out, false, nullptr, nullptr));
         hookOnly = std::min(hookOnly, Convert(src, out, true, nullptr, nullptr));
         effects = std::min(effects, Convert(src, out, true, &entry, &renderer));
         skipped = std::min(skipped, Convert(src, out, true, &neutral, &renderer, true));
     }
-    std::printf("720x576 -> MPEG-4 320x240 MP4, 30 s source (best of 3)\n");
+    std::printf("720x576 -> MPEG-4 320x240 MP4, 30 s source (best of 5)\n");
     std::printf("  no hook                       %7.3f s\n", plain);
     std::printf("  hook, BGR in and out only     %7.3f s  share of the conversion %5.1f %%\n", hookOnly,
                 100.0 * (hookOnly - plain) / hookOnly);

@@ -127,6 +127,10 @@ bool ResolveWatermarkExtents(std::vector<TWmRec>& items, std::string& error) {
     return true;
 }
 
+bool NeedsFontSystem(const std::vector<TWmRec>& items) {
+    return std::any_of(items.begin(), items.end(), [](const TWmRec& w) { return w.Kind == 0; });
+}
+
 bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std::string& error) {
     auto need = [&](size_t& i, const std::string& name, std::string& value) {
         if (i + 1 >= args.size()) {

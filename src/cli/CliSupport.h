@@ -43,6 +43,9 @@ bool ParseStreamId(const std::string& text, int& id);
 bool ParseWatermark(const std::string& text, bool image, TWmRec& out, std::string& error);
 // Measures the text items (TextWidth, TextHeight) with the renderer's own measuring.
 bool ResolveWatermarkExtents(std::vector<TWmRec>& items, std::string& error);
+// Whether any item is text: only text needs Qt's font system (and with it a GUI
+// application object); pictures are blended by the renderer alone.
+bool NeedsFontSystem(const std::vector<TWmRec>& items);
 
 std::string JsonString(const std::string& s);
 std::string ScanJson(const std::string& source, const std::string& label,

@@ -259,6 +259,10 @@ public:
         run.OnTaskEnded = [&](int task, int, const TTerminateInfo& info) { TaskEnded(run, task, info); };
         bool ended = false;
         run.OnRunEnded = [&] { ended = true; };
+        // The end of each task reaches the main thread through the controller's
+        // own queue: wake the wait below at once rather than at its timeout
+        // (50 ms lost per task, a tenth of a short conversion).
+        run.SetMainThreadWake([this] { dispatcher_.Post([] {}); });
         run.StartEngine();
         bool cancelled = false;
         while (!ended) {
@@ -434,9 +438,10 @@ int CmdConvert(const std::vector<std::string>& argv) {
                      a.DvdOnlyOptions.size() > 1 ? "them" : "it");
     }
 
-    // Text watermarks are drawn with Qt's font engine, which needs a GUI application object.
+    // Text watermarks are drawn with Qt's font engine, which needs a GUI application
+    // object; starting one (platform plug-in, font database) is left to runs that draw text.
     std::unique_ptr<QGuiApplication> qapp;
-    if (!a.WaterMarks.empty()) {
+    if (NeedsFontSystem(a.WaterMarks)) {
         if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
         qInstallMessageHandler(QtMessageToLog);
         static int qargc = 1;

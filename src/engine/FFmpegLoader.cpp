@@ -45,8 +45,11 @@ int TFFLoader::RuntimeVersion(TLibrary lib) const {
     switch (lib) {
     case LibAVCodec:
         return static_cast<int>(avcodec_version() >> 16);
-    case LibAVDevice:
-        return static_cast<int>(avdevice_version() >> 16);
+    case LibAVDevice: {
+        auto version = reinterpret_cast<unsigned (*)()>(
+            status_[lib].Handle ? dlsym(status_[lib].Handle, "avdevice_version") : nullptr);
+        return version ? static_cast<int>(version() >> 16) : -1;
+    }
     case LibAVFilter:
         return static_cast<int>(avfilter_version() >> 16);
     case LibAVFormat:
@@ -60,22 +63,38 @@ int TFFLoader::RuntimeVersion(TLibrary lib) const {
     }
 }
 
+void* TFFLoader::OpenShared(const TLibraryItem& item, const std::string& folder) {
+    // A copy in the library folder wins over the system's.
+    std::string path = item.FileName();
+    if (!folder.empty() && FileExists(folder + path)) path = folder + path;
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!h) {
+        const char* e = dlerror();
+        lastErrMsg_ = Format("Load library %s error: %s", path.c_str(), e ? e : "unknown error");
+    }
+    return h;
+}
+
 bool TFFLoader::LoadOne(TLibrary lib) {
     TLibraryStatus& st = status_[lib];
     const TLibraryItem& item = Item(lib);
     const std::string folder = libraryPath_.empty() ? std::string() : IncludeTrailingSlash(libraryPath_);
     if (!st.Handle) {
         if (lib == LibSDL) {
-            // A copy in the library folder wins over the system's.
-            std::string path = item.FileName();
-            if (!folder.empty() && FileExists(folder + path)) path = folder + path;
-            void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-            if (!h) {
-                const char* e = dlerror();
-                lastErrMsg_ = Format("Load library %s error: %s", path.c_str(), e ? e : "unknown error");
+            st.Handle = OpenShared(item, folder);
+            if (!st.Handle) return false;
+        } else if (lib == LibAVDevice) {
+            st.Handle = OpenShared(item, folder);
+            if (!st.Handle) return false;
+            const int found = RuntimeVersion(lib);
+            if (found != item.Version) {
+                lastErrMsg_ =
+                    Format("Load library %s error: %s", (folder + item.FileName()).c_str(),
+                           Format("major version %d found, %d needed", found, item.Version).c_str());
+                dlclose(st.Handle);
+                st.Handle = nullptr;
                 return false;
             }
-            st.Handle = h;
         } else if (item.Version >= 0) {
             const int found = RuntimeVersion(lib);
             if (found != item.Version) {
@@ -91,7 +110,15 @@ bool TFFLoader::LoadOne(TLibrary lib) {
     }
     if (!st.Bound) {
         // The one-time registration the libraries still need.
-        if (lib == LibAVDevice) avdevice_register_all();
+        if (lib == LibAVDevice) {
+            auto registerAll = reinterpret_cast<void (*)()>(dlsym(st.Handle, "avdevice_register_all"));
+            if (!registerAll) {
+                lastErrMsg_ = Format("Load library %s error: avdevice_register_all not found",
+                                     (folder + item.FileName()).c_str());
+                return false;
+            }
+            registerAll();
+        }
         st.Bound = true;
     }
     if (lib == LibAVUtil && HookLog) FFLogger().InstallLibraryHook();

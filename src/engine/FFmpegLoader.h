@@ -1,7 +1,10 @@
 // The process-wide media library loader. The FFmpeg libraries are linked at
 // build time; "loading" one checks that the library found at run time has the
 // major version the program was built with, and runs its one-time set-up
-// (device registration, the log hook). SDL is opened with dlopen for the player.
+// (the log hook). SDL is opened with dlopen for the player, and so is
+// libavdevice, which only device inputs need: linked, it and the libraries
+// behind it (X11, GL, SDL, PulseAudio, ...) would be mapped into every run,
+// about 6 MB of resident memory and a slower start for nothing.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +68,7 @@ public:
     void UnloadLib(TLibrary lib);
     void UnloadLibs(TLibraries libs);
 
-    // Folder to look in for libraries that are opened at run time (SDL); empty:
+    // Folder to look in for libraries that are opened at run time (SDL, avdevice); empty:
     // the system's search order.
     const std::string& LibraryPath() const { return libraryPath_; }
     void SetLibraryPath(const std::string& path) { libraryPath_ = path; }
@@ -74,12 +77,14 @@ public:
     bool HookLog = true;
 
 protected:
-    // Run-time major version of a linked library; virtual so a test can play a
-    // mismatched library.
+    // Run-time major version of a library (of an opened one for avdevice);
+    // virtual so a test can play a mismatched library.
     virtual int RuntimeVersion(TLibrary lib) const;
 
 private:
     bool LoadOne(TLibrary lib);
+    // dlopen of a library of the folder (when it has a copy) or of the system.
+    void* OpenShared(const TLibraryItem& item, const std::string& folder);
 
     // Loading happens on the main thread, but any thread may ask what is loaded.
     mutable std::recursive_mutex mutex_;

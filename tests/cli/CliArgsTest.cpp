@@ -165,6 +165,29 @@ TEST(CliArgs, SourcesThatCannotBeConvertedSayWhatTheyAre) {
     }
 }
 
+// Only text needs the font system (and the GUI application object behind it).
+TEST(CliArgs, OnlyTextWatermarksNeedTheFontSystem) {
+    const std::string bmp = Logo();
+    const struct {
+        std::vector<std::string> marks;
+        bool needed;
+    } cases[] = {
+        {{}, false},
+        {{"--image-watermark", bmp + "@0,0"}, false},
+        {{"--image-watermark", bmp + "@0,0", "--image-watermark", bmp + "@9,9,1-2"}, false},
+        {{"--text-watermark", "Hi@0,0"}, true},
+        {{"--image-watermark", bmp + "@0,0", "--text-watermark", "Hi@0,0,3-4"}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {ExistingFile(), "--format", "2602"};
+        args.insert(args.end(), c.marks.begin(), c.marks.end());
+        TConvertArgs a;
+        std::string err;
+        ASSERT_TRUE(ParseConvertArgs(args, a, err)) << err;
+        EXPECT_EQ(NeedsFontSystem(a.WaterMarks), c.needed) << c.marks.size() << " watermark arguments";
+    }
+}
+
 // Image watermarks that cannot be drawn are refused before any conversion.
 TEST(CliArgs, ImageWatermarksMustBeReadableBitmaps) {
     namespace fs = std::filesystem;

@@ -229,6 +229,29 @@ TEST_F(CliConvert, FailedEntriesAreNamedAndNeverReportedDone) {
     EXPECT_NE(r.err.find(clip + ": Cannot read the image file \"" + logo + "\""), std::string::npos) << r.err;
 }
 
+// A picture alone is blended without Qt's font system, which the run then
+// never starts: the logo shows in every picture all the same.
+TEST_F(CliConvert, ImageWatermarkAloneShowsWithoutTheFontSystem) {
+    std::string clip = Clip("cli-logo.mp4", 1.0);
+    fs::path out = FreshDir("cli-logo-out");
+    std::string logo = (out / "white.bmp").string();
+    zarn::TBgrPicture pic(32, 32);
+    std::memset(pic.Bits(), 255, static_cast<size_t>(pic.Stride()) * 32);
+    ASSERT_TRUE(zarn::WriteBmp24(logo, pic));
+    CliResult r = RunCli({"convert", clip, "--format", "2602", "--image-watermark", logo + "@0,0",
+                          "--output-dir", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ClipFacts f;
+    std::string err;
+    DecodeOptions probe;
+    probe.probeX = 8, probe.probeY = 8; // inside the logo; background (luma 100) without it
+    ASSERT_TRUE(DecodeClip((out / "cli-logo_(new).mp4").string(), &f, &err, probe)) << err;
+    ASSERT_GT(f.videoFrames, 0);
+    for (double luma : f.pointLuma)
+        EXPECT_GT(luma, 200);
+}
+
 // Library notices stay off stderr; what is there is the program's own.
 TEST_F(CliConvert, StderrCarriesOnlyTheProgramsOwnMessages) {
     std::string a = Clip("cli-a.mp4", 1.0);

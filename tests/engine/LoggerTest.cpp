@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <dlfcn.h>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -363,7 +364,46 @@ protected:
     }
 };
 
+class WrongDeviceVersionLoader : public TFFLoader {
+protected:
+    int RuntimeVersion(TLibrary lib) const override {
+        int v = TFFLoader::RuntimeVersion(lib);
+        return lib == LibAVDevice && v >= 0 ? v + 1 : v;
+    }
+};
+
+bool DeviceLibraryInProcess() {
+    void* h = dlopen(TFFLoader::Item(LibAVDevice).FileName().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
+}
+
 } // namespace
+
+// libavdevice is not part of a conversion: it is mapped only when asked for,
+// and then registers the device inputs. A wrong version is refused like a
+// linked library's.
+TEST(Loader, DeviceLibraryOpensOnlyWhenAskedFor) {
+    TFFLoader loader;
+    loader.HookLog = false;
+    ASSERT_TRUE(loader.LoadLibs(EngineLibs)) << loader.LastErrMsg();
+    EXPECT_FALSE(DeviceLibraryInProcess());
+    EXPECT_EQ(av_find_input_format("lavfi"), nullptr);
+
+    WrongDeviceVersionLoader bad;
+    bad.HookLog = false;
+    EXPECT_FALSE(bad.LoadLibs(LibBit(LibAVDevice)));
+    EXPECT_EQ(bad.LastErrMsg(),
+              Format("Load library libavdevice.so.%d error: major version %d found, %d needed",
+                     LIBAVDEVICE_VERSION_MAJOR, LIBAVDEVICE_VERSION_MAJOR + 1, LIBAVDEVICE_VERSION_MAJOR));
+    EXPECT_FALSE(bad.IsLibLoaded(LibAVDevice));
+    EXPECT_EQ(av_find_input_format("lavfi"), nullptr);
+
+    ASSERT_TRUE(loader.LoadLibs(LibBit(LibAVDevice))) << loader.LastErrMsg();
+    EXPECT_TRUE(loader.IsLibLoaded(LibAVDevice));
+    EXPECT_TRUE(DeviceLibraryInProcess());
+    EXPECT_NE(av_find_input_format("lavfi"), nullptr);
+}
 
 TEST(Loader, SetsAndVersionCheck) {
     static_assert(EngineLibs == 0x7D && PlayerLibs == 0xFD);

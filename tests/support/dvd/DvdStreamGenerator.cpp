@@ -4,6 +4,8 @@
 //     closed GOPs of 15/18 frames, a block moving across a gradient), audio
 //     track 1 AC-3 with a TONE1 Hz sine (stream 0x80), audio track 2 MPEG
 //     audio with a TONE2 Hz sine (stream 0xC1: the second logical track).
+//     pal-wide and ntsc-wide show at 16:9; pal-noisy adds grain that changes
+//     every frame (coded at a DVD's usual bit rate), as film sources have.
 //   zarn_dvd_stream png OUT WIDTH HEIGHT
 //     a transparent subtitle picture with one opaque block (for spumux).
 // FRAMES should be a multiple of the GOP so chapters can start on any GOP.
@@ -14,6 +16,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -87,7 +90,7 @@ void Drain(Track& t, AVFormatContext* oc, AVPacket* pkt) {
     }
 }
 
-void DrawPicture(AVFrame* f, int n, int frames) {
+void DrawPicture(AVFrame* f, int n, int frames, bool noisy) {
     Check(av_frame_make_writable(f), "av_frame_make_writable");
     const int w = f->width, h = f->height;
     for (int y = 0; y < h; ++y) {
@@ -102,6 +105,26 @@ void DrawPicture(AVFrame* f, int n, int frames) {
     for (int p = 1; p < 3; ++p)
         for (int y = 0; y < h / 2; ++y)
             std::memset(f->data[p] + y * f->linesize[p], p == 1 ? 110 : 150, w / 2);
+    if (!noisy) return;
+    // Grain of +-12 luma levels (+-4 in chroma), new in every frame, from a
+    // generator seeded by the frame number so that the title is reproducible.
+    uint32_t state = 0x9E3779B9u ^ static_cast<uint32_t>(n) * 2654435761u;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    for (int p = 0; p < 3; ++p) {
+        const int pw = p ? w / 2 : w, ph = p ? h / 2 : h, span = p ? 9 : 25;
+        for (int y = 0; y < ph; ++y) {
+            uint8_t* row = f->data[p] + y * f->linesize[p];
+            for (int x = 0; x < pw; ++x) {
+                const int v = row[x] + static_cast<int>(next() % span) - span / 2;
+                row[x] = static_cast<uint8_t>(std::clamp(v, 16, 235));
+            }
+        }
+    }
 }
 
 // The muxer numbers MPEG audio from 0xC0 whatever the other codecs are; on a
@@ -133,8 +156,8 @@ void RenumberMpegAudio(const std::string& path) {
     if (!out) Fail("cannot rewrite " + path);
 }
 
-// `wide`: the pictures show at 16:9 instead of 4:3.
-void WriteProgramStream(const std::string& out, bool ntsc, bool wide, int frames, double tone1,
+// `wide`: the pictures show at 16:9 instead of 4:3; `noisy`: grain (see DrawPicture).
+void WriteProgramStream(const std::string& out, bool ntsc, bool wide, bool noisy, int frames, double tone1,
                         double tone2) {
     const AVRational fps = ntsc ? AVRational{30000, 1001} : AVRational{25, 1};
     const int w = 720, h = ntsc ? 480 : 576, gop = ntsc ? 18 : 15;
@@ -157,7 +180,8 @@ void WriteProgramStream(const std::string& out, bool ntsc, bool wide, int frames
         c->gop_size = gop;
         c->max_b_frames = 2;
         c->flags |= AV_CODEC_FLAG_CLOSED_GOP;
-        c->bit_rate = 1500000;
+        // Grain needs a DVD's bit rate to survive the coding at all.
+        c->bit_rate = noisy ? 6000000 : 1500000;
         c->rc_max_rate = 9000000;
         c->rc_buffer_size = 1835008;
         av_opt_set_int(c->priv_data, "sc_threshold", 1000000000, 0);
@@ -216,7 +240,7 @@ void WriteProgramStream(const std::string& out, bool ntsc, bool wide, int frames
                 videoDone = true;
                 continue;
             }
-            DrawPicture(vf.get(), static_cast<int>(video.next), frames);
+            DrawPicture(vf.get(), static_cast<int>(video.next), frames, noisy);
             vf->pts = video.next;
             vf->pict_type = video.next % gop == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
             ++video.next;
@@ -299,9 +323,10 @@ int main(int argc, char** argv) {
         const std::string mode = argc > 1 ? argv[1] : "";
         if (mode == "mpg" && argc == 7) {
             const std::string norm = argv[3];
-            WriteProgramStream(argv[2], norm.rfind("ntsc", 0) == 0,
-                               norm.size() > 4 && norm.substr(4) == "-wide", std::atoi(argv[4]),
-                               std::atof(argv[5]), std::atof(argv[6]));
+            const size_t dash = norm.find('-');
+            const std::string variant = dash == std::string::npos ? "" : norm.substr(dash);
+            WriteProgramStream(argv[2], norm.rfind("ntsc", 0) == 0, variant == "-wide", variant == "-noisy",
+                               std::atoi(argv[4]), std::atof(argv[5]), std::atof(argv[6]));
             return 0;
         }
         if (mode == "png" && argc == 5) {
@@ -309,7 +334,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         std::fprintf(stderr,
-                     "usage: %s mpg OUT pal|ntsc|pal-wide|ntsc-wide FRAMES TONE1 TONE2\n"
+                     "usage: %s mpg OUT pal|ntsc|pal-wide|ntsc-wide|pal-noisy FRAMES TONE1 TONE2\n"
                      "       %s png OUT WIDTH HEIGHT\n",
                      argv[0], argv[0]);
         return 2;
