@@ -1,5 +1,6 @@
 #include "editing/PixelOps.h"
 
+#include "common/BgrPlanes.h"
 #include "common/RowPool.h"
 
 #include <algorithm>
@@ -200,26 +201,7 @@ ZARN_VBMI_TARGET inline __m512i Narrow(__m512i lo, __m512i hi) {
 // The colour adjustment with the fused last table over the first pixels of a
 // row of w; returns how many pixels were done.
 ZARN_VBMI_TARGET int AdjustRowVbmi(uint8_t* p, int w, int32_t saturation, const uint8_t* last) {
-    // Index vectors: plane c takes byte 3i + c of the 192 (two permutes);
-    // output register k takes byte q = 64k + j from plane q % 3, pixel q / 3.
-    alignas(64) static const struct TIndices {
-        uint8_t split1[3][64], split2[3][64], weave1[3][64], weave2[3][64];
-        TIndices() {
-            for (int c = 0; c < 3; ++c)
-                for (int i = 0; i < 64; ++i) {
-                    const int q = 3 * i + c;
-                    split1[c][i] = static_cast<uint8_t>(q < 128 ? q : 0);
-                    split2[c][i] = static_cast<uint8_t>(q < 128 ? i : 64 + (q - 128));
-                }
-            for (int k = 0; k < 3; ++k)
-                for (int j = 0; j < 64; ++j) {
-                    const int q = 64 * k + j, px = q / 3, c = q % 3;
-                    // first B or G from planes 0 and 1, then R from plane 2
-                    weave1[k][j] = static_cast<uint8_t>(c == 1 ? 64 + px : px);
-                    weave2[k][j] = static_cast<uint8_t>(c == 2 ? 64 + px : j);
-                }
-        }
-    } ix;
+    const TBgrPlaneIndices& ix = BgrPlaneIndices();
     const TLookup256 t = LoadLookup(last);
     const __m512i s = _mm512_set1_epi16(static_cast<int16_t>(saturation));
     __m512i split1[3], split2[3], weave1[3], weave2[3];

@@ -1,9 +1,13 @@
 #include "engine/BgrConverter.h"
 
+#include "common/BgrPlanes.h"
 #include "common/RowPool.h"
 #include "engine/FFmpegHeaders.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstdint>
 
 namespace zarn {
@@ -89,6 +93,114 @@ ZARN_CLONES void ChromaRow(const int16_t* __restrict r0, const int16_t* __restri
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same arithmetic with AVX-512 VBMI, 64 pixels of a row pair a step: BGR
+// split into planes with byte permutes, luma as pairs of 16-bit products
+// (vpmaddwd), chroma from 2x2 sums. Returns how many pixels were done.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized" // the headers' deliberately undefined values
+#define ZARN_VBMI 1
+#define ZARN_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+bool HasVbmi() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi");
+    return has;
+}
+
+struct TPlanes {
+    __m512i b, g, r;
+};
+
+ZARN_VBMI_TARGET inline TPlanes Split(const uint8_t* p, const __m512i (&s1)[3], const __m512i (&s2)[3]) {
+    const __m512i z0 = _mm512_loadu_si512(p), z1 = _mm512_loadu_si512(p + 64),
+                  z2 = _mm512_loadu_si512(p + 128);
+    __m512i c[3];
+    for (int k = 0; k < 3; ++k)
+        c[k] = _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(z0, s1[k], z1), s2[k], z2);
+    return {c[0], c[1], c[2]};
+}
+
+ZARN_VBMI_TARGET inline __m512i Low16(__m512i v) {
+    return _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v));
+}
+ZARN_VBMI_TARGET inline __m512i High16(__m512i v) {
+    return _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1));
+}
+
+// Luma of 32 pixels (16-bit samples): unpacking and packing in the same lanes
+// keeps the order.
+ZARN_VBMI_TARGET inline __m256i Luma32(__m512i b, __m512i g, __m512i r, __m512i crg, __m512i cb,
+                                       __m512i bias) {
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i lo = _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(r, g), crg),
+                                  _mm512_madd_epi16(_mm512_unpacklo_epi16(b, zero), cb));
+    __m512i hi = _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(r, g), crg),
+                                  _mm512_madd_epi16(_mm512_unpackhi_epi16(b, zero), cb));
+    lo = _mm512_srai_epi32(_mm512_add_epi32(lo, bias), 15);
+    hi = _mm512_srai_epi32(_mm512_add_epi32(hi, bias), 15);
+    return _mm512_cvtepi16_epi8(_mm512_packs_epi32(lo, hi));
+}
+
+ZARN_VBMI_TARGET inline __m512i Luma64(const TPlanes& p, __m512i crg, __m512i cb, __m512i bias) {
+    const __m256i lo = Luma32(Low16(p.b), Low16(p.g), Low16(p.r), crg, cb, bias);
+    const __m256i hi = Luma32(High16(p.b), High16(p.g), High16(p.r), crg, cb, bias);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+}
+
+// The sums of the 16 2x2 blocks of half `half` of two rows of a plane:
+// vertical pairs added, then horizontal pairs with vpmaddwd.
+ZARN_VBMI_TARGET inline __m512i BlockSums(__m512i top, __m512i bottom, int half, __m512i ones) {
+    const __m512i sum =
+        half ? _mm512_add_epi16(High16(top), High16(bottom)) : _mm512_add_epi16(Low16(top), Low16(bottom));
+    return _mm512_madd_epi16(sum, ones);
+}
+
+// One chroma value for each of 16 2x2 blocks from their sums.
+ZARN_VBMI_TARGET inline __m128i Chroma16(__m512i sr, __m512i sg, __m512i sb, int32_t kr, int32_t kg,
+                                         int32_t kb, __m512i bias) {
+    __m512i v = _mm512_add_epi32(_mm512_mullo_epi32(sr, _mm512_set1_epi32(kr)),
+                                 _mm512_mullo_epi32(sg, _mm512_set1_epi32(kg)));
+    v = _mm512_add_epi32(v, _mm512_mullo_epi32(sb, _mm512_set1_epi32(kb)));
+    v = _mm512_srai_epi32(_mm512_add_epi32(v, bias), 17);
+    v = _mm512_min_epi32(_mm512_max_epi32(v, _mm512_setzero_si512()), _mm512_set1_epi32(255));
+    return _mm512_cvtepi32_epi8(v);
+}
+
+ZARN_VBMI_TARGET int PairVbmi(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint8_t* d1, uint8_t* du,
+                              uint8_t* dv, int w, const TMatrix& m, int32_t yBias, int32_t cBias) {
+    const TBgrPlaneIndices& ix = BgrPlaneIndices();
+    __m512i s1x[3], s2x[3];
+    for (int c = 0; c < 3; ++c) {
+        s1x[c] = _mm512_load_si512(ix.split1[c]);
+        s2x[c] = _mm512_load_si512(ix.split2[c]);
+    }
+    // (R, G) and (B, 0) coefficient pairs for vpmaddwd.
+    const __m512i crg =
+        _mm512_set1_epi32(static_cast<int32_t>((uint32_t(uint16_t(m.yg)) << 16) | uint16_t(m.yr)));
+    const __m512i cb = _mm512_set1_epi32(static_cast<int32_t>(uint16_t(m.yb)));
+    const __m512i yb = _mm512_set1_epi32(yBias), cbias = _mm512_set1_epi32(cBias);
+    const __m512i ones = _mm512_set1_epi16(1);
+    int x = 0;
+    for (; x + 64 <= w; x += 64) {
+        const TPlanes a = Split(s0 + 3 * x, s1x, s2x), b = Split(s1 + 3 * x, s1x, s2x);
+        _mm512_storeu_si512(d0 + x, Luma64(a, crg, cb, yb));
+        if (d1 != d0) _mm512_storeu_si512(d1 + x, Luma64(b, crg, cb, yb));
+        __m128i u[2], v[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m512i sr = BlockSums(a.r, b.r, half, ones), sg = BlockSums(a.g, b.g, half, ones),
+                          sb = BlockSums(a.b, b.b, half, ones);
+            u[half] = Chroma16(sr, sg, sb, m.ur, m.ug, m.ub, cbias);
+            v[half] = Chroma16(sr, sg, sb, m.vr, m.vg, m.vb, cbias);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(du + x / 2), _mm256_set_m128i(u[1], u[0]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dv + x / 2), _mm256_set_m128i(v[1], v[0]));
+    }
+    return x;
+}
+#pragma GCC diagnostic pop
+#endif
+
 } // namespace
 
 void BgrToYuv420(const TBgrPicture& bmp, AVFrame* dst, bool fullRange, int y0, int y1) {
@@ -100,6 +212,9 @@ void BgrToYuv420(const TBgrPicture& bmp, AVFrame* dst, bool fullRange, int y0, i
     // takes its chunk's last place and its chroma from itself, doubled.
     constexpr int Chunk = 256;
     alignas(64) int16_t buf[6][Chunk + 2];
+#ifdef ZARN_VBMI
+    const bool vbmi = HasVbmi();
+#endif
     for (int y = y0; y < y1; y += 2) {
         // On an odd last row the second row is the first again.
         const int yb = std::min(y + 1, h - 1);
@@ -109,7 +224,11 @@ void BgrToYuv420(const TBgrPicture& bmp, AVFrame* dst, bool fullRange, int y0, i
         uint8_t* d1 = dst->data[0] + static_cast<ptrdiff_t>(yb) * dst->linesize[0];
         uint8_t* du = dst->data[1] + static_cast<ptrdiff_t>(y / 2) * dst->linesize[1];
         uint8_t* dv = dst->data[2] + static_cast<ptrdiff_t>(y / 2) * dst->linesize[2];
-        for (int x = 0; x < w; x += Chunk) {
+        int x0 = 0;
+#ifdef ZARN_VBMI
+        if (vbmi) x0 = PairVbmi(s0, s1, d0, d1, du, dv, w, m, yBias, cBias);
+#endif
+        for (int x = x0; x < w; x += Chunk) {
             const int n = std::min(Chunk, w - x);
             SplitRow(s0 + 3 * x, buf[0], buf[1], buf[2], n);
             SplitRow(s1 + 3 * x, buf[3], buf[4], buf[5], n);

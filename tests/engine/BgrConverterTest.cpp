@@ -118,6 +118,42 @@ TEST(BgrConverter, FromBgrGivesTheStandardValues) {
     }
 }
 
+// Rows of 64 pixels and more go through vector code where the processor has
+// it, shorter rows and the rest of a row through plain code: the same pixels
+// must give the same bytes either way.
+TEST(BgrConverter, FromBgrGivesTheSameBytesOnEveryPath) {
+    const int w = 192, h = 6, cw = 62; // 62 columns: plain code only
+    TBgrPicture wide(w, h);
+    std::srand(11);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 3; ++x)
+            wide.ScanLine(y)[x] = static_cast<uint8_t>(std::rand());
+    for (bool full : {false, true}) {
+        AVFramePtr whole = MakeFrame(w, h, full ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P);
+        BgrToYuv420(wide, whole.get(), full, 0, h);
+        for (int x0 : {0, 64, 130}) {
+            SCOPED_TRACE(std::string(full ? "full" : "limited") + " from column " + std::to_string(x0));
+            TBgrPicture part(cw, h);
+            for (int y = 0; y < h; ++y)
+                std::memcpy(part.ScanLine(y), wide.ScanLine(y) + 3 * x0, 3 * cw);
+            AVFramePtr small = MakeFrame(
+                cw, h, whole->format == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P);
+            BgrToYuv420(part, small.get(), full, 0, h);
+            for (int y = 0; y < h; ++y)
+                EXPECT_EQ(std::memcmp(small->data[0] + y * small->linesize[0],
+                                      whole->data[0] + y * whole->linesize[0] + x0, cw),
+                          0)
+                    << "luma row " << y;
+            for (int p = 1; p < 3; ++p)
+                for (int y = 0; y < h / 2; ++y)
+                    EXPECT_EQ(std::memcmp(small->data[p] + y * small->linesize[p],
+                                          whole->data[p] + y * whole->linesize[p] + x0 / 2, cw / 2),
+                              0)
+                        << "plane " << p << " row " << y;
+        }
+    }
+}
+
 // A picture that goes to BGR and back (the hook changing nothing) stays the
 // picture it was, at even and odd sizes, in both ranges and through the
 // libraries for other formats.
