@@ -463,4 +463,32 @@ TSsimFigures LumaSsim(const std::string& video, const std::string& source, int w
     return out;
 }
 
+double TRunSeries::Mean() const {
+    double s = 0;
+    for (const auto& r : runs)
+        s += r.seconds;
+    return runs.empty() ? 0 : s / runs.size();
+}
+
+double TRunSeries::Best() const {
+    double b = 1e300;
+    for (const auto& r : runs)
+        b = std::min(b, r.seconds);
+    return runs.empty() ? 0 : b;
+}
+
+double TRunSeries::Cpu() const {
+    double s = 0;
+    for (const auto& r : runs)
+        s += r.cpuSeconds;
+    return runs.empty() ? 0 : s / runs.size();
+}
+
+double TRunSeries::Peak() const {
+    double m = 0;
+    for (const auto& r : runs)
+        m = std::max(m, r.peakMB);
+    return m;
+}
+
 } // namespace zarn::bench

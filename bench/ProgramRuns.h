@@ -17,6 +17,16 @@ struct TRunFigures {
     double peakMB = 0;     // the largest resident set (ru_maxrss) in MiB
 };
 
+// The figures of repeated runs of one program: mean and best wall clock,
+// mean CPU time, the largest peak.
+struct TRunSeries {
+    std::vector<TRunFigures> runs;
+    double Mean() const;
+    double Best() const;
+    double Cpu() const;
+    double Peak() const;
+};
+
 // Runs argv[0] (looked up on PATH when it has no '/') with stdout and stderr
 // into logPath, and waits for it.
 TRunFigures RunProgram(const std::vector<std::string>& argv, const std::string& logPath,

@@ -26,38 +26,6 @@ namespace fs = std::filesystem;
 using namespace zarn;
 using namespace zarn::bench;
 
-namespace {
-
-struct TTimes {
-    std::vector<TRunFigures> runs;
-    double Mean() const {
-        double s = 0;
-        for (const auto& r : runs)
-            s += r.seconds;
-        return runs.empty() ? 0 : s / runs.size();
-    }
-    double Best() const {
-        double b = 1e300;
-        for (const auto& r : runs)
-            b = std::min(b, r.seconds);
-        return runs.empty() ? 0 : b;
-    }
-    double Cpu() const {
-        double s = 0;
-        for (const auto& r : runs)
-            s += r.cpuSeconds;
-        return runs.empty() ? 0 : s / runs.size();
-    }
-    double Peak() const {
-        double m = 0;
-        for (const auto& r : runs)
-            m = std::max(m, r.peakMB);
-        return m;
-    }
-};
-
-} // namespace
-
 int main(int argc, char** argv) {
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     av_log_set_level(AV_LOG_ERROR);
@@ -83,7 +51,7 @@ int main(int argc, char** argv) {
             }
         }
         const std::string outDir = data + "/ours", ffOut = data + "/ffmpeg.mp4";
-        TTimes ours, theirs;
+        TRunSeries ours, theirs;
         std::string x264Params;
         std::map<std::string, std::string> ourSettings;
         auto runOurs = [&] {
@@ -136,7 +104,7 @@ int main(int argc, char** argv) {
             if (rep % 2 == 1) runOurs();
         }
         const std::string name = std::to_string(static_cast<int>(seconds)) + " s clip";
-        auto row = [&](const char* side, const TTimes& t) {
+        auto row = [&](const char* side, const TRunSeries& t) {
             std::printf("%-12s %-7s %8.3f %8.3f %8.3f %8.1f\n", name.c_str(), side, t.Mean(), t.Best(),
                         t.Cpu(), t.Peak());
         };

@@ -60,35 +60,11 @@ bool AuthorDisc(const std::string& dir, int seconds) {
     return true;
 }
 
-struct TSide {
+struct TSide : TRunSeries {
     std::string name;
-    std::vector<TRunFigures> runs;
     std::string output;
     TSsimFigures ssim;
-    double Seconds() const {
-        double s = 0;
-        for (const auto& r : runs)
-            s += r.seconds;
-        return runs.empty() ? 0 : s / runs.size();
-    }
-    double Best() const {
-        double b = 1e300;
-        for (const auto& r : runs)
-            b = std::min(b, r.seconds);
-        return runs.empty() ? 0 : b;
-    }
-    double Cpu() const {
-        double s = 0;
-        for (const auto& r : runs)
-            s += r.cpuSeconds;
-        return runs.empty() ? 0 : s / runs.size();
-    }
-    double Peak() const {
-        double m = 0;
-        for (const auto& r : runs)
-            m = std::max(m, r.peakMB);
-        return m;
-    }
+    double Seconds() const { return Mean(); }
 };
 
 } // namespace
@@ -108,7 +84,9 @@ int main(int argc, char** argv) {
     const std::string program = PrivateProgramCopy(BENCH_BIN_DIR, data + "/program");
     const bool haveHandBrake = OnPath("HandBrakeCLI");
 
-    TSide ours{"zarndvdripper-cli", {}, "", {}}, theirs{"HandBrakeCLI", {}, "", {}};
+    TSide ours, theirs;
+    ours.name = "zarndvdripper-cli";
+    theirs.name = "HandBrakeCLI";
     std::string x264Params, hbProfile = "main", hbLevel = "3.0";
     std::map<std::string, std::string> ourSettings;
     for (int rep = 0; rep < repeats; ++rep) {

@@ -1,11 +1,21 @@
-// Byte permutes between 64 BGR pixels (three 64-byte registers) and three
-// 64-byte planes, for vector code with two-table byte permutes (AVX-512 VBMI
-// vpermt2b: bits 0-5 pick the byte, bit 6 the table).
+// For the AVX-512 VBMI code paths of picture work: whether the processor has
+// them, and the byte permutes between 64 BGR pixels (three 64-byte registers)
+// and three 64-byte planes (vpermt2b: bits 0-5 pick the byte, bit 6 the table).
 #pragma once
 
 #include <cstdint>
 
 namespace zarn {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZARN_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+inline bool HasVbmi() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi");
+    return has;
+}
+#endif
 
 struct TBgrPlaneIndices {
     // Plane c, pixel i is byte q = 3i + c of the 192: the first permute takes

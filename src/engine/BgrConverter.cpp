@@ -100,13 +100,6 @@ ZARN_CLONES void ChromaRow(const int16_t* __restrict r0, const int16_t* __restri
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized" // the headers' deliberately undefined values
 #define ZARN_VBMI 1
-#define ZARN_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-
-bool HasVbmi() {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vbmi");
-    return has;
-}
 
 struct TPlanes {
     __m512i b, g, r;
