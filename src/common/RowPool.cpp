@@ -1,6 +1,8 @@
 #include "common/RowPool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -14,6 +16,28 @@ namespace {
 // At most four parts: past that, the memory bus, not the cores, limits
 // table passes and colour conversions of one picture.
 constexpr unsigned MaxParts = 4;
+
+// A picture's row work comes in short bursts (to BGR, the effects, back to
+// YUV): a worker that has just finished, and a caller whose helpers are about
+// to finish, look again for this long before they sleep. A wake-up through
+// the kernel costs as much as a quarter of a PAL picture's table pass.
+constexpr auto SpinTime = std::chrono::microseconds(40);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// True once `ready()` holds, false when SpinTime passed first.
+template <class F> bool SpinFor(F&& ready) {
+    const auto end = std::chrono::steady_clock::now() + SpinTime;
+    for (int i = 0;; ++i) {
+        if (ready()) return true;
+        CpuRelax();
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() >= end) return false;
+    }
+}
 
 class TRowPool {
 public:
@@ -46,12 +70,13 @@ public:
             n_ = n;
             pending_ = parts_ - 1;
             errors_.assign(parts_, nullptr);
-            ++generation_;
+            generation_.fetch_add(1, std::memory_order_release);
         }
         wake_.notify_all();
         RunPart(0);
+        SpinFor([this] { return pending_.load(std::memory_order_acquire) == 0; });
         std::unique_lock<std::mutex> lock(m_);
-        done_.wait(lock, [this] { return pending_ == 0; });
+        done_.wait(lock, [this] { return pending_.load(std::memory_order_relaxed) == 0; });
         work_ = nullptr;
         for (auto& e : errors_)
             if (e) std::rethrow_exception(e);
@@ -70,15 +95,19 @@ private:
 
     void Serve(int i) {
         uint64_t seen = 0;
+        auto called = [&] { return generation_.load(std::memory_order_acquire) != seen; };
         std::unique_lock<std::mutex> lock(m_);
         while (true) {
-            wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+            wake_.wait(lock, [&] { return quit_ || called(); });
             if (quit_) return;
-            seen = generation_;
+            seen = generation_.load(std::memory_order_relaxed);
             lock.unlock();
             RunPart(i);
             lock.lock();
-            if (--pending_ == 0) done_.notify_one();
+            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.notify_one();
+            lock.unlock();
+            SpinFor(called);
+            lock.lock();
         }
     }
 
@@ -88,8 +117,9 @@ private:
     std::mutex m_;
     std::condition_variable wake_, done_;
     const std::function<void(int)>* work_ = nullptr;
-    int n_ = 0, pending_ = 0;
-    uint64_t generation_ = 0;
+    int n_ = 0;
+    std::atomic<int> pending_{0};
+    std::atomic<uint64_t> generation_{0};
     bool quit_ = false;
     std::vector<std::exception_ptr> errors_;
 };
