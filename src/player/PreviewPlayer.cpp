@@ -111,6 +111,9 @@ void TCustomPlayer::Deliver(const TPlayEvent& event) {
 
 bool TCustomPlayer::Open(const std::string& FileName, IVideoSink* Sink, bool StartPaused) {
     if (!AVLibLoaded()) return Fail("libav or libsdl not loaded.");
+    // The streams asked for this source, not the ones the close of the last forgets.
+    const int32_t wantedAudio = WantedAudioStream, wantedVideo = WantedVideoStream,
+                  wantedSubtitle = WantedSubtitleStream;
     Close(true);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         // There is no window handle here: pictures go to a sink.
@@ -126,9 +129,9 @@ bool TCustomPlayer::Open(const std::string& FileName, IVideoSink* Sink, bool Sta
     settings.DisableVideo = DisableVideo || DisableDisplay;
     settings.DisableSubtitles = DisableSubtitles;
     settings.AudioDisplay = !DisableDisplay;
-    settings.WantedAudioStream = WantedAudioStream;
-    settings.WantedVideoStream = WantedVideoStream;
-    settings.WantedSubtitleStream = WantedSubtitleStream;
+    settings.WantedAudioStream = WantedAudioStream = wantedAudio;
+    settings.WantedVideoStream = WantedVideoStream = wantedVideo;
+    settings.WantedSubtitleStream = WantedSubtitleStream = wantedSubtitle;
     settings.SubtitlePalette = SubtitlePalette;
     settings.FrameWidth = FrameWidth;
     settings.FrameHeight = FrameHeight;
@@ -260,6 +263,8 @@ void TCustomPlayer::ReapClosed() {
 void TCustomPlayer::Close(bool Wait) {
     ReapClosed();
     if (!stream_) return;
+    // The wanted streams belong to the source that closes.
+    WantedAudioStream = WantedVideoStream = WantedSubtitleStream = -1;
     stream_->RequestQuit();
     if (!Wait) return;
     std::shared_ptr<TPlayStream> stream = std::move(stream_);

@@ -68,7 +68,7 @@ public:
     bool DisableSubtitles = false; // no subtitles drawn into the pictures
     // The streams to play by their index in the source; -1 takes the best
     // stream of the kind (for subtitles: the one beside the chosen sound).
-    // Taken at Open.
+    // Taken at Open; closing an open source sets them back to -1.
     int32_t WantedAudioStream = -1, WantedVideoStream = -1, WantedSubtitleStream = -1;
     // The colours of DVD subtitles, which a title's stream does not carry:
     // 16 "rrggbb" separated by ","; empty leaves the decoder's own guess.

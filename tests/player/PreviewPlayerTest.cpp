@@ -680,6 +680,27 @@ TEST_F(PreviewPlayerTest, ANamedPipePlaysWhatIsWrittenIntoIt) {
     EXPECT_TRUE(written);
 }
 
+// The wanted streams set while a source plays hold for the next Open (which
+// closes the first); closing a source sets them back to the best ones.
+TEST_F(PreviewPlayerTest, WantedStreamsHoldForTheNextOpenAndCloseForgetsThem) {
+    std::atomic<int> blocks{0};
+    player.OnAudioBlock = [&](TCustomPlayer*, const int16_t*, int32_t, int32_t, int32_t) { ++blocks; };
+    ASSERT_TRUE(player.Open(Clip("av.mkv"), &sink, false));
+    ASSERT_TRUE(ServeUntil([&] { return blocks > 0 && sink.Count() > 0; }));
+    // Stream 0 is the video: no sound answers to it.
+    player.WantedAudioStream = 0;
+    ASSERT_TRUE(player.Open(Clip("av.mkv"), &sink, false)) << player.LastErrMsg();
+    EXPECT_EQ(player.WantedAudioStream, 0);
+    blocks = 0;
+    const size_t shown = sink.Count();
+    ASSERT_TRUE(ServeUntil([&] { return sink.Count() > shown + 5; }));
+    EXPECT_EQ(blocks, 0);
+    player.Close(true);
+    EXPECT_EQ(player.WantedAudioStream, -1);
+    ASSERT_TRUE(player.Open(Clip("av.mkv"), &sink, false));
+    EXPECT_TRUE(ServeUntil([&] { return blocks > 0; }));
+}
+
 TEST_F(PreviewPlayerTest, CloseReturnsInEveryState) {
     struct TCase {
         const char* name;
