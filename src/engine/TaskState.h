@@ -10,6 +10,7 @@
 #include "engine/FFmpegHeaders.h"
 #include "engine/FFmpegOptions.h"
 #include "engine/RunClock.h"
+#include "engine/transcode/DecodeAhead.h"
 #include "engine/transcode/SubtitleBurner.h"
 
 #include <algorithm>
@@ -140,6 +141,8 @@ struct TInputStream {
     bool Decode = false;
     bool ExportQuality = false; // the decoder reports each picture's quantiser ("sameq")
     AVCodecContextPtr Dec;
+    // A video decoder's thread; ends before Dec closes (declared after it).
+    std::unique_ptr<TDecodeAhead> Ahead;
     const AVCodec* ForcedDecoder = nullptr; // chosen by the options, else found by codec id
     int64_t Pts = 0;                        // microseconds: time of the last decoded data
     int64_t NextPts = AV_NOPTS_VALUE;

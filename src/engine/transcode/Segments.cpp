@@ -23,6 +23,7 @@ bool TTranscoder::ContinueAfterEnd(int fileIndex) {
         std::lock_guard<std::mutex> lock(CodecLock());
         for (auto& ist : state_.InStreams)
             if (ist.FileIndex == fileIndex) {
+                ist.Ahead.reset();
                 ist.Dec.reset();
                 ist.Decode = false;
                 ist.Burn = false;
@@ -211,6 +212,7 @@ bool TTranscoder::RestartPass(int fileIndex, int64_t end) {
     run.Eof = false;
     for (auto& ist : state_.InStreams)
         if (ist.FileIndex == fileIndex) {
+            ist.Ahead.reset();
             if (ist.Dec) avcodec_flush_buffers(ist.Dec.get());
             ist.Deinterlacer.Reset();
             ist.NextDts = AV_NOPTS_VALUE;

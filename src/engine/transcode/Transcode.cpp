@@ -361,6 +361,7 @@ void TTranscoder::CloseAll() {
         ost->Bsfs.clear();
     }
     for (auto& ist : state_.InStreams) {
+        ist.Ahead.reset();
         ist.Dec.reset();
         ist.Deinterlacer.Reset();
     }

@@ -113,6 +113,8 @@ private:
 
     // Video path (VideoPath.cpp).
     bool DecodeVideo(int istIndex, AVPacket* pkt);
+    // Times the picture in decoded_ and passes it on.
+    void DecodedPicture(TInputStream& ist);
     void PreprocessVideo(TInputStream& ist, AVFrame* f);
     void HoldForSubtitles(TInputStream& ist, AVFramePtr picture);
     void ReleaseHeldPictures(TInputStream& ist);

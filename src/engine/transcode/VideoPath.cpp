@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 namespace zarn {
 
@@ -40,36 +42,56 @@ int SourceLambda(const AVFrame* f) {
 bool TTranscoder::DecodeVideo(int istIndex, AVPacket* pkt) {
     TInputStream& ist = state_.InStreams[istIndex];
     AVCodecContext* dec = ist.Dec.get();
-    int err = avcodec_send_packet(dec, pkt);
-    bool ok = err >= 0 || err == AVERROR_EOF;
-    if (err == AVERROR(EAGAIN)) ok = true;
-    while (true) {
-        err = avcodec_receive_frame(dec, decoded_.get());
-        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
-        if (err < 0) {
-            ok = false;
-            break;
+    bool ok = true;
+    // With a second core the decoder runs ahead on its own thread.
+    if (!ist.Ahead && std::thread::hardware_concurrency() > 1)
+        ist.Ahead = std::make_unique<TDecodeAhead>(dec);
+    if (ist.Ahead) {
+        if (!ist.Ahead->Send(pkt)) ok = false;
+        // The pictures that are ready; at the end all of them.
+        while (!task_.StopRequested) {
+            const TDecodeAhead::TResult r = ist.Ahead->Receive(decoded_.get(), !pkt);
+            if (r == TDecodeAhead::rNone) break;
+            if (r == TDecodeAhead::rError) {
+                ok = false;
+                continue;
+            }
+            DecodedPicture(ist);
         }
-        AVFrame* f = decoded_.get();
-        int64_t ts = f->best_effort_timestamp;
-        if (ts != AV_NOPTS_VALUE)
-            ist.Pts = av_rescale_q(ts, ist.St->time_base, AV_TIME_BASE_Q);
-        else
-            ist.Pts = ist.NextPts;
-        AVRational rate = ist.St->avg_frame_rate.num ? ist.St->avg_frame_rate : ist.St->r_frame_rate;
-        int64_t dur = f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, ist.St->time_base, AV_TIME_BASE_Q)
-                      : rate.num          ? av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q)
-                                          : 40000;
-        dur += dur * f->repeat_pict / 2;
-        ist.NextPts = ist.Pts + dur;
-        f->pts = ist.Pts;
-        if (ist.ExportQuality) f->quality = SourceLambda(f);
-        PreprocessVideo(ist, f);
-        av_frame_unref(decoded_.get());
-        if (task_.StopRequested) break;
+    } else {
+        int err = avcodec_send_packet(dec, pkt);
+        ok = err >= 0 || err == AVERROR_EOF || err == AVERROR(EAGAIN);
+        while (!task_.StopRequested) {
+            err = avcodec_receive_frame(dec, decoded_.get());
+            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
+            if (err < 0) {
+                ok = false;
+                break;
+            }
+            DecodedPicture(ist);
+        }
     }
     if (!pkt && !task_.StopRequested) FlushDeinterlacer(ist);
     return ok;
+}
+
+void TTranscoder::DecodedPicture(TInputStream& ist) {
+    AVFrame* f = decoded_.get();
+    int64_t ts = f->best_effort_timestamp;
+    if (ts != AV_NOPTS_VALUE)
+        ist.Pts = av_rescale_q(ts, ist.St->time_base, AV_TIME_BASE_Q);
+    else
+        ist.Pts = ist.NextPts;
+    AVRational rate = ist.St->avg_frame_rate.num ? ist.St->avg_frame_rate : ist.St->r_frame_rate;
+    int64_t dur = f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, ist.St->time_base, AV_TIME_BASE_Q)
+                  : rate.num          ? av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q)
+                                      : 40000;
+    dur += dur * f->repeat_pict / 2;
+    ist.NextPts = ist.Pts + dur;
+    f->pts = ist.Pts;
+    if (ist.ExportQuality) f->quality = SourceLambda(f);
+    PreprocessVideo(ist, f);
+    av_frame_unref(f);
 }
 
 void TTranscoder::PreprocessVideo(TInputStream& ist, AVFrame* f) {
