@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace zarn {
 
@@ -396,6 +397,12 @@ void TTranscoder::OpenDecoder(TInputStream& ist) {
     if (!dec || avcodec_parameters_to_context(dec, par) < 0) throw FFmpegException("Out of memory");
     dec->pkt_timebase = ist.St->time_base;
     dec->thread_count = 0;
+    // A video decoder that splits only slices runs whole on its own thread
+    // ahead of the loop (DecodeVideo); its slice threads would only contend
+    // with the encoder's. "threads" still overrides both.
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && !(codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) &&
+        std::thread::hardware_concurrency() > 1)
+        dec->thread_count = 1;
     int kindIndex = par->codec_type == AVMEDIA_TYPE_VIDEO   ? MK_VIDEO
                     : par->codec_type == AVMEDIA_TYPE_AUDIO ? MK_AUDIO
                                                             : MK_SUBTITLE;
