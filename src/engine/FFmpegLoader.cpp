@@ -80,32 +80,20 @@ bool TFFLoader::LoadOne(TLibrary lib) {
     const TLibraryItem& item = Item(lib);
     const std::string folder = libraryPath_.empty() ? std::string() : IncludeTrailingSlash(libraryPath_);
     if (!st.Handle) {
-        if (lib == LibSDL) {
-            st.Handle = OpenShared(item, folder);
-            if (!st.Handle) return false;
-        } else if (lib == LibAVDevice) {
-            st.Handle = OpenShared(item, folder);
-            if (!st.Handle) return false;
+        // SDL and avdevice are opened now; the others are linked.
+        const bool opened = lib == LibSDL || lib == LibAVDevice;
+        st.Handle = opened ? OpenShared(item, folder) : &linkedMarker;
+        if (!st.Handle) return false;
+        if (lib != LibSDL && item.Version >= 0) {
             const int found = RuntimeVersion(lib);
             if (found != item.Version) {
                 lastErrMsg_ =
                     Format("Load library %s error: %s", (folder + item.FileName()).c_str(),
                            Format("major version %d found, %d needed", found, item.Version).c_str());
-                dlclose(st.Handle);
+                if (opened) dlclose(st.Handle);
                 st.Handle = nullptr;
                 return false;
             }
-        } else if (item.Version >= 0) {
-            const int found = RuntimeVersion(lib);
-            if (found != item.Version) {
-                lastErrMsg_ =
-                    Format("Load library %s error: %s", (folder + item.FileName()).c_str(),
-                           Format("major version %d found, %d needed", found, item.Version).c_str());
-                return false;
-            }
-            st.Handle = &linkedMarker;
-        } else {
-            st.Handle = &linkedMarker;
         }
     }
     if (!st.Bound) {

@@ -72,11 +72,11 @@ TDecoded DecodeInPlace(const TSource& src) {
 }
 
 // The same through TDecodeAhead, taking what is ready after each packet.
-TDecoded DecodeAheadOf(const TSource& src) {
+TDecoded DecodeAheadOf(const TSource& src, bool threaded) {
     TDecoded d;
     AVCodecContextPtr dec = OpenDecoder(src.Par);
     AVFramePtr f(av_frame_alloc());
-    TDecodeAhead decoder(dec.get());
+    TDecodeAhead decoder(dec.get(), threaded);
     for (size_t i = 0; i <= src.Packets.size(); ++i) {
         const bool end = i == src.Packets.size();
         EXPECT_TRUE(decoder.Send(end ? nullptr : src.Packets[i].get()));
@@ -151,15 +151,20 @@ protected:
     TSource sources_[2] = {{"MPEG-2"}, {"raw, some cut short"}};
 };
 
-// Decoding ahead gives the pictures of decoding in place, in the same order,
-// and as many errors; the end drains the decoder.
+// Decoding ahead, and decoding in Send on one core, give the pictures of
+// decoding in place, in the same order, and as many errors; the end drains
+// the decoder.
 TEST_F(DecodeAhead, GivesThePicturesAndErrorsOfThePlainDecoder) {
     for (const TSource& src : sources_) {
         SCOPED_TRACE(src.Name);
-        const TDecoded plain = DecodeInPlace(src), ahead = DecodeAheadOf(src);
+        const TDecoded plain = DecodeInPlace(src);
         EXPECT_GT(plain.Pictures.size(), 30u);
-        EXPECT_EQ(ahead.Pictures, plain.Pictures);
-        EXPECT_EQ(ahead.Errors, plain.Errors);
+        for (bool threaded : {true, false}) {
+            SCOPED_TRACE(threaded ? "on its own thread" : "in Send");
+            const TDecoded ahead = DecodeAheadOf(src, threaded);
+            EXPECT_EQ(ahead.Pictures, plain.Pictures);
+            EXPECT_EQ(ahead.Errors, plain.Errors);
+        }
     }
     EXPECT_EQ(DecodeInPlace(sources_[1]).Errors, 6);
 }

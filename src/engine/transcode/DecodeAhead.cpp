@@ -2,11 +2,16 @@
 
 namespace zarn {
 
-TDecodeAhead::TDecodeAhead(AVCodecContext* dec) : dec_(dec) {
-    thread_ = std::thread([this] { Main(); });
+bool TDecodeAhead::Threaded() {
+    return std::thread::hardware_concurrency() > 1;
+}
+
+TDecodeAhead::TDecodeAhead(AVCodecContext* dec, bool threaded) : dec_(dec) {
+    if (threaded) thread_ = std::thread([this] { Main(); });
 }
 
 TDecodeAhead::~TDecodeAhead() {
+    if (!thread_.joinable()) return;
     {
         std::lock_guard<std::mutex> lock(m_);
         quit_ = true;
@@ -16,6 +21,10 @@ TDecodeAhead::~TDecodeAhead() {
 }
 
 bool TDecodeAhead::Send(const AVPacket* pkt) {
+    if (!thread_.joinable()) {
+        Decode(pkt);
+        return true;
+    }
     AVPacketPtr p;
     if (pkt) {
         p.reset(av_packet_clone(pkt));
@@ -52,32 +61,38 @@ void TDecodeAhead::Main() {
         lock.unlock();
         changed_.notify_all(); // room for the next packet
 
-        // The same rules as decoding in the loop itself: a refused packet
-        // or a failed picture counts as one error, the end is no error.
-        int err = avcodec_send_packet(dec_, pkt.get());
-        bool failed = err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_EOF;
-        while (true) {
-            AVFramePtr f(av_frame_alloc());
-            if (!f) {
-                failed = true;
-                break;
-            }
-            err = avcodec_receive_frame(dec_, f.get());
-            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
-            if (err < 0) {
-                failed = true;
-                break;
-            }
-            {
-                std::lock_guard<std::mutex> g(m_);
-                out_.push_back(std::move(f));
-            }
-            changed_.notify_all();
-        }
+        Decode(pkt.get());
         lock.lock();
-        if (failed) out_.emplace_back();
         working_ = false;
         changed_.notify_all();
+    }
+}
+
+void TDecodeAhead::Decode(const AVPacket* pkt) {
+    // A refused packet or a failed picture counts as one error; the end is none.
+    int err = avcodec_send_packet(dec_, pkt);
+    bool failed = err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_EOF;
+    while (true) {
+        AVFramePtr f(av_frame_alloc());
+        if (!f) {
+            failed = true;
+            break;
+        }
+        err = avcodec_receive_frame(dec_, f.get());
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
+        if (err < 0) {
+            failed = true;
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            out_.push_back(std::move(f));
+        }
+        changed_.notify_all();
+    }
+    if (failed) {
+        std::lock_guard<std::mutex> lock(m_);
+        out_.emplace_back();
     }
 }
 

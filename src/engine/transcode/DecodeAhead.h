@@ -1,6 +1,7 @@
 // A video decoder on a thread of its own, a few packets ahead of the
 // conversion loop: the loop hands packets in and takes the pictures that are
-// ready, so that decoding goes on while the loop waits for an encoder.
+// ready, so that decoding goes on while the loop waits for an encoder. With
+// one core it decodes each packet as it is handed in.
 #pragma once
 
 #include "engine/AVPtr.h"
@@ -17,7 +18,9 @@ class TDecodeAhead {
 public:
     // The decoder is opened and stays the caller's; nobody else uses it
     // while this object lives.
-    explicit TDecodeAhead(AVCodecContext* dec);
+    explicit TDecodeAhead(AVCodecContext* dec, bool threaded = Threaded());
+    // Whether decoding gets a thread of its own: with a second core.
+    static bool Threaded();
     // Stops after the packet being decoded; what was not taken is dropped.
     ~TDecodeAhead();
     TDecodeAhead(const TDecodeAhead&) = delete;
@@ -38,6 +41,9 @@ public:
 
 private:
     void Main();
+    // Sends one packet (null: drain) and queues what comes out: the pictures
+    // and, after them, an error mark when the decoder refused or failed.
+    void Decode(const AVPacket* pkt);
     // Under m_: nothing queued and nothing being decoded.
     bool Idle() const { return in_.empty() && !working_; }
 

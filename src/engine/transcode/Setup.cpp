@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace zarn {
 
@@ -401,7 +400,7 @@ void TTranscoder::OpenDecoder(TInputStream& ist) {
     // ahead of the loop (DecodeVideo); its slice threads would only contend
     // with the encoder's. "threads" still overrides both.
     if (par->codec_type == AVMEDIA_TYPE_VIDEO && !(codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) &&
-        std::thread::hardware_concurrency() > 1)
+        TDecodeAhead::Threaded())
         dec->thread_count = 1;
     int kindIndex = par->codec_type == AVMEDIA_TYPE_VIDEO   ? MK_VIDEO
                     : par->codec_type == AVMEDIA_TYPE_AUDIO ? MK_AUDIO

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 namespace zarn {
 
@@ -42,34 +41,16 @@ int SourceLambda(const AVFrame* f) {
 bool TTranscoder::DecodeVideo(int istIndex, AVPacket* pkt) {
     TInputStream& ist = state_.InStreams[istIndex];
     AVCodecContext* dec = ist.Dec.get();
-    bool ok = true;
-    // With a second core the decoder runs ahead on its own thread.
-    if (!ist.Ahead && std::thread::hardware_concurrency() > 1)
-        ist.Ahead = std::make_unique<TDecodeAhead>(dec);
-    if (ist.Ahead) {
-        if (!ist.Ahead->Send(pkt)) ok = false;
-        // The pictures that are ready; at the end all of them.
-        while (!task_.StopRequested) {
-            const TDecodeAhead::TResult r = ist.Ahead->Receive(decoded_.get(), !pkt);
-            if (r == TDecodeAhead::rNone) break;
-            if (r == TDecodeAhead::rError) {
-                ok = false;
-                continue;
-            }
+    if (!ist.Ahead) ist.Ahead = std::make_unique<TDecodeAhead>(dec);
+    bool ok = ist.Ahead->Send(pkt);
+    // The pictures that are ready; at the end all of them.
+    while (!task_.StopRequested) {
+        const TDecodeAhead::TResult r = ist.Ahead->Receive(decoded_.get(), !pkt);
+        if (r == TDecodeAhead::rNone) break;
+        if (r == TDecodeAhead::rError)
+            ok = false;
+        else
             DecodedPicture(ist);
-        }
-    } else {
-        int err = avcodec_send_packet(dec, pkt);
-        ok = err >= 0 || err == AVERROR_EOF || err == AVERROR(EAGAIN);
-        while (!task_.StopRequested) {
-            err = avcodec_receive_frame(dec, decoded_.get());
-            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
-            if (err < 0) {
-                ok = false;
-                break;
-            }
-            DecodedPicture(ist);
-        }
     }
     if (!pkt && !task_.StopRequested) FlushDeinterlacer(ist);
     return ok;
