@@ -32,7 +32,7 @@ void TPlayStream::SubtitleMain() {
 
 void TPlayStream::DecodeSubtitleLoop() {
     AVCodecContext* ctx = subtitleCtx_.get();
-    const double timeBase = av_q2d(ic_->streams[subtitleIndex_]->time_base);
+    const AVRational timeBase = ic_->streams[subtitleIndex_]->time_base;
     int serial = 0;
     for (;;) {
         TQueuedPacket item;
@@ -53,10 +53,12 @@ void TPlayStream::DecodeSubtitleLoop() {
         }
         if (!got) continue;
         const int64_t pktPts = item.Packet->pts;
-        TSubPicture sp =
-            MakeSubPicture(decoded.Sub, pktPts != AV_NOPTS_VALUE ? pktPts * timeBase : startSec_);
-        sp.CanvasWidth = ctx->width;
-        sp.CanvasHeight = ctx->height;
+        TSubPicture sp;
+        static_cast<TSubtitleBitmaps&>(sp) =
+            CopySubtitleBitmaps(decoded.Sub,
+                                pktPts != AV_NOPTS_VALUE ? av_rescale_q(pktPts, timeBase, AV_TIME_BASE_Q)
+                                                         : std::llround(startSec_ * 1e6),
+                                ctx->width, ctx->height);
         sp.Serial = serial;
         {
             std::unique_lock lock(subMutex_);
@@ -68,17 +70,18 @@ void TPlayStream::DecodeSubtitleLoop() {
 }
 
 void TPlayStream::DrawSubtitles(TBgrPicture& picture, double pts, int serial) {
+    const int64_t t = std::llround(pts * 1e6);
     bool freed = false;
     {
         std::lock_guard lock(subMutex_);
         while (!subpq_.empty()) {
             const TSubPicture& sp = subpq_.front();
             const TSubPicture* next = subpq_.size() > 1 ? &subpq_[1] : nullptr;
-            if (sp.Serial == serial && !SubtitleOver(sp, next, pts)) break;
+            if (sp.Serial == serial && !SubtitleOver(sp, next, t)) break;
             subpq_.pop_front();
             freed = true;
         }
-        if (!subpq_.empty() && subpq_.front().Start <= pts) BlendSubPicture(picture, subpq_.front());
+        if (!subpq_.empty() && subpq_.front().Start <= t) BlendSubPicture(picture, subpq_.front());
     }
     if (freed) subCond_.notify_all();
 }

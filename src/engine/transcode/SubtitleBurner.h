@@ -5,6 +5,7 @@
 
 #include "engine/AVPtr.h"
 #include "engine/FFmpegHeaders.h"
+#include "engine/SubtitleBitmaps.h"
 
 #include <cstdint>
 #include <vector>
@@ -22,14 +23,7 @@ public:
     void Draw(AVFrame*& f, AVFramePtr& holder);
 
 private:
-    struct TShownSub {
-        int64_t Start = 0, End = INT64_MAX; // microseconds, same clock as the video
-        int Width = 0, Height = 0;          // picture size the subtitle was made for
-        std::vector<AVSubtitleRect> Rects;  // positions; the bitmaps are in Pixels
-        std::vector<std::vector<uint8_t>> Pixels;
-        std::vector<std::vector<uint32_t>> Palettes;
-    };
-    std::vector<TShownSub> shown_;
+    std::vector<TSubtitleBitmaps> shown_;
 };
 
 } // namespace zarn
