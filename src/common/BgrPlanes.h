@@ -5,10 +5,14 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZARN_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#endif
+
 namespace zarn {
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ZARN_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#ifdef ZARN_VBMI_TARGET
 
 inline bool HasVbmi() {
     static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -48,5 +52,45 @@ inline const TBgrPlaneIndices& BgrPlaneIndices() {
     static const TBgrPlaneIndices indices;
     return indices;
 }
+
+#ifdef ZARN_VBMI_TARGET
+// GCC 12 warns about the intrinsics headers' own deliberately undefined values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The permute indices in registers, loaded once for a row.
+struct TBgrPermutes {
+    __m512i split1[3], split2[3], weave1[3], weave2[3];
+};
+
+ZARN_VBMI_TARGET inline TBgrPermutes LoadBgrPermutes() {
+    const TBgrPlaneIndices& ix = BgrPlaneIndices();
+    TBgrPermutes x;
+    for (int c = 0; c < 3; ++c) {
+        x.split1[c] = _mm512_load_si512(ix.split1[c]);
+        x.split2[c] = _mm512_load_si512(ix.split2[c]);
+        x.weave1[c] = _mm512_load_si512(ix.weave1[c]);
+        x.weave2[c] = _mm512_load_si512(ix.weave2[c]);
+    }
+    return x;
+}
+
+// The 64 BGR pixels at p as planes of B, G and R.
+ZARN_VBMI_TARGET inline void SplitBgr64(const uint8_t* p, const TBgrPermutes& x, __m512i (&plane)[3]) {
+    const __m512i z0 = _mm512_loadu_si512(p), z1 = _mm512_loadu_si512(p + 64),
+                  z2 = _mm512_loadu_si512(p + 128);
+    for (int c = 0; c < 3; ++c)
+        plane[c] = _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(z0, x.split1[c], z1), x.split2[c], z2);
+}
+
+// The planes woven back into 64 BGR pixels at p.
+ZARN_VBMI_TARGET inline void WeaveBgr64(const __m512i (&plane)[3], const TBgrPermutes& x, uint8_t* p) {
+    for (int k = 0; k < 3; ++k) {
+        const __m512i bg = _mm512_permutex2var_epi8(plane[0], x.weave1[k], plane[1]);
+        _mm512_storeu_si512(p + 64 * k, _mm512_permutex2var_epi8(bg, x.weave2[k], plane[2]));
+    }
+}
+#pragma GCC diagnostic pop
+#endif
 
 } // namespace zarn

@@ -4,9 +4,6 @@
 #include "common/RowPool.h"
 
 #include <algorithm>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <cmath>
 #include <iterator>
 
@@ -135,7 +132,7 @@ namespace {
 // table lookups are done as the integer arithmetic the tables were built from.
 // They give the bytes of the table passes; rows ending in fewer than 64 pixels
 // finish with the table code.
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef ZARN_VBMI_TARGET
 // GCC 12 warns about the intrinsics headers' own deliberately undefined values.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -194,23 +191,13 @@ ZARN_VBMI_TARGET inline __m512i Narrow(__m512i lo, __m512i hi) {
 // The colour adjustment with the fused last table over the first pixels of a
 // row of w; returns how many pixels were done.
 ZARN_VBMI_TARGET int AdjustRowVbmi(uint8_t* p, int w, int32_t saturation, const uint8_t* last) {
-    const TBgrPlaneIndices& ix = BgrPlaneIndices();
+    const TBgrPermutes ix = LoadBgrPermutes();
     const TLookup256 t = LoadLookup(last);
     const __m512i s = _mm512_set1_epi16(static_cast<int16_t>(saturation));
-    __m512i split1[3], split2[3], weave1[3], weave2[3];
-    for (int c = 0; c < 3; ++c) {
-        split1[c] = _mm512_load_si512(ix.split1[c]);
-        split2[c] = _mm512_load_si512(ix.split2[c]);
-        weave1[c] = _mm512_load_si512(ix.weave1[c]);
-        weave2[c] = _mm512_load_si512(ix.weave2[c]);
-    }
     int x = 0;
     for (; x + 64 <= w; x += 64, p += 192) {
-        const __m512i z0 = _mm512_loadu_si512(p), z1 = _mm512_loadu_si512(p + 64),
-                      z2 = _mm512_loadu_si512(p + 128);
         __m512i plane[3];
-        for (int c = 0; c < 3; ++c)
-            plane[c] = _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(z0, split1[c], z1), split2[c], z2);
+        SplitBgr64(p, ix, plane);
         __m512i lo[3], hi[3];
         for (int c = 0; c < 3; ++c) {
             lo[c] = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(plane[c]));
@@ -221,10 +208,7 @@ ZARN_VBMI_TARGET int AdjustRowVbmi(uint8_t* p, int w, int32_t saturation, const 
         AdjustHalf(hi[0], hi[1], hi[2], s, ohi[0], ohi[1], ohi[2]);
         for (int c = 0; c < 3; ++c)
             plane[c] = Lookup(t, Narrow(olo[c], ohi[c]));
-        for (int k = 0; k < 3; ++k) {
-            const __m512i bg = _mm512_permutex2var_epi8(plane[0], weave1[k], plane[1]);
-            _mm512_storeu_si512(p + 64 * k, _mm512_permutex2var_epi8(bg, weave2[k], plane[2]));
-        }
+        WeaveBgr64(plane, ix, p);
     }
     return x;
 }

@@ -5,9 +5,6 @@
 #include "engine/FFmpegHeaders.h"
 
 #include <algorithm>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <cstdint>
 
 namespace zarn {
@@ -93,7 +90,7 @@ ZARN_CLONES void ChromaRow(const int16_t* __restrict r0, const int16_t* __restri
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef ZARN_VBMI_TARGET
 // The same arithmetic with AVX-512 VBMI, 64 pixels of a row pair a step: BGR
 // split into planes with byte permutes, luma as pairs of 16-bit products
 // (vpmaddwd), chroma from 2x2 sums. Returns how many pixels were done.
@@ -105,12 +102,9 @@ struct TPlanes {
     __m512i b, g, r;
 };
 
-ZARN_VBMI_TARGET inline TPlanes Split(const uint8_t* p, const __m512i (&s1)[3], const __m512i (&s2)[3]) {
-    const __m512i z0 = _mm512_loadu_si512(p), z1 = _mm512_loadu_si512(p + 64),
-                  z2 = _mm512_loadu_si512(p + 128);
+ZARN_VBMI_TARGET inline TPlanes Split(const uint8_t* p, const TBgrPermutes& x) {
     __m512i c[3];
-    for (int k = 0; k < 3; ++k)
-        c[k] = _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(z0, s1[k], z1), s2[k], z2);
+    SplitBgr64(p, x, c);
     return {c[0], c[1], c[2]};
 }
 
@@ -162,12 +156,7 @@ ZARN_VBMI_TARGET inline __m128i Chroma16(__m512i sr, __m512i sg, __m512i sb, int
 
 ZARN_VBMI_TARGET int PairVbmi(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint8_t* d1, uint8_t* du,
                               uint8_t* dv, int w, const TMatrix& m, int32_t yBias, int32_t cBias) {
-    const TBgrPlaneIndices& ix = BgrPlaneIndices();
-    __m512i s1x[3], s2x[3];
-    for (int c = 0; c < 3; ++c) {
-        s1x[c] = _mm512_load_si512(ix.split1[c]);
-        s2x[c] = _mm512_load_si512(ix.split2[c]);
-    }
+    const TBgrPermutes ix = LoadBgrPermutes();
     // (R, G) and (B, 0) coefficient pairs for vpmaddwd.
     const __m512i crg =
         _mm512_set1_epi32(static_cast<int32_t>((uint32_t(uint16_t(m.yg)) << 16) | uint16_t(m.yr)));
@@ -176,7 +165,7 @@ ZARN_VBMI_TARGET int PairVbmi(const uint8_t* s0, const uint8_t* s1, uint8_t* d0,
     const __m512i ones = _mm512_set1_epi16(1);
     int x = 0;
     for (; x + 64 <= w; x += 64) {
-        const TPlanes a = Split(s0 + 3 * x, s1x, s2x), b = Split(s1 + 3 * x, s1x, s2x);
+        const TPlanes a = Split(s0 + 3 * x, ix), b = Split(s1 + 3 * x, ix);
         _mm512_storeu_si512(d0 + x, Luma64(a, crg, cb, yb));
         if (d1 != d0) _mm512_storeu_si512(d1 + x, Luma64(b, crg, cb, yb));
         __m128i u[2], v[2];
