@@ -1,5 +1,6 @@
 #include "ProgramRuns.h"
 
+#include "engine/AVPtr.h"
 #include "engine/FFmpegHeaders.h"
 
 #include <algorithm>
@@ -87,27 +88,10 @@ std::string OnlyFile(const std::string& dir, const std::string& ext) {
 
 namespace {
 
-struct FormatCloser {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
-
-FormatPtr OpenInput(const std::string& path) {
+AVFormatInputPtr OpenInput(const std::string& path) {
     AVFormatContext* ic = nullptr;
     if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return nullptr;
-    FormatPtr f(ic);
+    AVFormatInputPtr f(ic);
     if (avformat_find_stream_info(ic, nullptr) < 0) return nullptr;
     return f;
 }
@@ -137,7 +121,7 @@ std::string FindNotice(const uint8_t* data, int size) {
 } // namespace
 
 std::map<std::string, std::string> X264Settings(const std::string& path) {
-    FormatPtr ic = OpenInput(path);
+    AVFormatInputPtr ic = OpenInput(path);
     if (!ic) return {};
     int vi = av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (vi < 0) return {};
@@ -146,7 +130,7 @@ std::map<std::string, std::string> X264Settings(const std::string& path) {
         std::string n = FindNotice(par->extradata, par->extradata_size);
         if (!n.empty()) return ParseX264Notice(n);
     }
-    PacketPtr pkt(av_packet_alloc());
+    AVPacketPtr pkt(av_packet_alloc());
     for (int seen = 0; seen < 5 && av_read_frame(ic.get(), pkt.get()) >= 0;) {
         if (pkt->stream_index == vi) {
             ++seen;
@@ -275,7 +259,7 @@ TStreamFacts StreamFacts(const std::string& path) {
     TStreamFacts f;
     std::error_code ec;
     f.bytes = static_cast<int64_t>(fs::file_size(path, ec));
-    FormatPtr ic = OpenInput(path);
+    AVFormatInputPtr ic = OpenInput(path);
     if (!ic) return f;
     f.seconds = ic->duration > 0 ? ic->duration / double(AV_TIME_BASE) : 0;
     int vi = av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -376,10 +360,10 @@ private:
 
     int width_, height_;
     double fps_;
-    FormatPtr ic_;
-    CodecPtr dec_;
-    PacketPtr pkt_;
-    FramePtr frame_;
+    AVFormatInputPtr ic_;
+    AVCodecContextPtr dec_;
+    AVPacketPtr pkt_;
+    AVFramePtr frame_;
     SwsContext* sws_ = nullptr;
     int vi_ = -1;
     bool ended_ = false, haveFirst_ = false;
@@ -463,11 +447,19 @@ TSsimFigures LumaSsim(const std::string& video, const std::string& source, int w
     return out;
 }
 
-double TRunSeries::Mean() const {
+namespace {
+
+double MeanOf(const std::vector<TRunFigures>& runs, double TRunFigures::*field) {
     double s = 0;
     for (const auto& r : runs)
-        s += r.seconds;
+        s += r.*field;
     return runs.empty() ? 0 : s / runs.size();
+}
+
+} // namespace
+
+double TRunSeries::Mean() const {
+    return MeanOf(runs, &TRunFigures::seconds);
 }
 
 double TRunSeries::Best() const {
@@ -478,10 +470,7 @@ double TRunSeries::Best() const {
 }
 
 double TRunSeries::Cpu() const {
-    double s = 0;
-    for (const auto& r : runs)
-        s += r.cpuSeconds;
-    return runs.empty() ? 0 : s / runs.size();
+    return MeanOf(runs, &TRunFigures::cpuSeconds);
 }
 
 double TRunSeries::Peak() const {
