@@ -15,7 +15,6 @@ public:
     virtual void ShowMessage(const std::string& text, const std::string& caption, TMsgIcon icon) = 0;
     // Yes/No question; true for Yes.
     virtual bool AskYesNo(const std::string& text, const std::string& caption) { return false; }
-    virtual void StopPreview() {}
     // Opens a folder in the desktop's file browser.
     virtual void OpenFolder(const std::string& folder) {}
     // Powers the computer off (logind over D-Bus in the GUI); never called by tests.

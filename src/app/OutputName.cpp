@@ -1,6 +1,6 @@
 #include "app/OutputName.h"
 
-#include "common/IniFile.h"
+#include "common/Settings.h"
 #include "common/Paths.h"
 
 #include <cerrno>
@@ -11,8 +11,8 @@
 
 namespace zarn {
 
-std::string EnsureOutputFolder(TIniFile& settings, IAppUI& ui, const std::string& key) {
-    std::string folder = settings.ReadString("settings", key, DefaultOutputDir());
+std::string EnsureOutputFolder(TSettings& settings, IAppUI& ui, TSettingsFolder which) {
+    std::string folder = settings.Folder(which);
     if (!ForceDirectories(folder)) {
         std::string fallback = DefaultOutputDir();
         ui.ShowMessage("Cannot create output directory:" + folder + ".It will create default directory " +
@@ -22,7 +22,7 @@ std::string EnsureOutputFolder(TIniFile& settings, IAppUI& ui, const std::string
             ui.ShowMessage("Cannot create the output folder " + fallback + ".", "Warning", TMsgIcon::Warning);
             return {};
         }
-        if (!settings.WriteString("settings", key, fallback))
+        if (!settings.SetFolder(which, fallback))
             ui.ShowMessage("The settings file " + settings.FileName() +
                                " cannot be written: the output folder " + fallback +
                                " is used, but it is not stored.",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/AppUI.h"
+#include "common/Settings.h"
 
 #include <cstddef>
 #include <map>
@@ -12,15 +13,13 @@
 
 namespace zarn {
 
-class TIniFile;
 
 // The output folder from "OutPutDir" (with a trailing "/"). A folder that
 // cannot be created is replaced by ~/videoconverter after a warning, and the
 // setting is updated; a setting that cannot be stored is reported, and the
 // folder is still used for this run. "" (after a message) when not even the
-// default folder can be created. `key` is the settings key ("OutPutDir" or
-// "SnapOutPutDir").
-std::string EnsureOutputFolder(TIniFile& settings, IAppUI& ui, const std::string& key = "OutPutDir");
+// default folder can be created. `which`: the conversions' or the snapshots' folder.
+std::string EnsureOutputFolder(TSettings& settings, IAppUI& ui, TSettingsFolder which = TSettingsFolder::Output);
 
 // Longest file name in bytes that the folder's file system takes (255 when it
 // does not say).

@@ -1,35 +1,34 @@
 #include "app/Preferences.h"
 
-#include "common/IniFile.h"
+#include "common/Settings.h"
 #include "common/Paths.h"
 
 namespace zarn {
 
-void TPreferences::Load(const TIniFile& settings) {
-    Folder = settings.ReadString("settings", "SnapOutPutDir", DefaultOutputDir());
-    FullSize = settings.ReadInteger("settings", "snapFullSize", 1) == 1;
-    SmallSize = settings.ReadInteger("settings", "snapSmallSize", 1) == 1;
-    Bmp = settings.ReadInteger("settings", "snapBmp", 1) == 1;
-    Jpg = settings.ReadInteger("settings", "snapJpg", 1) == 1;
-    int q = settings.ReadInteger("settings", "jpgCmp", 30);
-    Quality = q >= 1 && q <= 100 ? q : 30;
-    int p = settings.ReadInteger("settings", "Priority", 1);
-    Priority = p >= 0 && p <= 3 ? p : 1;
+void TPreferences::Load(const TSettings& settings) {
+    Folder = settings.SnapOutputDir();
+    FullSize = settings.SnapFullSize();
+    SmallSize = settings.SnapSmallSize();
+    Bmp = settings.SnapBmp();
+    Jpg = settings.SnapJpg();
+    Quality = settings.JpegQuality();
+    Priority = settings.Priority();
     // A file with both of a pair off would leave the dialog in a state its
     // rules forbid; the first of the pair comes back on.
     if (!FullSize && !SmallSize) FullSize = true;
     if (!Bmp && !Jpg) Bmp = true;
 }
 
-bool TPreferences::Store(TIniFile& settings) const {
-    bool ok = settings.WriteString("settings", "snapOutPutDir", Folder.empty() ? DefaultOutputDir() : Folder);
-    ok = ok && settings.WriteInteger("settings", "snapBmp", Bmp ? 1 : 0);
-    ok = ok && settings.WriteInteger("settings", "snapJpg", Jpg ? 1 : 0);
-    ok = ok && settings.WriteInteger("settings", "snapFullSize", FullSize ? 1 : 0);
-    ok = ok && settings.WriteInteger("settings", "snapSmallSize", SmallSize ? 1 : 0);
-    if (Quality > 0) ok = ok && settings.WriteInteger("settings", "jpgCmp", Quality);
-    ok = ok && settings.WriteInteger("settings", "priority", Priority);
-    return ok;
+bool TPreferences::Store(TSettings& settings) const {
+    TSettings::TSnapshotValues v;
+    v.Folder = Folder;
+    v.FullSize = FullSize;
+    v.SmallSize = SmallSize;
+    v.Bmp = Bmp;
+    v.Jpg = Jpg;
+    v.Quality = Quality;
+    v.Priority = Priority;
+    return settings.StorePreferences(v);
 }
 
 void TPreferences::Defaults() {

@@ -6,14 +6,14 @@
 
 namespace zarn {
 
-class TIniFile;
+class TSettings;
 
 class TPreferences {
 public:
     // The values the settings file holds (its defaults where it has none).
-    void Load(const TIniFile& settings);
+    void Load(const TSettings& settings);
     // "&Ok": stores every value. False when the file could not be written.
-    bool Store(TIniFile& settings) const;
+    bool Store(TSettings& settings) const;
     // "&Default": the dialog's defaults; nothing is stored.
     void Defaults();
 

@@ -1,9 +1,9 @@
 #include "app/Preview.h"
 
-#include "app/DvdSource.h"
+#include "app/dvd/DvdSource.h"
 #include "app/ProgressView.h"
 #include "app/Snapshot.h"
-#include "common/IniFile.h"
+#include "common/Settings.h"
 #include "common/Paths.h"
 #include "common/TextUtils.h"
 #include "engine/AVProbe.h"
@@ -80,9 +80,7 @@ bool TPreviewController::Play(const std::string& drivePath) {
             return false;
         }
         // The title as the row will be converted: its audio and subtitle choice.
-        dvd_.SetParam(TitleSelection(*r.Record, r.Record->Title.ChapterCount()));
-        dvd_.SetChapterRange(0, 0);
-        source = DvdSourceName(drivePath);
+        source = SelectTitle(dvd_, *r.Record, TTitlePurpose::Preview, drivePath);
         player_.SubtitlePalette = dvd_.SubtitlePalette(drivePath);
     }
     Controls.Play = Controls.Pause = Controls.Stop = Controls.Snapshot = false;
@@ -208,7 +206,7 @@ void TPreviewController::SetMute(bool mute) {
     player_.SetMute(mute);
 }
 
-std::vector<std::string> TPreviewController::Snapshot(TIniFile& settings) {
+std::vector<std::string> TPreviewController::Snapshot(TSettings& settings) {
     int64_t pts = -1;
     TBgrPicture full = player_.CurrentPicture(pts);
     if (full.Width() <= 0 || full.Height() <= 0) return {};

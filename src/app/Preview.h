@@ -5,7 +5,7 @@
 
 #include "app/AppUI.h"
 #include "app/Queue.h"
-#include "app/Sources.h"
+#include "app/dvd/DvdSources.h"
 #include "player/PreviewPlayer.h"
 
 #include <functional>
@@ -13,7 +13,7 @@
 
 namespace zarn {
 
-class TIniFile;
+class TSettings;
 
 struct TPreviewControls {
     bool Play = true, Pause = false, Stop = false, Snapshot = false;
@@ -57,7 +57,7 @@ public:
     // Writes the snapshot pictures of the picture on display (full size, and
     // stretched onto the video panel's size) as the settings ask; the paths
     // written, none when there is no picture. The folder opens afterwards.
-    std::vector<std::string> Snapshot(TIniFile& settings);
+    std::vector<std::string> Snapshot(TSettings& settings);
 
     bool Stopped() const { return stopped_; }
 

@@ -1,6 +1,7 @@
 #include "app/ProfileCheck.h"
 
 #include "common/IniFile.h"
+#include "common/Settings.h"
 #include "common/TextUtils.h"
 
 #include <cmath>
@@ -41,7 +42,7 @@ const TRange kRanges[] = {
     {"paraChannel", "channel count", 0, 8, "0 keeps the source's"},
 };
 
-std::string Problem(const TIniFile& settings, const std::string& section, const std::string& key,
+std::string Problem(const TSettings& settings, const std::string& section, const std::string& key,
                     const std::string& value, const std::string& what, const std::string& allowed) {
     return "The stored profile [" + section + "] of " + settings.FileName() + " cannot be used: " + key +
            "=" + value + " is not a " + what + " an encoder can take (" + allowed + ").";
@@ -53,11 +54,11 @@ std::string Number(double v) {
 
 } // namespace
 
-std::string CheckStoredProfile(const TIniFile& settings, int32_t code) {
-    const std::string section = "formatInfo" + std::to_string(code);
-    if (!settings.SectionExists(section)) return {};
+std::string CheckStoredProfile(const TSettings& settings, int32_t code) {
+    const std::string section = TSettings::ProfileSection(code);
+    if (!settings.ProfileStored(code)) return {};
     for (const TRange& r : kRanges) {
-        std::string text = settings.ReadString(section, r.Key, "");
+        std::string text = settings.ProfileString(code, r.Key, "");
         double v;
         if (!NumberOf(text, v)) continue; // "as source" and other words: the builder's rules
         if (v < r.Min || v > r.Max)
@@ -65,7 +66,7 @@ std::string CheckStoredProfile(const TIniFile& settings, int32_t code) {
                            Number(r.Min) + " to " + Number(r.Max) + " " + r.Note);
     }
     // "WxH": each side the builder would read as a number must be a real size.
-    std::string size = settings.ReadString(section, "paraVideoSize", "");
+    std::string size = settings.ProfileString(code, "paraVideoSize", "");
     size_t x = size.find('x');
     if (x != std::string::npos) {
         for (const std::string& side : {size.substr(0, x), size.substr(x + 1)}) {

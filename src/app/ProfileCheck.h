@@ -9,11 +9,11 @@
 
 namespace zarn {
 
-class TIniFile;
+class TSettings;
 
 // "" when the profile of format `code` stored in `settings` is usable (or not
 // stored at all: the builder then stores the defaults); otherwise a message
 // that names the key, its value and what it may hold.
-std::string CheckStoredProfile(const TIniFile& settings, int32_t code);
+std::string CheckStoredProfile(const TSettings& settings, int32_t code);
 
 } // namespace zarn

@@ -1,8 +1,9 @@
 #include "app/RunController.h"
 
-#include "app/DvdSource.h"
+#include "app/dvd/DvdSource.h"
 #include "app/ProfileCheck.h"
 #include "common/IniFile.h"
+#include "common/Settings.h"
 #include "common/Paths.h"
 #include "common/TextUtils.h"
 #include "editing/BmpReader.h"
@@ -160,20 +161,15 @@ bool TRunController::LoadEngineLibs() {
 }
 
 void TRunController::ReadFormat(int32_t& code, std::string& ext, std::string& zoom) {
-    TIniFile settings(settingsIniPath_);
-    TIniFile formats(formatIniPath_);
-    code = FormatCodeOverride > 0 ? FormatCodeOverride : settings.ReadInteger("settings", "FormatCode", 1);
-    std::string section = "formatInfo" + std::to_string(code);
-    ext = "." + formats.ReadString(section, "FileExt", "mp4");
-    zoom = settings.ReadString(section, "parazoom", "lbox");
+    code = request_.FormatCode;
+    ext = "." + TIniFile(formatIniPath_).ReadString(TSettings::ProfileSection(code), "FileExt", "mp4");
+    zoom = TSettings(settingsIniPath_).ZoomMode(code);
 }
 
 bool TRunController::CommonStartSteps() {
     startFailures_.clear();
     shownWarnings_.clear();
-    ui_.StopPreview();
-    TIniFile settings(settingsIniPath_);
-    switch (settings.ReadInteger("settings", "priority", 1)) {
+    switch (request_.Priority) {
     case 0:
         engine_.SetThreadPriority(tpIdle);
         break;
@@ -195,7 +191,6 @@ bool TRunController::CommonStartSteps() {
     }
     queue_.TaskToRow.clear();
     queue_.TaskToRow.reserve(static_cast<size_t>(queue_.CheckedCount()));
-    ui_.StopPreview();
     engine_.ClearTasks();
     outputs_.clear();
     namer_.Reset();
@@ -207,16 +202,13 @@ bool TRunController::CommonStartSteps() {
     int32_t code;
     std::string ext, zoom;
     ReadFormat(code, ext, zoom);
-    if (std::string problem = CheckStoredProfile(TIniFile(settingsIniPath_), code); !problem.empty()) {
+    if (std::string problem = CheckStoredProfile(TSettings(settingsIniPath_), code); !problem.empty()) {
         Refuse(-1, problem);
         return false;
     }
-    TIniFile rw(settingsIniPath_);
-    outputFolder_ =
-        OutputDirOverride.empty() ? EnsureOutputFolder(rw, ui_) : IncludeTrailingSlash(OutputDirOverride);
+    outputFolder_ = request_.OutputFolder.empty() ? std::string() : IncludeTrailingSlash(request_.OutputFolder);
     if (outputFolder_.empty()) {
-        // EnsureOutputFolder has said why.
-        startFailures_.push_back({-1, "", "no output folder"});
+        Refuse(-1, "no output folder");
         return false;
     }
     return true;
@@ -302,8 +294,8 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
     out.FileName = outName;
     if (entry.TrimLength > 0) out.RecordingTime = entry.TrimLength;
     out.CustomHook = entry.NeedsHook();
-    if (!ExtraOutputOptions.empty())
-        out.ExtOptions += (out.ExtOptions.empty() ? "" : "<CRLF>") + ExtraOutputOptions;
+    if (!request_.ExtraOutputOptions.empty())
+        out.ExtOptions += (out.ExtOptions.empty() ? "" : "<CRLF>") + request_.ExtraOutputOptions;
     if (!engine_.SetOutputFile(task, outName, &out)) {
         std::string reason = engine_.LastErrMsg();
         engine_.RemoveTask(task);
@@ -313,10 +305,15 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
     }
     queue_.TaskToRow.push_back(row);
     outputs_.push_back(outName);
+    // A file row shows the name this run writes (the format may have changed since it was added).
+    entry.DestFile = outName;
+    if (queue_.ColumnKind() == TQueueColumns::File && queue_.Row(row).IsFile() && queue_.Row(row).SubItems.size() > 2)
+        queue_.Row(row).SubItems[2] = ExtractFileName(outName);
     return true;
 }
 
-bool TRunController::Start(const std::string& drivePath) {
+bool TRunController::Start(const TRunRequest& request) {
+    request_ = request;
     failedCount_ = 0;
     bool titles = false;
     for (int row = 0; row < queue_.Count(); ++row)
@@ -326,13 +323,14 @@ bool TRunController::Start(const std::string& drivePath) {
     if (!CommonStartSteps()) return false;
     for (int row = 0; row < queue_.Count(); ++row) {
         if (!queue_.Row(row).Checked) continue;
-        bool ok = queue_.Row(row).IsFile() ? StartFileRow(row) : StartTitleRow(row, drivePath);
+        bool ok = queue_.Row(row).IsFile() ? StartFileRow(row) : StartTitleRow(row);
         if (!ok) return false;
     }
     return engine_.TasksCount() > 0;
 }
 
-bool TRunController::StartTitleRow(int row, const std::string& drivePath) {
+bool TRunController::StartTitleRow(int row) {
+    const std::string& drivePath = request_.DrivePath;
     int32_t code;
     std::string ext, zoom;
     TlvFilesRecord& entry = queue_.Record(row);
@@ -346,12 +344,7 @@ bool TRunController::StartTitleRow(int row, const std::string& drivePath) {
     }
     ReadFormat(code, ext, zoom);
     entry.ZoomMode = zoom;
-    dvd_.SetParam(TitleSelection(entry, 1));
-    // The whole title needs no range; otherwise only the chosen chapters are read.
-    int chapters = title.ChapterCount();
-    if (entry.ChapterFrom >= 1 && entry.ChapterTo >= entry.ChapterFrom &&
-        (entry.ChapterFrom > 1 || entry.ChapterTo < chapters))
-        dvd_.SetChapterRange(entry.ChapterFrom, std::min(entry.ChapterTo, chapters));
+    const std::string source = SelectTitle(dvd_, entry, TTitlePurpose::Conversion, drivePath);
     TInputOptions in;
     InitInputOptions(in);
     if (entry.TrimStart >= 0) in.StartTime = entry.TrimStart;
@@ -367,7 +360,7 @@ bool TRunController::StartTitleRow(int row, const std::string& drivePath) {
         if (!palette.empty()) burn += "<CRLF>burnpalette=" + palette;
         in.ExtOptions += (in.ExtOptions.empty() ? "" : "<CRLF>") + burn;
     }
-    return RegisterTask(row, DvdSourceName(drivePath), queue_.Row(row).Caption, ext, in, out);
+    return RegisterTask(row, source, queue_.Row(row).Caption, ext, in, out);
 }
 
 bool TRunController::StartFileRow(int row) {

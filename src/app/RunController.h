@@ -8,7 +8,7 @@
 #include "app/OutputName.h"
 #include "app/ProgressView.h"
 #include "app/Queue.h"
-#include "app/Sources.h"
+#include "app/dvd/DvdSources.h"
 #include "editing/FrameRenderer.h"
 #include "editing/PreviewBitmap.h"
 #include "engine/MediaConverter.h"
@@ -43,6 +43,17 @@ private:
     std::deque<std::function<void()>> calls_;
 };
 
+// What a start needs besides the queue: where the titles come from and what
+// the application core decided from the settings (or the command line).
+struct TRunRequest {
+    std::string DrivePath;    // the disc of the title rows
+    int32_t FormatCode = 1;   // the output format
+    std::string OutputFolder; // existing, with a trailing "/"
+    int Priority = 1;         // 0 idle, 1 normal, 2 lower, 3 lowest
+    // Extra option lines added to every task's output.
+    std::string ExtraOutputOptions;
+};
+
 class TRunController {
 public:
     TRunController(TConversionQueue& queue, TMediaConverter& engine, IDVDTitles& dvd, IAppUI& ui,
@@ -50,11 +61,9 @@ public:
     ~TRunController();
 
     // "&Start": registers one task per checked row, each by its own kind (a
-    // title of the disc at `drivePath`, or a media file). True when the engine
+    // title of the request's disc, or a media file). True when the engine
     // has tasks and the run can begin (StartEngine).
-    bool Start(const std::string& drivePath);
-    bool DVDStart(const std::string& drivePath) { return Start(drivePath); }
-    bool FileStart() { return Start(std::string()); }
+    bool Start(const TRunRequest& request);
     // Runs the registered tasks one at a time, each in a worker thread.
     void StartEngine();
 
@@ -74,12 +83,6 @@ public:
     int BarPercent = 0;
     bool OpenFolderAfter = true;
     bool ShutDownAfter = false;
-    // Extra option lines added to every task's output (the command line's own settings).
-    std::string ExtraOutputOptions;
-    // The command line's choices instead of the stored "FormatCode" and "OutPutDir"
-    // (0 and empty: use the settings, as the windows do).
-    int32_t FormatCodeOverride = 0;
-    std::string OutputDirOverride;
 
     std::function<void(const TProgressInfo& info, const TProgressLabels& labels)> OnProgressShown;
     // A task ended (on the main thread): its index, row, whether it finished, the error text.
@@ -116,12 +119,12 @@ private:
     void HandleHook(PHookInfo info);
     void RemoveEmptyOutput(int task);
     bool LoadEngineLibs();
-    bool StartTitleRow(int row, const std::string& drivePath);
+    bool StartTitleRow(int row);
     bool StartFileRow(int row);
     // Marks a row whose conversion failed.
     void MarkFailed(int row, const std::string& reason);
     bool CommonStartSteps();
-    // Reads "FormatCode", the extension text and "parazoom" for the run.
+    // The format's extension text and its zoom for the run.
     void ReadFormat(int32_t& code, std::string& ext, std::string& zoom);
     // Shows why an entry (row -1: the start) cannot be converted and remembers it.
     void Refuse(int row, const std::string& reason);
@@ -149,6 +152,7 @@ private:
     TPreviewBitmapKeeper previewKeeper_;
     TMainThreadQueue mainQueue_;
     TOutputNamer namer_;
+    TRunRequest request_;
     std::string outputFolder_;
     std::vector<std::string> outputs_; // per task
     std::vector<TStartFailure> startFailures_;

@@ -1,6 +1,6 @@
 #include "app/Shell.h"
 
-#include "common/IniFile.h"
+#include "common/Settings.h"
 #include "common/Paths.h"
 #include "common/TextUtils.h"
 
@@ -11,14 +11,12 @@ std::string ExceptionDisplayText(std::string message) {
     return message;
 }
 
-TStartupSettings ReadStartupSettings(const TIniFile& settings) {
+TStartupSettings ReadStartupSettings(const TSettings& settings) {
     TStartupSettings s;
-    s.Volume = settings.ReadInteger("settings", "volume", 0);
-    if (s.Volume < 0 || s.Volume > 128) s.Volume = 64;
-    s.Mute = settings.ReadInteger("settings", "mute", 0) == 1;
-    s.SkinIndex = settings.ReadInteger("settings", "skinIndex", 0);
-    if (s.SkinIndex < 0 || s.SkinIndex > 6) s.SkinIndex = 0;
-    s.OutputDir = settings.ReadString("settings", "OutPutDir", DefaultOutputDir());
+    s.Volume = settings.Volume();
+    s.Mute = settings.Mute();
+    s.SkinIndex = settings.SkinIndex();
+    s.OutputDir = settings.OutputDir();
     return s;
 }
 

@@ -7,19 +7,19 @@
 
 namespace zarn {
 
-class TIniFile;
+class TSettings;
 
 // The text of an exception that reached the event loop: a full stop is added
 // when the last character sorts after ".".
 std::string ExceptionDisplayText(std::string message);
 
 struct TStartupSettings {
-    int Volume = 0; // 0..128
+    int Volume = 128; // 0..128
     bool Mute = false;
     int SkinIndex = 0; // 0..6; anything else keeps the designed scheme (0)
     std::string OutputDir;
 };
-TStartupSettings ReadStartupSettings(const TIniFile& settings);
+TStartupSettings ReadStartupSettings(const TSettings& settings);
 
 // The open-file dialog's filters, in a file dialog's "Name (*.a *.b);;..." form.
 std::string MediaFileFilter();

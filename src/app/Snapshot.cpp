@@ -2,7 +2,7 @@
 
 #include "app/OutputName.h"
 #include "common/BgrPicture.h"
-#include "common/IniFile.h"
+#include "common/Settings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -126,17 +126,17 @@ bool WriteJpeg(const std::string& path, const TBgrPicture& pic, int quality) {
     });
 }
 
-std::vector<std::string> SaveSnapshots(TIniFile& settings, IAppUI& ui, const TBgrPicture& full,
+std::vector<std::string> SaveSnapshots(TSettings& settings, IAppUI& ui, const TBgrPicture& full,
                                        const TBgrPicture& small, std::string* folderOut) {
     std::vector<std::string> written;
-    std::string folder = EnsureOutputFolder(settings, ui, "SnapOutPutDir");
+    std::string folder = EnsureOutputFolder(settings, ui, TSettingsFolder::Snapshot);
     if (folderOut) *folderOut = folder;
     if (folder.empty()) return written; // no folder to write into (the reason was shown)
-    bool fullSize = settings.ReadBool("settings", "snapFullSize", true);
-    bool smallSize = settings.ReadBool("settings", "snapSmallSize", true);
-    bool bmp = settings.ReadBool("settings", "snapBmp", true);
-    bool jpg = settings.ReadBool("settings", "snapJpg", true);
-    int quality = settings.ReadInteger("settings", "jpgCmp", 30);
+    bool fullSize = settings.SnapFullSize();
+    bool smallSize = settings.SnapSmallSize();
+    bool bmp = settings.SnapBmp();
+    bool jpg = settings.SnapJpg();
+    int quality = settings.JpegQuality();
     struct Item {
         bool want;
         const char* name;

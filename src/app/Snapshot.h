@@ -9,7 +9,7 @@
 namespace zarn {
 
 class TBgrPicture;
-class TIniFile;
+class TSettings;
 
 // 24-bit bottom-up Windows bitmap. Written to a temporary file and renamed.
 bool WriteBmp24(const std::string& path, const TBgrPicture& pic);
@@ -19,7 +19,7 @@ bool WriteJpeg(const std::string& path, const TBgrPicture& pic, int quality);
 // Writes "Snapshot_full.bmp", "Snapshot_small.bmp", "Snapshot_full.jpg" and
 // "Snapshot_small.jpg" into the snapshot folder as the settings ask; returns
 // the paths written. `folderOut` receives the folder used.
-std::vector<std::string> SaveSnapshots(TIniFile& settings, IAppUI& ui, const TBgrPicture& full,
+std::vector<std::string> SaveSnapshots(TSettings& settings, IAppUI& ui, const TBgrPicture& full,
                                        const TBgrPicture& small, std::string* folderOut = nullptr);
 
 } // namespace zarn

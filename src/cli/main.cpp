@@ -1,12 +1,12 @@
 // zarndvdripper-cli: scans and converts DVD titles and media files without a
 // window, on the same settings file, queue records, run controller, option
 // builders, renderer and engine as the desktop program.
-#include "app/PlugInTitles.h"
-#include "app/RunController.h"
-#include "app/Sources.h"
+#include "app/AppCore.h"
+#include "app/SourcePaths.h"
+#include "app/dvd/Drives.h"
+#include "app/dvd/PlugInTitles.h"
 #include "cli/CliSupport.h"
 #include "common/GlobalObject.h"
-#include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/TextUtils.h"
 #include "editing/QtTextRasterizer.h"
@@ -86,7 +86,7 @@ const char* kConvertUsage =
     "  --format CODE            output format code (see 'formats')\n"
     "  --title N                DVD title to convert, 1-based (repeatable; default: all)\n"
     "  --audio ID               DVD audio stream id, decimal or 0x-hexadecimal (0x80 = 128)\n"
-    "  --subtitle ID            DVD subtitle stream id to burn in; 0 = none\n"
+    "  --subtitle ID            DVD subtitle stream id to burn in (default: none)\n"
     "  --chapters A-B           DVD chapter range, 1-based and inclusive\n"
     "  --trim-start S           start at S seconds\n"
     "  --trim-length S          convert S seconds (more than 0)\n"
@@ -246,34 +246,34 @@ int CmdScan(const std::vector<std::string>& args) {
 // One conversion run over the rows of the queue, with progress on the terminal.
 class TCliRun {
 public:
-    TCliRun(const TConvertArgs& args, TMediaConverter& engine, TQueueDispatcher& dispatcher, TCliUI& ui)
-        : args_(args), engine_(engine), dispatcher_(dispatcher), ui_(ui),
+    TCliRun(const TConvertArgs& args, TMediaConverter& engine, TQueueDispatcher& dispatcher)
+        : args_(args), engine_(engine), dispatcher_(dispatcher),
           interactive_(!args.Json && ::isatty(STDOUT_FILENO)) {}
 
-    // Runs the tasks the controller registered; true when every one finished.
-    bool Run(TRunController& run) {
+    // Runs the tasks the core registered; true when every one finished.
+    bool Run(TAppCore& core) {
+        TRunController& run = core.Run();
         run.OpenFolderAfter = false;
         run.OnProgressShown = [&](const TProgressInfo& info, const TProgressLabels& labels) {
             ShowProgress(info, labels);
         };
         run.OnTaskEnded = [&](int task, int, const TTerminateInfo& info) { TaskEnded(run, task, info); };
-        bool ended = false;
-        run.OnRunEnded = [&] { ended = true; };
         // The end of each task reaches the main thread through the controller's
         // own queue: wake the wait below at once rather than at its timeout
         // (50 ms lost per task, a tenth of a short conversion).
         run.SetMainThreadWake([this] { dispatcher_.Post([] {}); });
-        run.StartEngine();
+        core.StartEngine();
         bool cancelled = false;
-        while (!ended) {
-            if (StopAsked() && !cancelled) {
-                cancelled = true;
-                if (!args_.Json) ClearLine(), std::fprintf(stderr, "Stopping...\n");
-                run.Cancel();
-            }
-            dispatcher_.WaitAndProcess(50);
-            run.ServeMainThread();
-        }
+        // The timeout only bounds how late a stop signal is noticed.
+        core.WaitForRun([this] { dispatcher_.WaitAndProcess(50); },
+                        [&] {
+                            if (!StopAsked()) return false;
+                            cancelled = true;
+                            if (!args_.Json) ClearLine(), std::fprintf(stderr, "Stopping...\n");
+                            return true;
+                        });
+        run.OnProgressShown = nullptr;
+        run.OnTaskEnded = nullptr;
         if (interactive_) ClearLine();
         return allFinished_ && !cancelled;
     }
@@ -333,7 +333,6 @@ private:
     const TConvertArgs& args_;
     TMediaConverter& engine_;
     TQueueDispatcher& dispatcher_;
-    TCliUI& ui_;
     bool interactive_;
     TStatusLine line_;
     bool allFinished_ = true;
@@ -361,11 +360,13 @@ bool ApplyEntrySettings(TConversionQueue& queue, const TConvertArgs& a, bool dvd
                     return false;
                 }
             }
-            if (a.SubtitleId >= 0) {
-                bool found = a.SubtitleId == 0;
-                int n = std::min(r.Title.SubtitleCount(), TDVDTitleRecord::MaxSubtitles);
-                r.SubtitleStreamId = 0;
-                r.SubtitleIndex = n; // "Default"
+            // Nothing is burnt in unless asked for: a script gets the picture as it is.
+            const int subtitles = std::clamp(r.Title.SubtitleCount(), 0, TDVDTitleRecord::MaxSubtitles);
+            r.SubtitleStreamId = 0;
+            r.SubtitleIndex = subtitles; // "Default"
+            if (a.SubtitleId > 0) {
+                bool found = false;
+                int n = subtitles;
                 for (int i = 0; i < n && !found; ++i) {
                     if (r.Title.SubtitleId(i) == a.SubtitleId) {
                         r.SubtitleIndex = i;
@@ -419,11 +420,20 @@ int CmdConvert(const std::vector<std::string>& argv) {
         return 2;
     }
     TGlobalObject* g = GlobalObject();
-    TIniFile settings(g->SettingsIniPath());
-    std::string outputDir =
-        a.OutputDir.empty() ? settings.ReadString("settings", "OutPutDir", DefaultOutputDir()) : a.OutputDir;
-    if (!CheckOutputFolder(outputDir, error)) {
-        std::fprintf(stderr, "error: %s\n", error.c_str());
+    // The core's workers report through the dispatcher: it outlives the core.
+    TQueueDispatcher dispatcher;
+    struct TDispatcherScope {
+        explicit TDispatcherScope(TQueueDispatcher& d) { SetMainThreadDispatcher(&d); }
+        ~TDispatcherScope() { SetMainThreadDispatcher(nullptr); }
+    } dispatcherScope(dispatcher);
+    TCliUI ui;
+    TAppCore core(ui, g->SettingsIniPath(), g->FormatIniPath(), &ui);
+    TCoreOverrides overrides;
+    overrides.FormatCode = a.FormatCode;
+    overrides.OutputDir = a.OutputDir;
+    core.SetOverrides(overrides);
+    if (core.OutputFolder(error).empty()) {
+        std::fprintf(stderr, "error: %s\n", error.empty() ? "there is no output folder" : error.c_str());
         return 2;
     }
     bool haveFiles = false;
@@ -454,42 +464,34 @@ int CmdConvert(const std::vector<std::string>& argv) {
         }
     }
 
-    TQueueDispatcher dispatcher;
-    SetMainThreadDispatcher(&dispatcher);
     CatchStopSignals();
 
-    TCliUI ui;
-    TMediaConverter engine;
-    TConversionQueue queue;
-    TPlugInTitles dvd(DVDPlugIn());
+    TMediaConverter& engine = core.Engine();
+    TConversionQueue& queue = core.Queue();
     if (!LoadEngineLibraries(engine)) return 1;
     if (a.Json) engine.SetProgressInterval(200);
+    core.Run().OnLog = [](const std::string& s) { std::fprintf(stderr, "%s\n", s.c_str()); };
 
     bool allFinished = true;
     int tasks = 0;
-    auto runQueue = [&](bool isDvd, const std::string& drive) -> int {
-        TRunController run(queue, engine, dvd, ui, g->SettingsIniPath(), g->FormatIniPath(), &ui);
-        run.FormatCodeOverride = a.FormatCode;
-        run.OutputDirOverride = outputDir;
-        run.OnLog = [](const std::string& s) { std::fprintf(stderr, "%s\n", s.c_str()); };
-        bool started = isDvd ? run.DVDStart(drive) : run.FileStart();
+    auto runQueue = [&](const std::string& what) {
+        bool started = core.StartRun();
         // Entries that could not be registered were named by the controller's message.
-        for (const auto& f : run.StartFailures()) {
+        for (const auto& f : core.Run().StartFailures()) {
             allFinished = false;
             if (a.Json)
                 std::printf("{\"event\": \"refused\", \"entry\": %s, \"error\": %s}\n",
                             JsonString(f.Entry).c_str(), JsonString(f.Reason).c_str());
         }
         if (!started) {
-            std::fprintf(stderr, "error: nothing to convert from %s\n", isDvd ? drive.c_str() : "the files");
+            std::fprintf(stderr, "error: nothing to convert from %s\n", what.c_str());
             allFinished = false;
-            return 1;
+            return;
         }
-        TCliRun cli(a, engine, dispatcher, ui);
-        bool ok = cli.Run(run);
+        TCliRun cli(a, engine, dispatcher);
+        bool ok = cli.Run(core);
         tasks += cli.Tasks();
         allFinished = allFinished && ok;
-        return 0;
     };
 
     std::vector<std::string> files;
@@ -499,9 +501,7 @@ int CmdConvert(const std::vector<std::string>& argv) {
             files.push_back(source);
             continue;
         }
-        TDVDSources sources(queue, dvd, ui);
-        if (!sources.OpenDrive(source)) {
-            if (!dvd.EnsureLoaded()) std::fprintf(stderr, "error: %s\n", DVDPlugIn().LastErrMsg().c_str());
+        if (!core.OpenDisc(source)) {
             allFinished = false;
             continue;
         }
@@ -528,24 +528,21 @@ int CmdConvert(const std::vector<std::string>& argv) {
         }
         // A title that could not be read is one not converted, unless the
         // command line named the titles it wants.
-        if (a.Titles.empty() && !sources.InvalidTitles().empty()) allFinished = false;
-        runQueue(true, source);
+        if (a.Titles.empty() && !core.DvdSources().InvalidTitles().empty()) allFinished = false;
+        runQueue(source);
         queue.Clear();
     }
     if (!files.empty() && !StopAsked()) {
-        TFileSources adder(queue, engine, g->SettingsIniPath(), g->FormatIniPath(), ui);
-        adder.OutputDirOverride = outputDir;
-        adder.AddFiles(files);
-        for (const auto& s : adder.Skipped)
+        TAddReport added = core.AddSources(files);
+        for (const auto& s : added.Refused)
             std::fprintf(stderr, "skipped: %s\n", s.c_str());
-        if (!adder.Skipped.empty()) allFinished = false;
+        if (!added.Refused.empty()) allFinished = false;
         if (!queue.Empty()) {
             ApplyEntrySettings(queue, a, false, error);
-            runQueue(false, "");
+            runQueue("the files");
         }
     }
     if (a.Json) std::printf("{\"event\": \"done\"}\n");
-    SetMainThreadDispatcher(nullptr);
     if (StopAsked()) return 128 + gStopSignal;
     return allFinished && tasks > 0 ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 #include "profiles/FormatCatalogue.h"
 
-#include "common/IniFile.h"
+#include "common/Settings.h"
 #include "common/TextUtils.h"
 
 #include <initializer_list>
@@ -155,7 +155,7 @@ void TFormatListBox::SetItemIndex(int index) {
 }
 
 void TFormatListBox::BuildFormatList() {
-    TIniFile settings(settingsIniPath_);
+    TSettings settings(settingsIniPath_);
     for (auto& row : names_)
         for (auto& cell : row)
             cell.clear();
@@ -168,13 +168,13 @@ void TFormatListBox::BuildFormatList() {
         row.Info.IsCategory = true;
         row.Info.CategoryName = row.Text;
         row.Info.Code = c;
-        row.Info.Collapsed = settings.ReadBool("lstformat", std::to_string(c), true);
+        row.Info.Collapsed = settings.CategoryCollapsed(c);
         rows_.push_back(row);
         for (int p = 0; p < FormatCatalogue::FormatsInCategory(c); ++p)
             names_[c][p] = FormatCatalogue::FormatName(c, p);
         if (!row.Info.Collapsed) AppendFormatRows(c, rows_.size());
     }
-    boxText_ = settings.ReadString("settings", "FormatName", DefaultFormatName);
+    boxText_ = settings.FormatName(DefaultFormatName);
     SelectMatchingRow(boxText_);
 }
 
@@ -246,9 +246,7 @@ void TFormatListBox::ChooseFormat(int row) {
     chosenName_ = rows_[row].Text;
     chosenCode_ = rows_[row].Info.Code;
     if (owner_ == TFormatListOwner::MainWindow) {
-        TIniFile settings(settingsIniPath_);
-        settings.WriteString("settings", "FormatName", chosenName_);
-        settings.WriteString("settings", "FormatCode", std::to_string(chosenCode_));
+        TSettings(settingsIniPath_).SetFormat(std::to_string(chosenCode_), chosenName_);
     }
     boxText_ = chosenName_;
     visible_ = false;
@@ -260,7 +258,7 @@ bool TFormatListBox::TogglePopup(const std::string& pendingName) {
         return false;
     }
     if (owner_ == TFormatListOwner::MainWindow) {
-        boxText_ = TIniFile(settingsIniPath_).ReadString("settings", "FormatName", DefaultFormatName);
+        boxText_ = TSettings(settingsIniPath_).FormatName(DefaultFormatName);
         SelectMatchingRow(boxText_);
     } else {
         SelectMatchingRow(pendingName);
@@ -286,11 +284,10 @@ TListRect TFormatListBox::PlaceList(const TListRect& box) const {
 }
 
 void TFormatListBox::SaveFormatListState() const {
-    std::vector<std::pair<std::string, std::string>> values;
+    std::vector<std::pair<int, bool>> categories;
     for (const auto& row : rows_)
-        if (row.Info.IsCategory)
-            values.emplace_back(std::to_string(row.Info.Code), row.Info.Collapsed ? "1" : "0");
-    TIniFile(settingsIniPath_).WriteStrings("lstformat", values);
+        if (row.Info.IsCategory) categories.emplace_back(row.Info.Code, row.Info.Collapsed);
+    TSettings(settingsIniPath_).SetCategoriesCollapsed(categories);
 }
 
 } // namespace zarn

@@ -1,6 +1,7 @@
 #include "profiles/FormatProfileEditor.h"
 
 #include "common/IniFile.h"
+#include "common/Settings.h"
 #include "common/TextUtils.h"
 #include "profiles/FormatDefinition.h"
 
@@ -183,9 +184,9 @@ void TFormatProfileEditor::Refocus(TProfileBoxId box) {
 
 void TFormatProfileEditor::FormShow() {
     catalogue_.BuildFormatList();
-    TIniFile settings(settingsIniPath_);
-    pendingName_ = settings.ReadString("settings", "FormatName", DefaultPendingName);
-    pendingCode_ = settings.ReadString("settings", "FormatCode", DefaultPendingCode);
+    TSettings settings(settingsIniPath_);
+    pendingName_ = settings.FormatName(DefaultPendingName);
+    pendingCode_ = settings.FormatCodeText(DefaultPendingCode);
     LoadFormatProfile();
 }
 
@@ -202,7 +203,7 @@ void TFormatProfileEditor::CatalogueMouseDown(int row, int x) {
 
 void TFormatProfileEditor::LoadFormatProfile() {
     TIniFile definition(formatIniPath_);
-    TIniFile settings(settingsIniPath_);
+    TSettings settings(settingsIniPath_);
     const std::string section = Section();
 
     for (const auto& b : kListBoxes) {
@@ -229,16 +230,16 @@ void TFormatProfileEditor::LoadFormatProfile() {
         {TProfileBoxId::AudioBitRate, TFormatListKey::AudioBitRate, "paraAudioBitRate", "96"},
     };
     for (const auto& t : kTextBoxes) {
-        int32_t pos = settings.ReadInteger(section, FormatPositionKeyName(t.List), 0);
+        int32_t pos = settings.ProfileInteger(pendingCode_, FormatPositionKeyName(t.List), 0);
         if (pos < 0)
-            Box(t.Box).SetText(settings.ReadString(section, t.ParaKey, t.Default));
+            Box(t.Box).SetText(settings.ProfileString(pendingCode_, t.ParaKey, t.Default));
         else
             Box(t.Box).Select(pos);
     }
     for (const auto& b : {kListBoxes[2], kListBoxes[6], kListBoxes[7], kListBoxes[8]})
-        Box(b.Box).Select(settings.ReadInteger(section, FormatPositionKeyName(b.List), 0));
+        Box(b.Box).Select(settings.ProfileInteger(pendingCode_, FormatPositionKeyName(b.List), 0));
 
-    std::string zoom = settings.ReadString(section, "paraZoom", "lbox");
+    std::string zoom = settings.ZoomMode(pendingCode_);
     int zoomIndex = -1;
     for (int i = 0; i < 3; ++i)
         if (zoom == kZoomWords[i]) zoomIndex = i;
@@ -440,10 +441,7 @@ std::vector<std::pair<std::string, std::string>> TFormatProfileEditor::ProfileVa
 
 bool TFormatProfileEditor::WriteProfile() {
     // OK writes each key as it goes, in this order.
-    TIniFile settings(settingsIniPath_);
-    for (const auto& [key, value] : ProfileValues())
-        if (!settings.WriteString(Section(), key, value)) return false;
-    return true;
+    return TSettings(settingsIniPath_).StoreProfile(pendingCode_, ProfileValues());
 }
 
 bool TFormatProfileEditor::btnOkClick() {
@@ -451,11 +449,9 @@ bool TFormatProfileEditor::btnOkClick() {
     for (TProfileBoxId id : {TProfileBoxId::VideoSize, TProfileBoxId::VideoBitRate, TProfileBoxId::SampleRate,
                              TProfileBoxId::AudioBitRate})
         if (Box(id).Enabled && !ExitBox(id)) return false;
-    TIniFile settings(settingsIniPath_);
     bool written = WriteProfile();
     if (written) catalogue_.SaveFormatListState();
-    written = written && settings.WriteString("settings", "FormatName", pendingName_) &&
-              settings.WriteString("settings", "FormatCode", pendingCode_);
+    written = written && TSettings(settingsIniPath_).SetFormat(pendingCode_, pendingName_);
     if (!written) {
         Message("The settings cannot be saved to " + settingsIniPath_ +
                 ". Check that the file and its folder can be written.");
@@ -473,12 +469,12 @@ void TFormatProfileEditor::btnCancelClick() {
 }
 
 bool EnsureFormatProfile(const std::string& settingsIniPath, const std::string& formatIniPath, int32_t code) {
-    const std::string section = FormatSectionName(code);
-    if (TIniFile(settingsIniPath).SectionExists(section)) return false;
+    TSettings settings(settingsIniPath);
+    if (settings.ProfileStored(code)) return false;
     auto values = DefaultFormatProfile(settingsIniPath, formatIniPath, code);
     if (values.empty()) return false;
     // Same keys and order as OK, in one write.
-    return TIniFile(settingsIniPath).WriteStrings(section, values);
+    return settings.StoreProfile(code, values);
 }
 
 std::vector<std::pair<std::string, std::string>>

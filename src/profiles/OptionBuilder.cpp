@@ -1,6 +1,7 @@
 #include "profiles/OptionBuilder.h"
 
 #include "common/IniFile.h"
+#include "common/Settings.h"
 #include "common/TextUtils.h"
 #include "profiles/FormatCatalogue.h"
 #include "profiles/FormatDefinition.h"
@@ -272,8 +273,8 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
     // run, as the user chose the format; the failed write is reported.
     std::vector<std::pair<std::string, std::string>> unstored;
     if (EnsureFormatProfile(settingsIniPath_, formatIniPath_, code)) {
-        entry.ZoomMode = TIniFile(settingsIniPath_).ReadString(section, "parazoom", "lbox");
-    } else if (!TIniFile(settingsIniPath_).SectionExists(section)) {
+        entry.ZoomMode = TSettings(settingsIniPath_).ZoomMode(code);
+    } else if (!TSettings(settingsIniPath_).ProfileStored(code)) {
         unstored = DefaultFormatProfile(settingsIniPath_, formatIniPath_, code);
         if (!unstored.empty()) {
             Warnings.push_back("The settings file " + settingsIniPath_ +
@@ -285,10 +286,10 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
         }
     }
 
-    TIniFile settings(settingsIniPath_);
+    TSettings settings(settingsIniPath_);
     TIniFile definition(formatIniPath_);
     auto para = [&](const char* key, const char* def) {
-        if (unstored.empty()) return settings.ReadString(section, key, def);
+        if (unstored.empty()) return settings.ProfileString(code, key, def);
         for (const auto& [k, value] : unstored)
             if (SameText(k, key)) return value;
         return std::string(def);

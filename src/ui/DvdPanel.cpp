@@ -100,7 +100,7 @@ void TDvdPanel::Arrow(void (TDVDSources::*step)()) {
 }
 
 void TDvdPanel::ShowPanel() {
-    const TDVDPanel& panel = sources_.Panel;
+    const TDvdPanelState& panel = sources_.Panel;
     filling_ = true;
     setTitle(QString::fromStdString(panel.Caption));
     cmbAudio_->clear();

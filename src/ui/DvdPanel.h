@@ -3,7 +3,7 @@
 // user's choices back to it.
 #pragma once
 
-#include "app/Sources.h"
+#include "app/dvd/DvdSources.h"
 
 #include <QGroupBox>
 

@@ -53,6 +53,10 @@ QString TQtDialogs::ChooseFolder(QWidget* parent, const QString& caption, const 
     return chooser.Choose(start);
 }
 
+QString TQtDialogs::ChooseSourceFolder(QWidget* parent, const QString& caption, const QString& start) {
+    return QFileDialog::getExistingDirectory(parent, caption, start, QFileDialog::ShowDirsOnly);
+}
+
 void TQtDesktop::OpenFolder(const QString& folder) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }

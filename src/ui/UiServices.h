@@ -22,7 +22,10 @@ public:
     // Existing files; empty when cancelled.
     virtual QStringList OpenFiles(QWidget* parent, const QString& caption, const QString& filter) = 0;
     virtual QString OpenFile(QWidget* parent, const QString& caption, const QString& filter) = 0;
+    // The output folder: folders on discs and read-only mounts are refused.
     virtual QString ChooseFolder(QWidget* parent, const QString& caption, const QString& start) = 0;
+    // A folder to read from (a disc's VIDEO_TS folder): read-only ones too.
+    virtual QString ChooseSourceFolder(QWidget* parent, const QString& caption, const QString& start) = 0;
 };
 
 class IDesktop {
@@ -42,6 +45,7 @@ public:
     QStringList OpenFiles(QWidget* parent, const QString& caption, const QString& filter) override;
     QString OpenFile(QWidget* parent, const QString& caption, const QString& filter) override;
     QString ChooseFolder(QWidget* parent, const QString& caption, const QString& start) override;
+    QString ChooseSourceFolder(QWidget* parent, const QString& caption, const QString& start) override;
 };
 
 class TQtDesktop : public IDesktop {

@@ -1,11 +1,9 @@
 #include "ui/WinMain.h"
 
 #include "app/ColourSchemes.h"
-#include "app/DVDPlugIn.h"
-#include "app/DvdSource.h"
+#include "app/dvd/Drives.h"
 #include "app/Shell.h"
 #include "app/SourcePaths.h"
-#include "common/IniFile.h"
 #include "common/Paths.h"
 #include "engine/FFmpegLoader.h"
 #include "profiles/FormatCatalogue.h"
@@ -26,7 +24,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QResizeEvent>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -67,137 +69,192 @@ QPushButton* Button(QWidget* parent, const char* name, const char* text, QRect g
 
 } // namespace
 
-TfrmMain::TfrmMain(const TUiServices& services, QWidget* parent)
-    : QMainWindow(parent), services_(services), dvd_(DVDPlugIn()), sources_(queue_, dvd_, *this) {
+TfrmMain::TfrmMain(const TUiServices& services, QWidget* parent) : QMainWindow(parent), services_(services) {
     setObjectName("frmMain");
     // Creation: the program-wide object first, then everything that reads it.
     if (!services_.SettingsIniPath.empty()) global_.SetSettingsIniPath(services_.SettingsIniPath);
     SetGlobalObject(&global_);
     builderHost_.Window = this;
-    run_ = std::make_unique<TRunController>(queue_, engine_, dvd_, *this, global_.SettingsIniPath(),
-                                            global_.FormatIniPath(), &builderHost_);
+    core_ = std::make_unique<TAppCore>(*this, global_.SettingsIniPath(), global_.FormatIniPath(), &builderHost_);
     // The engine hands the run's pictures to the progress window.
-    engine_.SetPreviewBitmap(true);
-    run_->SetMainThreadWake([this] {
+    Engine().SetPreviewBitmap(true);
+    Run().SetMainThreadWake([this] {
         QMetaObject::invokeMethod(
-            this, [this] { run_->ServeMainThread(); }, Qt::QueuedConnection);
+            this, [this] { Run().ServeMainThread(); }, Qt::QueuedConnection);
     });
-    run_->OnLog = [this](const std::string& line) { AppendLog(line); };
-    queue_.OnClearing = [this] {
-        engine_.ClearTasks();
-        StopPreview();
-    };
-    queue_.OnEmptied = [this] {
-        dvdPanel_->ClearPanel();
-        StopPreview();
-    };
+    Run().OnLog = [this](const std::string& line) { AppendLog(line); };
+    core_->OnQueueEmptied = [this] { dvdPanel_->ClearPanel(); };
     CreateWidgets();
     CreateMenus();
-    preview_ = std::make_unique<TPreviewController>(player_, queue_, dvd_, *this);
-    preview_->SetVideoPanel(pnlVideo_, pnlVideo_->width(), pnlVideo_->height());
-    preview_->SetBarWidth(trcPreview_->width());
-    preview_->OnChanged = [this] { ShowPreviewControls(); };
-    preview_->NeedSource = [this] {
+    CreateShortcuts();
+    TPreviewController& preview = Preview();
+    preview.SetVideoPanel(pnlVideo_, pnlVideo_->width(), pnlVideo_->height());
+    preview.SetBarWidth(trcPreview_->width());
+    preview.OnChanged = [this] { ShowPreviewControls(); };
+    preview.NeedSource = [this] {
         playAfterAdding_ = true;
         ShowDriveMenu();
     };
-    preview_->OnLog = [this](const std::string& line) { AppendLog(line); };
+    preview.OnLog = [this](const std::string& line) { AppendLog(line); };
     // The preview loads the media libraries (a failure is only logged); the run
     // and the file sources load them again when they need them.
-    if (!player_.AVLibLoaded() && !player_.LoadAVLib(ExeDir() + "LibAV")) AppendLog(player_.LastErrMsg());
-    TStartupSettings start = ReadStartupSettings(TIniFile(global_.SettingsIniPath()));
+    if (!Player().AVLibLoaded() && !Player().LoadAVLib(ExeDir() + "LibAV")) AppendLog(Player().LastErrMsg());
+    TStartupSettings start = ReadStartupSettings(core_->Settings());
     ApplyScheme(start.SkinIndex);
     lvFiles_->SetScheme(start.SkinIndex);
 }
 
 TfrmMain::~TfrmMain() {
-    run_.reset();
+    core_.reset();
     if (GlobalObject() == &global_) SetGlobalObject(nullptr);
+}
+
+QGroupBox* TfrmMain::CreatePreviewGroup(QWidget* parent) {
+    auto* preview = new QGroupBox("Preview", parent);
+    preview->setObjectName("grpbxPreview");
+    auto* v = new QVBoxLayout(preview);
+    v->setContentsMargins(4, 4, 4, 4);
+    v->setSpacing(4);
+    pnlVideo_ = new TVideoPanel(preview);
+    pnlVideo_->setMinimumSize(220, 186);
+    pnlVideo_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    v->addWidget(pnlVideo_, 1);
+    auto* times = new QHBoxLayout;
+    lblPosition_ = new QLabel("00:00:00", preview);
+    lblPosition_->setObjectName("lblPosition");
+    lblDuration_ = new QLabel("00:00:00", preview);
+    lblDuration_->setObjectName("lblDuration");
+    lblDuration_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    times->addWidget(lblPosition_);
+    times->addStretch(1);
+    times->addWidget(lblDuration_);
+    v->addLayout(times);
+    trcPreview_ = new QSlider(Qt::Horizontal, preview);
+    trcPreview_->setObjectName("trcPreview");
+    v->addWidget(trcPreview_);
+    auto* buttons = new QHBoxLayout;
+    imgbtnPlay_ = ImageButton(preview, "imgbtnPlay", TButtonPicture::Play, "Play");
+    imgbtnPause_ = ImageButton(preview, "imgbtnPause", TButtonPicture::Pause, "Pause");
+    imgbtnStop_ = ImageButton(preview, "imgbtnStop", TButtonPicture::Stop, "Stop");
+    imgbtnSnapshot_ = ImageButton(preview, "imgbtnSnapshot", TButtonPicture::Snapshot, "Save snapshot picture");
+    for (QToolButton* b : {imgbtnPlay_, imgbtnPause_, imgbtnStop_}) {
+        b->setFixedSize(34, 28);
+        buttons->addWidget(b);
+    }
+    buttons->addStretch(1);
+    imgbtnSnapshot_->setFixedSize(34, 28);
+    buttons->addWidget(imgbtnSnapshot_);
+    v->addLayout(buttons);
+    auto* sound = new QHBoxLayout;
+    ckMute_ = new QCheckBox("&Mute", preview);
+    ckMute_->setObjectName("ckMute");
+    sound->addWidget(ckMute_);
+    sound->addWidget(new QLabel("Volume:", preview));
+    trcVolume_ = new QSlider(Qt::Horizontal, preview);
+    trcVolume_->setObjectName("trcVolume");
+    trcVolume_->setRange(0, 128);
+    sound->addWidget(trcVolume_, 1);
+    v->addLayout(sound);
+    return preview;
+}
+
+QGroupBox* TfrmMain::CreateOutputGroup(QWidget* parent) {
+    auto* output = new QGroupBox("Output", parent);
+    output->setObjectName("grpbxOutput");
+    auto* grid = new QGridLayout(output);
+    grid->setContentsMargins(10, 8, 10, 8);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(10);
+    grid->addWidget(new QLabel("Output Format:", output), 0, 0);
+    formatPicker_ = new TFormatPicker(TFormatListOwner::MainWindow, global_.SettingsIniPath(), this, output);
+    auto* pickerRow = new QHBoxLayout(formatPicker_);
+    pickerRow->setContentsMargins(0, 0, 0, 0);
+    pickerRow->setSpacing(0);
+    formatPicker_->Box()->setMinimumWidth(200);
+    formatPicker_->Box()->setFixedHeight(24);
+    formatPicker_->Arrow()->setFixedSize(24, 24);
+    pickerRow->addWidget(formatPicker_->Box(), 1);
+    pickerRow->addWidget(formatPicker_->Arrow());
+    grid->addWidget(formatPicker_, 0, 1, 1, 2);
+    btnFormatSettings_ = new QPushButton("Setti&ngs", output);
+    btnFormatSettings_->setObjectName("btnFormatSettings");
+    btnFormatSettings_->setToolTip("Frame size, rates and encoders of the output format");
+    grid->addWidget(btnFormatSettings_, 0, 3);
+    grid->addWidget(new QLabel("Output Directory:", output), 1, 0);
+    edtOutputDir_ = new QLineEdit(output);
+    edtOutputDir_->setObjectName("edtOutputDir");
+    edtOutputDir_->setReadOnly(true);
+    QPalette dirPal = edtOutputDir_->palette();
+    dirPal.setColor(QPalette::Base, QColor(246, 247, 248));
+    edtOutputDir_->setPalette(dirPal);
+    grid->addWidget(edtOutputDir_, 1, 1);
+    btnBrows_ = new QPushButton("&Brows", output);
+    btnBrows_->setObjectName("btnBrows");
+    grid->addWidget(btnBrows_, 1, 2);
+    btnOpen_ = new QPushButton("&Open", output);
+    btnOpen_->setObjectName("btnOpen");
+    grid->addWidget(btnOpen_, 1, 3);
+    grid->setColumnStretch(1, 1);
+    return output;
 }
 
 void TfrmMain::CreateWidgets() {
     auto* central = new QWidget(this);
     setCentralWidget(central);
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(8, 6, 8, 6);
+    outer->setSpacing(6);
 
-    btnAddDVD_ = Button(central, "btnAddDVD", "&Add DVD", {8, 6, 92, 28});
-    btnClear_ = Button(central, "btnClear", "&Clear", {106, 6, 80, 28});
-    btnSettings_ = Button(central, "btnSettings", "&Settings", {192, 6, 80, 28});
-    btnStart_ = Button(central, "btnStart", "&Start", {278, 6, 80, 28});
-    btnExit_ = Button(central, "btnExit", "&Exit", {364, 6, 80, 28});
+    // The queue side and the preview side share the room the window gives.
+    auto* upper = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    auto* top = new QHBoxLayout;
+    top->setSpacing(6);
+    btnAddDVD_ = new QPushButton("&Add DVD", central);
+    btnAddDVD_->setObjectName("btnAddDVD");
+    btnClear_ = new QPushButton("&Clear", central);
+    btnClear_->setObjectName("btnClear");
+    btnSettings_ = new QPushButton("Settin&gs", central);
+    btnSettings_->setObjectName("btnSettings");
+    btnStart_ = new QPushButton("Sta&rt", central);
+    btnStart_->setObjectName("btnStart");
+    btnExit_ = new QPushButton("E&xit", central);
+    btnExit_->setObjectName("btnExit");
+    for (QPushButton* b : {btnAddDVD_, btnClear_, btnSettings_, btnStart_, btnExit_}) {
+        b->setMinimumSize(80, 28);
+        top->addWidget(b);
+    }
+    top->addStretch(1);
+    left->addLayout(top);
 
-    dvdPanel_ = new TDvdPanel(sources_, central);
-    dvdPanel_->setGeometry(8, 38, 508, 80);
+    dvdPanel_ = new TDvdPanel(Sources(), central);
+    left->addWidget(dvdPanel_);
 
-    lvFiles_ = new TQueueView(queue_, central);
-    lvFiles_->setGeometry(8, 122, 508, 250);
+    lvFiles_ = new TQueueView(Queue(), central);
+    lvFiles_->setMinimumSize(508, 200);
+    lvFiles_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     lvFiles_->SetEmptyPicture(QImage(Q(DataFilePath("skin/lvBack.bmp"))));
+    left->addWidget(lvFiles_, 1);
+    upper->addLayout(left, 7);
+    upper->addWidget(CreatePreviewGroup(central), 3);
+    outer->addLayout(upper, 1);
 
-    auto* preview = new QGroupBox("Preview", central);
-    preview->setObjectName("grpbxPreview");
-    preview->setGeometry(524, 6, 228, 366);
-    pnlVideo_ = new TVideoPanel(preview);
-    pnlVideo_->setGeometry(4, 20, 220, 186);
-    lblPosition_ = new QLabel("00:00:00", preview);
-    lblPosition_->setObjectName("lblPosition");
-    lblPosition_->setGeometry(6, 210, 100, 18);
-    lblDuration_ = new QLabel("00:00:00", preview);
-    lblDuration_->setObjectName("lblDuration");
-    lblDuration_->setGeometry(122, 210, 100, 18);
-    lblDuration_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    trcPreview_ = new QSlider(Qt::Horizontal, preview);
-    trcPreview_->setObjectName("trcPreview");
-    trcPreview_->setGeometry(4, 230, 220, 22);
-    imgbtnPlay_ = ImageButton(preview, "imgbtnPlay", TButtonPicture::Play, "Play");
-    imgbtnPlay_->setGeometry(8, 258, 34, 28);
-    imgbtnPause_ = ImageButton(preview, "imgbtnPause", TButtonPicture::Pause, "Pause");
-    imgbtnPause_->setGeometry(46, 258, 34, 28);
-    imgbtnStop_ = ImageButton(preview, "imgbtnStop", TButtonPicture::Stop, "Stop");
-    imgbtnStop_->setGeometry(84, 258, 34, 28);
-    imgbtnSnapshot_ =
-        ImageButton(preview, "imgbtnSnapshot", TButtonPicture::Snapshot, "Save snapshot picture");
-    imgbtnSnapshot_->setGeometry(186, 258, 34, 28);
-    ckMute_ = new QCheckBox("Mute", preview);
-    ckMute_->setObjectName("ckMute");
-    ckMute_->setGeometry(8, 298, 64, 22);
-    auto* volumeLabel = new QLabel("Volume:", preview);
-    volumeLabel->setGeometry(76, 298, 56, 22);
-    trcVolume_ = new QSlider(Qt::Horizontal, preview);
-    trcVolume_->setObjectName("trcVolume");
-    trcVolume_->setGeometry(130, 298, 92, 22);
-    trcVolume_->setRange(0, 128);
-
-    auto* output = new QGroupBox("Output", central);
-    output->setObjectName("grpbxOutput");
-    output->setGeometry(8, 376, 600, 104);
-    auto* formatLabel = new QLabel("Output Format:", output);
-    formatLabel->setGeometry(10, 24, 104, 24);
-    formatPicker_ =
-        new TFormatPicker(TFormatListOwner::MainWindow, global_.SettingsIniPath(), central, output);
-    formatPicker_->setGeometry(116, 24, 380, 24);
-    formatPicker_->Box()->setGeometry(0, 0, 356, 24);
-    formatPicker_->Arrow()->setGeometry(356, 0, 24, 24);
-    btnFormatSettings_ = Button(output, "btnFormatSettings", "Settings", {504, 23, 86, 26});
-    auto* dirLabel = new QLabel("Output Directory:", output);
-    dirLabel->setGeometry(10, 64, 104, 24);
-    edtOutputDir_ = new QLineEdit(output);
-    edtOutputDir_->setObjectName("edtOutputDir");
-    edtOutputDir_->setReadOnly(true);
-    edtOutputDir_->setGeometry(116, 64, 290, 24);
-    QPalette dirPal = edtOutputDir_->palette();
-    dirPal.setColor(QPalette::Base, QColor(246, 247, 248));
-    edtOutputDir_->setPalette(dirPal);
-    btnBrows_ = Button(output, "btnBrows", "Brows", {412, 63, 86, 26});
-    btnOpen_ = Button(output, "btnOpen", "Open", {504, 63, 86, 26});
-    btnBigStart_ = Button(central, "btnBigStart", "&Start", {616, 384, 136, 94});
+    auto* lower = new QHBoxLayout;
+    lower->addWidget(CreateOutputGroup(central), 1);
+    btnBigStart_ = new QPushButton("&Start", central);
+    btnBigStart_->setObjectName("btnBigStart");
+    btnBigStart_->setMinimumSize(136, 90);
     QFont big = btnBigStart_->font();
     big.setPointSize(big.pointSize() + 6);
     big.setBold(true);
     btnBigStart_->setFont(big);
+    lower->addWidget(btnBigStart_);
+    outer->addLayout(lower);
 
     // Commands of the file mode and of the run that are not shown.
-    btnAdd_ = Button(central, "btnAdd", "&Add", {0, 0, 10, 10});
-    btnRemove_ = Button(central, "btnRemove", "&Remove", {0, 0, 10, 10});
-    btnStart2_ = Button(central, "btnStart2", "&Start", {0, 0, 10, 10});
+    btnAdd_ = Button(central, "btnAdd", "Add", {0, 0, 10, 10});
+    btnRemove_ = Button(central, "btnRemove", "Remove", {0, 0, 10, 10});
+    btnStart2_ = Button(central, "btnStart2", "Start", {0, 0, 10, 10});
     btnStop_ = Button(central, "btnStop", "Stop", {0, 0, 10, 10});
     btnPause_ = Button(central, "btnPause", "Pause", {0, 0, 10, 10});
     btnResume_ = Button(central, "btnResume", "Resume", {0, 0, 10, 10});
@@ -218,9 +275,9 @@ void TfrmMain::CreateWidgets() {
     connect(btnFormatSettings_, &QPushButton::clicked, this, [this] { OpenSettings(true); });
     connect(btnAdd_, &QPushButton::clicked, this, [this] { AddFilesClick(); });
     connect(btnRemove_, &QPushButton::clicked, this, [this] { RemoveClick(); });
-    connect(btnStop_, &QPushButton::clicked, this, [this] { run_->Cancel(); });
-    connect(btnPause_, &QPushButton::clicked, this, [this] { run_->Pause(); });
-    connect(btnResume_, &QPushButton::clicked, this, [this] { run_->Resume(); });
+    connect(btnStop_, &QPushButton::clicked, this, [this] { Run().Cancel(); });
+    connect(btnPause_, &QPushButton::clicked, this, [this] { Run().Pause(); });
+    connect(btnResume_, &QPushButton::clicked, this, [this] { Run().Resume(); });
     connect(btnBrows_, &QPushButton::clicked, this, [this] { BrowseClick(); });
     connect(btnOpen_, &QPushButton::clicked, this, [this] { OpenClick(); });
     connect(imgbtnPlay_, &QToolButton::clicked, this, [this] { PlayClick(); });
@@ -233,54 +290,83 @@ void TfrmMain::CreateWidgets() {
     connect(lvFiles_, &TQueueView::PathsDropped, this,
             [this](const QStringList& paths) { OpenSourcePaths(paths); });
     connect(ckMute_, &QCheckBox::clicked, this, [this](bool checked) {
-        preview_->SetMute(checked);
-        TIniFile(global_.SettingsIniPath()).WriteInteger("settings", "mute", checked ? 1 : 0);
+        Preview().SetMute(checked);
+        core_->Settings().SetMute(checked);
     });
-    connect(trcVolume_, &QSlider::valueChanged, this, [this](int v) { preview_->SetVolume(v); });
-    connect(trcVolume_, &QSlider::sliderReleased, this, [this] {
-        TIniFile(global_.SettingsIniPath()).WriteInteger("settings", "volume", trcVolume_->value());
+    connect(trcVolume_, &QSlider::valueChanged, this, [this](int v) {
+        Preview().SetVolume(v);
+        // A drag is stored when the button is let go; keys and wheel at once.
+        if (!trcVolume_->isSliderDown() && shownOnce_) core_->Settings().SetVolume(v);
     });
-    connect(imgbtnPause_, &QToolButton::clicked, this, [this] { preview_->Pause(); });
+    connect(trcVolume_, &QSlider::sliderReleased, this,
+            [this] { core_->Settings().SetVolume(trcVolume_->value()); });
+    connect(imgbtnPause_, &QToolButton::clicked, this, [this] { Preview().Pause(); });
     connect(imgbtnStop_, &QToolButton::clicked, this, [this] { StopPreview(); });
     connect(imgbtnSnapshot_, &QToolButton::clicked, this, [this] { SnapshotClick(); });
-    connect(trcPreview_, &QSlider::sliderPressed, this, [this] { preview_->SeekStart(); });
+    connect(trcPreview_, &QSlider::sliderPressed, this, [this] { Preview().SeekStart(); });
     connect(trcPreview_, &QSlider::sliderReleased, this, [this] {
-        preview_->SeekEnd(trcPreview_->value());
+        Preview().SeekEnd(trcPreview_->value());
         // The bar follows the position again a moment later, without holding the window.
-        QTimer::singleShot(600, this, [this] { preview_->SeekSettled(); });
+        QTimer::singleShot(600, this, [this] { Preview().SeekSettled(); });
     });
+}
+
+void TfrmMain::CreateShortcuts() {
+    // What people expect of a desktop program, besides the menus' letters.
+    auto shortcut = [this](const QKeySequence& keys, const char* name, auto&& call) {
+        auto* a = new QAction(this);
+        a->setObjectName(name);
+        a->setShortcut(keys);
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(a, &QAction::triggered, this, call);
+        addAction(a);
+        return a;
+    };
+    shortcut(QKeySequence::Open, "actOpenDisc", [this] { AddIfoClick(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), "actQuit", [this] { close(); });
+    shortcut(QKeySequence::HelpContents, "actHelp", [this] { services_.Desktop->OpenUrl(Q(global_.HelpPage())); });
+    QAction* remove = new QAction(lvFiles_);
+    remove->setObjectName("actRemove");
+    remove->setShortcut(QKeySequence::Delete);
+    remove->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(remove, &QAction::triggered, this, [this] { RemoveClick(); });
+    lvFiles_->addAction(remove);
 }
 
 void TfrmMain::CreateMenus() {
     QMenu* file = mnuFile_ = menuBar()->addMenu("&File");
     file->setObjectName("mnuFile");
     file->addAction("&Add", this, [this] { ShowDriveMenu(); });
+    // The window's Ctrl+O and Ctrl+Q, shown where people look for them.
+    file->addAction("&Open Disc Image...", this, [this] { AddIfoClick(); })->setShortcut(QKeySequence::Open);
     file->addAction("&Clear", this, [this] { ClearClick(); });
     file->addAction("&Start", this, [this] { StartClick(); });
     file->addSeparator();
     file->addAction("Se&ttings", this, [this] { OpenSettings(false); });
-    file->addAction("&Exit", this, [this] { close(); });
+    file->addAction("&Exit", this, [this] { close(); })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    for (QAction* a : file->actions())
+        a->setShortcutContext(Qt::WidgetShortcut); // the window's own actions serve the keys
 
     mnuEdit_ = menuBar()->addMenu("&Edit");
     mnuEdit_->setObjectName("mnuEdit");
     actCheckAll_ = mnuEdit_->addAction("&Check All", this, [this] {
-        queue_.CheckAll();
+        Queue().CheckAll();
         RefreshQueue();
     });
     actUncheckAll_ = mnuEdit_->addAction("&Uncheck All", this, [this] {
-        queue_.UncheckAll();
+        Queue().UncheckAll();
         RefreshQueue();
     });
     actReverse_ = mnuEdit_->addAction("&Reverse Check", this, [this] {
-        queue_.ReverseCheck();
+        Queue().ReverseCheck();
         RefreshQueue();
     });
     actCheck_ = mnuEdit_->addAction("C&heck", this, [this] {
-        queue_.Check();
+        Queue().Check();
         RefreshQueue();
     });
     actUncheck_ = mnuEdit_->addAction("U&ncheck", this, [this] {
-        queue_.Uncheck();
+        Queue().Uncheck();
         RefreshQueue();
     });
     mnuEdit_->addSeparator();
@@ -303,7 +389,7 @@ void TfrmMain::CreateMenus() {
         schemes->addAction(a);
     }
     connect(mnuSkin_, &QMenu::aboutToShow, this, [this] {
-        int stored = TIniFile(global_.SettingsIniPath()).ReadInteger("settings", "skinIndex", 0);
+        int stored = core_->Settings().SkinIndex();
         QList<QAction*> items = mnuSkin_->actions();
         for (int i = 0; i < items.size(); ++i)
             items[i]->setChecked(i == stored);
@@ -311,7 +397,9 @@ void TfrmMain::CreateMenus() {
 
     QMenu* help = mnuHelp_ = menuBar()->addMenu("&Help");
     help->setObjectName("mnuHelp");
-    help->addAction("&Help", this, [this] { services_.Desktop->OpenUrl(Q(global_.HelpPage())); });
+    QAction* helpPage = help->addAction("&Help", this, [this] { services_.Desktop->OpenUrl(Q(global_.HelpPage())); });
+    helpPage->setShortcut(QKeySequence::HelpContents);
+    helpPage->setShortcutContext(Qt::WidgetShortcut);
     help->addSeparator();
     help->addAction("&Web Site", this, [this] { services_.Desktop->OpenUrl(Q(global_.HomePage())); });
     help->addAction("&Support and Contact", this, [this] {
@@ -329,6 +417,8 @@ void TfrmMain::CreateMenus() {
     mnuContext_->addSeparator();
     ctxAdd_ = mnuContext_->addAction("Add", this, [this] { AddFilesClick(); });
     ctxRemove_ = mnuContext_->addAction("Remove", this, [this] { RemoveClick(); });
+    ctxRemove_->setShortcut(QKeySequence::Delete);
+    ctxRemove_->setShortcutContext(Qt::WidgetShortcut);
     ctxClear_ = mnuContext_->addAction("Clear", this, [this] { ClearClick(); });
     ctxStart_ = mnuContext_->addAction("Start", this, [this] { StartClick(); });
 
@@ -352,19 +442,25 @@ void TfrmMain::showEvent(QShowEvent* e) {
 }
 
 void TfrmMain::FirstShow() {
-    setFixedSize(760, 512);
+    // 760 x 512 to start with; later starts come back where the user left the window.
+    std::string geometry = core_->Settings().MainWindowGeometry();
+    if (geometry.empty() || !restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(geometry))))
+        resize(760, 512);
     imgbtnPlay_->setEnabled(true);
     imgbtnPause_->setEnabled(false);
     imgbtnStop_->setEnabled(false);
     imgbtnSnapshot_->setEnabled(false);
     trcPreview_->setEnabled(false);
-    TStartupSettings start = ReadStartupSettings(TIniFile(global_.SettingsIniPath()));
+    TStartupSettings start = ReadStartupSettings(core_->Settings());
     edtOutputDir_->setText(Q(start.OutputDir));
-    trcVolume_->setValue(start.Volume);
+    {
+        QSignalBlocker quiet(trcVolume_); // showing the stored value stores nothing
+        trcVolume_->setValue(start.Volume);
+    }
     ckMute_->setChecked(start.Mute);
     // The bar's value is what plays, 0 included.
-    preview_->SetVolume(start.Volume);
-    preview_->SetMute(start.Mute);
+    Preview().SetVolume(start.Volume);
+    Preview().SetMute(start.Mute);
     ShowPreviewControls();
     RefreshQueue();
     global_.SetVersionText(TGlobalObject::ProgramVersionText());
@@ -396,12 +492,12 @@ void TfrmMain::RefreshQueue() {
 }
 
 void TfrmMain::LoadPanelFromCurrent() {
-    int row = queue_.CurrentRow();
-    if (row < 0 || queue_.Row(row).IsFile()) {
+    int row = Queue().CurrentRow();
+    if (row < 0 || Queue().Row(row).IsFile()) {
         dvdPanel_->ClearPanel();
         return;
     }
-    sources_.LoadDVDPanel();
+    Sources().LoadDVDPanel();
     dvdPanel_->ShowPanel();
 }
 
@@ -411,18 +507,19 @@ void TfrmMain::RowSelected(int) {
 
 void TfrmMain::UpdateEditMenu(bool context) {
     if (context) {
-        TQueueMenuState s = queue_.ContextMenuState(false);
+        TQueueMenuState s = Queue().ContextMenuState(false);
+        const bool running = Run().Running();
         ctxCrop_->setEnabled(false);
         ctxTrim_->setEnabled(false);
         ctxEffects_->setEnabled(false);
-        ctxInfo_->setEnabled(s.VideoInfo && !run_->Running());
-        ctxRemove_->setEnabled(s.Remove && !run_->Running());
-        ctxClear_->setEnabled(s.Clear && !run_->Running());
-        ctxStart_->setEnabled(s.Start && !run_->Running());
-        ctxAdd_->setEnabled(!run_->Running());
+        ctxInfo_->setEnabled(s.VideoInfo && !running);
+        ctxRemove_->setEnabled(s.Remove && !running);
+        ctxClear_->setEnabled(s.Clear && !running);
+        ctxStart_->setEnabled(s.Start && !running);
+        ctxAdd_->setEnabled(!running);
         return;
     }
-    TQueueMenuState s = queue_.EditMenuState(false);
+    TQueueMenuState s = Queue().EditMenuState(false);
     actCheckAll_->setEnabled(s.CheckAll);
     actUncheckAll_->setEnabled(s.UncheckAll);
     actReverse_->setEnabled(s.ReverseCheck);
@@ -434,16 +531,11 @@ void TfrmMain::UpdateEditMenu(bool context) {
 }
 
 bool TfrmMain::OpenDisc(const std::string& path) {
-    if (!dvd_.EnsureLoaded()) {
-        ShowMessage("The DVD plug-in cannot be loaded:\n" + DVDPlugIn().LastErrMsg(), "Warning",
-                    TMsgIcon::Warning);
-        return false;
-    }
-    bool ok = sources_.OpenDrive(path);
+    bool ok = core_->OpenDisc(path);
     RefreshQueue();
     if (ok) {
         dvdPanel_->ShowPanel();
-        dvdPanel_->SetSelectionEnabled(queue_.CurrentRow() >= 0);
+        dvdPanel_->SetSelectionEnabled(Queue().CurrentRow() >= 0);
         if (playAfterAdding_) {
             playAfterAdding_ = false;
             PlayClick();
@@ -459,52 +551,27 @@ void TfrmMain::AddIfoClick() {
 }
 
 void TfrmMain::AddFolderClick() {
-    QString path = services_.Dialogs->ChooseFolder(
+    // A disc's folder is read only: this chooser takes it, unlike the output folder's.
+    QString path = services_.Dialogs->ChooseSourceFolder(
         this, "Open a DVD folder (VIDEO_TS or the folder holding it)", Q(HomeDir()));
     if (!path.isEmpty()) OpenSourcePaths({path});
 }
 
 void TfrmMain::OpenSourcePaths(const QStringList& paths) {
-    std::vector<std::string> files;
-    std::string disc;
-    std::vector<std::string> problems;
-    for (const QString& qp : paths) {
-        std::string path = S(qp);
-        std::string error;
-        if (!CheckSourcePath(path, error)) {
-            problems.push_back(error);
-        } else if (IsDiscSource(path)) {
-            if (disc.empty())
-                disc = path;
-            else
-                problems.push_back(path + ": only one disc can be open at a time; " + disc + " was opened");
-        } else {
-            files.push_back(path);
-        }
-    }
-    if (!problems.empty()) {
-        std::string text = problems.size() == 1 ? "This was not added:" : "These were not added:";
-        for (const auto& p : problems)
-            text += "\n" + p;
-        ShowMessage(text, "Warning", TMsgIcon::Warning);
-    }
-    if (!disc.empty()) OpenDisc(disc);
-    if (files.empty()) return;
-    TFileSources adder(queue_, engine_, global_.SettingsIniPath(), global_.FormatIniPath(), *this);
-    int added = adder.AddFiles(files);
+    std::vector<std::string> list;
+    for (const QString& p : paths)
+        list.push_back(S(p));
+    TAddReport report = core_->AddSources(list);
     RefreshQueue();
-    if (!adder.Skipped.empty()) {
-        std::string text = "These files were not added:";
-        for (const auto& s : adder.Skipped)
-            text += "\n" + s;
-        ShowMessage(text, "Warning", TMsgIcon::Warning);
+    if (!report.Disc.empty()) {
+        dvdPanel_->ShowPanel();
+        dvdPanel_->SetSelectionEnabled(Queue().CurrentRow() >= 0);
     }
-    if (added > 0) {
-        LoadPanelFromCurrent();
-        if (playAfterAdding_) {
-            playAfterAdding_ = false;
-            PlayClick();
-        }
+    if (!report.Refused.empty()) ShowMessage(report.RefusedText(), "Warning", TMsgIcon::Warning);
+    if (report.FilesAdded > 0 && report.Disc.empty()) LoadPanelFromCurrent();
+    if (report.AddedAnything() && playAfterAdding_) {
+        playAfterAdding_ = false;
+        PlayClick();
     }
 }
 
@@ -514,16 +581,16 @@ void TfrmMain::AddFilesClick() {
 }
 
 void TfrmMain::ClearClick() {
-    if (run_->Running()) return;
-    queue_.Clear();
+    if (Run().Running()) return;
+    Queue().Clear();
     dvdPanel_->ClearPanel();
     RefreshQueue();
 }
 
 void TfrmMain::RemoveClick() {
-    if (run_->Running()) return;
-    if (queue_.CurrentRow() >= 0) StopPreview(); // the row may be the one playing
-    queue_.Remove();
+    if (Run().Running()) return;
+    if (Queue().CurrentRow() >= 0) StopPreview(); // the row may be the one playing
+    Queue().Remove();
     RefreshQueue();
     LoadPanelFromCurrent();
 }
@@ -538,82 +605,73 @@ void TfrmMain::SetRunning(bool running) {
 }
 
 void TfrmMain::StartClick() {
-    if (run_->Running()) return;
-    StopPreview();
-    // A folder that exists but takes no files is refused before anything starts.
-    std::string folder =
-        TIniFile(global_.SettingsIniPath()).ReadString("settings", "OutPutDir", DefaultOutputDir());
-    std::string error;
-    if (DirectoryExists(folder) && !CheckOutputFolder(folder, error)) {
-        ShowMessage(error, "Warning", TMsgIcon::Warning);
-        return;
-    }
-    runEntries_ = queue_.CheckedCount();
-    bool started = run_->Start(sources_.DVDDrivePath());
+    TRunController& run = Run();
+    if (run.Running()) return;
+    runEntries_ = Queue().CheckedCount();
+    bool started = core_->StartRun();
     RefreshQueue();
     if (!started) {
-        if (run_->FailedCount() > 0 && run_->StartFailures().size() > 1)
-            ShowMessage(RunSummaryText(run_->FailedCount(), runEntries_), "Warning", TMsgIcon::Warning);
+        if (run.FailedCount() > 0 && run.StartFailures().size() > 1)
+            ShowMessage(RunSummaryText(run.FailedCount(), runEntries_), "Warning", TMsgIcon::Warning);
         return;
     }
     if (!frmProgress_) {
-        frmProgress_ = new TfrmProgress(*run_, *this, global_.SettingsIniPath(), this);
+        frmProgress_ = new TfrmProgress(run, *this, global_.SettingsIniPath(), this);
         connect(frmProgress_, &TfrmProgress::PausedChanged, this, [this](bool paused) {
             btnPause_->setEnabled(!paused);
             btnResume_->setEnabled(paused);
         });
     }
-    run_->OnProgressShown = [this](const TProgressInfo&, const TProgressLabels& labels) {
-        frmProgress_->ShowProgress(labels, run_->BarPercent);
+    run.OnProgressShown = [this](const TProgressInfo&, const TProgressLabels& labels) {
+        frmProgress_->ShowProgress(labels, Run().BarPercent);
         lvFiles_->viewport()->update();
     };
-    run_->OnTaskEnded = [this](int, int, const TTerminateInfo&) {
-        frmProgress_->SetBar(run_->BarPercent);
-        run_->OpenFolderAfter = frmProgress_->OpenFolderAfter();
-        run_->ShutDownAfter = frmProgress_->ShutDownAfter();
+    run.OnTaskEnded = [this](int, int, const TTerminateInfo&) {
+        frmProgress_->SetBar(Run().BarPercent);
+        Run().OpenFolderAfter = frmProgress_->OpenFolderAfter();
+        Run().ShutDownAfter = frmProgress_->ShutDownAfter();
         lvFiles_->viewport()->update();
     };
-    run_->OnRunEnded = [this] {
+    run.OnRunEnded = [this] {
         SetRunning(false);
         frmProgress_->RunEnded();
         lvFiles_->viewport()->update();
     };
     SetRunning(true);
     frmProgress_->RunModal();
-    // Cancel stops the tasks; their ends arrive as queued work.
-    while (run_->Running() && !closing_) {
-        if (run_->ServeMainThread() > 0) continue;
-        QEventLoop wait;
-        QTimer::singleShot(20, &wait, &QEventLoop::quit);
-        wait.exec();
-    }
+    // Cancel stops the tasks; their ends arrive as queued work, each waking the wait.
+    core_->WaitForRun([] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); },
+                      [this] { return closing_; });
     SetRunning(false);
     RefreshQueue();
-    std::string summary = RunSummaryText(run_->FailedCount(), runEntries_);
-    if (!summary.empty()) ShowMessage(summary, "Warning", TMsgIcon::Warning);
+    std::string summary = RunSummaryText(run.FailedCount(), runEntries_);
+    if (!summary.empty() && !closing_) ShowMessage(summary, "Warning", TMsgIcon::Warning);
 }
 
 void TfrmMain::BrowseClick() {
     QString folder = services_.Dialogs->ChooseFolder(this, "Output Directory", edtOutputDir_->text());
     if (folder.isEmpty() || folder == edtOutputDir_->text()) return;
-    TIniFile(global_.SettingsIniPath()).WriteString("settings", "OutPutDir", S(folder));
+    std::string error;
+    if (!core_->SetOutputDir(S(folder), error)) {
+        ShowMessage(error, "Warning", TMsgIcon::Warning);
+        return;
+    }
     edtOutputDir_->setText(folder);
 }
 
 void TfrmMain::OpenClick() {
-    std::string folder =
-        TIniFile(global_.SettingsIniPath()).ReadString("settings", "OutPutDir", DefaultOutputDir());
+    std::string folder = core_->Settings().OutputDir();
     if (folder.size() > 2) services_.Desktop->OpenFolder(Q(folder));
 }
 
 void TfrmMain::PlayClick() {
-    if (run_->Running()) return;
-    preview_->Play(sources_.DVDDrivePath());
+    if (Run().Running()) return;
+    core_->PlayCurrent();
     lvFiles_->viewport()->update();
 }
 
 void TfrmMain::ShowPreviewControls() {
-    const TPreviewControls& c = preview_->Controls;
+    const TPreviewControls& c = Preview().Controls;
     imgbtnPlay_->setEnabled(c.Play);
     imgbtnPause_->setEnabled(c.Pause);
     imgbtnStop_->setEnabled(c.Stop);
@@ -630,8 +688,8 @@ void TfrmMain::ShowPreviewControls() {
 }
 
 void TfrmMain::SnapshotClick() {
-    TIniFile settings(global_.SettingsIniPath());
-    preview_->Snapshot(settings);
+    TSettings settings = core_->Settings();
+    Preview().Snapshot(settings);
 }
 
 void TfrmMain::OpenSettings(bool saveCategories) {
@@ -659,21 +717,15 @@ void TfrmMain::OpenPreference() {
 }
 
 void TfrmMain::OpenFileInfo() {
-    int row = queue_.CurrentRow();
+    int row = Queue().CurrentRow();
     if (!frmFileInfo_) frmFileInfo_ = new TfrmFileInfo(this);
     if (row < 0) {
         frmFileInfo_->ShowFor("", "");
         return;
     }
-    const TQueueRow& r = queue_.Row(row);
-    std::string source = r.Caption;
-    if (!r.IsFile()) {
-        // A title is probed as the run would read it: with the row's streams.
-        dvd_.SetParam(TitleSelection(*r.Record, 1));
-        dvd_.SetChapterRange(0, 0);
-        source = DvdSourceName(sources_.DVDDrivePath());
-    }
-    frmFileInfo_->ShowFor(source, r.Caption);
+    // A title is probed as the run would read it: with the row's streams.
+    std::string source = core_->SourceFor(row, TTitlePurpose::FileInfo);
+    frmFileInfo_->ShowFor(source, Queue().Row(row).Caption);
 }
 
 void TfrmMain::OpenAbout() {
@@ -685,7 +737,7 @@ void TfrmMain::ChooseScheme(int scheme) {
     if (scheme == CurrentScheme()) return;
     ApplyScheme(scheme);
     lvFiles_->SetScheme(scheme);
-    TIniFile(global_.SettingsIniPath()).WriteInteger("settings", "skinIndex", scheme);
+    core_->Settings().SetSkinIndex(scheme);
 }
 
 void TfrmMain::AppendLog(const std::string& line) {
@@ -698,10 +750,6 @@ void TfrmMain::ShowMessage(const std::string& text, const std::string& caption, 
 
 bool TfrmMain::AskYesNo(const std::string& text, const std::string& caption) {
     return services_.Dialogs->Question(this, Q(text), Q(caption));
-}
-
-void TfrmMain::StopPreview() {
-    if (preview_) preview_->Stop();
 }
 
 void TfrmMain::OpenFolder(const std::string& folder) {
@@ -726,10 +774,19 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
     }
     closing_ = true;
     formatPicker_->ListBox().SaveFormatListState();
-    run_->Close();
-    // Waiting: the player's threads end before the window goes.
-    preview_->Close();
+    core_->Settings().SetMainWindowGeometry(saveGeometry().toBase64().toStdString());
+    // The run stops and the player's threads end before the window goes.
+    core_->Close();
     e->accept();
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+    // Pictures and snapshots follow the panel's size, the bar's range its width.
+    if (core_ && pnlVideo_) {
+        Preview().SetVideoPanel(pnlVideo_, pnlVideo_->width(), pnlVideo_->height());
+        Preview().SetBarWidth(trcPreview_->width());
+    }
 }
 
 } // namespace zarn

@@ -4,14 +4,8 @@
 // and shows what the core reports.
 #pragma once
 
-#include "app/AppUI.h"
-#include "app/PlugInTitles.h"
-#include "app/Preview.h"
-#include "app/Queue.h"
-#include "app/RunController.h"
-#include "app/Sources.h"
+#include "app/AppCore.h"
 #include "common/GlobalObject.h"
-#include "engine/MediaConverter.h"
 #include "ui/UiServices.h"
 
 #include <QMainWindow>
@@ -27,6 +21,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSlider;
 class QToolButton;
+class QGroupBox;
 
 namespace zarn {
 
@@ -49,9 +44,9 @@ public:
     // IAppUI
     void ShowMessage(const std::string& text, const std::string& caption, TMsgIcon icon) override;
     bool AskYesNo(const std::string& text, const std::string& caption) override;
-    void StopPreview() override;
     void OpenFolder(const std::string& folder) override;
     void PowerOff() override;
+    void StopPreview() { core_->StopPreview(); }
 
     // Adds sources named by paths: a disc (drive, VIDEO_TS folder or the
     // folder holding one, IFO file, ISO image) replaces the queue, media files
@@ -64,13 +59,14 @@ public:
     // The exception display of the event loop.
     void ShowException(const std::string& message, bool engineError);
 
-    TConversionQueue& Queue() { return queue_; }
-    TPreviewController& Preview() { return *preview_; }
-    TPreviewPlayer& Player() { return player_; }
+    TAppCore& Core() { return *core_; }
+    TConversionQueue& Queue() { return core_->Queue(); }
+    TPreviewController& Preview() { return core_->Preview(); }
+    TPreviewPlayer& Player() { return core_->Player(); }
     TVideoPanel* VideoPanel() const { return pnlVideo_; }
-    TDVDSources& Sources() { return sources_; }
-    TRunController& Run() { return *run_; }
-    TMediaConverter& Engine() { return engine_; }
+    TDVDSources& Sources() { return core_->DvdSources(); }
+    TRunController& Run() { return core_->Run(); }
+    TMediaConverter& Engine() { return core_->Engine(); }
     TGlobalObject& Global() { return global_; }
     TQueueView* QueueView() const { return lvFiles_; }
     TDvdPanel* DvdPanel() const { return dvdPanel_; }
@@ -100,10 +96,14 @@ public:
 protected:
     void showEvent(QShowEvent*) override;
     void closeEvent(QCloseEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
 private:
     void CreateWidgets();
+    QGroupBox* CreatePreviewGroup(QWidget* parent);
+    QGroupBox* CreateOutputGroup(QWidget* parent);
     void CreateMenus();
+    void CreateShortcuts();
     void FirstShow();
     void BuildDriveMenu();
     void ShowDriveMenu();
@@ -128,19 +128,13 @@ private:
 
     TUiServices services_;
     TGlobalObject global_;
-    TConversionQueue queue_;
-    TMediaConverter engine_;
-    TPlugInTitles dvd_;
-    TDVDSources sources_;
     struct TBuilderHost : IOptionBuilderHost {
         TfrmMain* Window = nullptr;
         bool AskYesNo(const std::string& caption, const std::string& text) override {
             return Window->AskYesNo(text, caption);
         }
     } builderHost_;
-    std::unique_ptr<TRunController> run_;
-    TPreviewPlayer player_;
-    std::unique_ptr<TPreviewController> preview_;
+    std::unique_ptr<TAppCore> core_;
     bool shownOnce_ = false;
     bool playAfterAdding_ = false;
     bool closing_ = false;

@@ -1,6 +1,6 @@
 #include "ui/WinPreference.h"
 
-#include "common/IniFile.h"
+#include "common/Settings.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -112,15 +112,14 @@ TfrmPreference::TfrmPreference(std::string settingsIniPath, const TUiServices& s
         Show();
     });
     connect(btnOpen_, &QPushButton::clicked, this, [this] {
-        std::string folder =
-            TIniFile(settingsIniPath_).ReadString("settings", "SnapOutPutDir", prefs_.Folder);
+        std::string folder = TSettings(settingsIniPath_).SnapOutputDir();
         if (edtFolder_->text().size() > 2) services_.Desktop->OpenFolder(QString::fromStdString(folder));
     });
     connect(btnBrows_, &QPushButton::clicked, this, [this] {
         QString folder = services_.Dialogs->ChooseFolder(this, "Brows", edtFolder_->text());
         if (folder.isEmpty() || folder == edtFolder_->text()) return;
         // The chosen folder is stored at once, as the main window's Brows does.
-        TIniFile(settingsIniPath_).WriteString("settings", "SnapOutPutDir", folder.toStdString());
+        TSettings(settingsIniPath_).SetSnapOutputDir(folder.toStdString());
         prefs_.SetFolder(folder.toStdString());
         Show();
     });
@@ -130,7 +129,7 @@ TfrmPreference::TfrmPreference(std::string settingsIniPath, const TUiServices& s
 
 void TfrmPreference::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
-    prefs_.Load(TIniFile(settingsIniPath_));
+    prefs_.Load(TSettings(settingsIniPath_));
     Show();
 }
 
@@ -150,7 +149,7 @@ void TfrmPreference::Show() {
 }
 
 void TfrmPreference::OkClick() {
-    TIniFile settings(settingsIniPath_);
+    TSettings settings(settingsIniPath_);
     if (!prefs_.Store(settings)) {
         services_.Dialogs->Message(
             this,

@@ -2,7 +2,7 @@
 
 #include "app/RunController.h"
 #include "app/Snapshot.h"
-#include "common/IniFile.h"
+#include "common/Settings.h"
 #include "ui/Pictures.h"
 
 #include <QCheckBox>
@@ -189,7 +189,7 @@ void TfrmProgress::Snapshot() {
     TBgrPicture full;
     if (!run_.PreviewKeeper().CopyPicture(full) || full.Width() <= 0) return;
     TBgrPicture small = picture_->Drawn();
-    TIniFile settings(settingsIniPath_);
+    TSettings settings(settingsIniPath_);
     SaveSnapshots(settings, ui_, full, small);
 }
 

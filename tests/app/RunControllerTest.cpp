@@ -4,8 +4,10 @@
 #include "app/ProfileCheck.h"
 #include "app/ProgressView.h"
 #include "app/Snapshot.h"
-#include "app/Sources.h"
+#include "app/dvd/DvdSources.h"
+#include "app/FileSources.h"
 #include "common/IniFile.h"
+#include "common/Settings.h"
 #include "common/Paths.h"
 #include "engine/Dispatcher.h"
 #include "profiles/FormatCatalogue.h"
@@ -68,16 +70,22 @@ protected:
     // The clips as checked file rows of the queue.
     void AddRows(const std::vector<std::string>& sources) {
         TFileSources files(queue_, engine_, settings_, formats_, ui_);
-        files.OutputDirOverride = (dir_ / "out").string();
-        ASSERT_EQ(files.AddFiles(sources), static_cast<int>(sources.size()));
+        ASSERT_EQ(files.AddFiles(sources, Out(), 2602), static_cast<int>(sources.size()));
     }
 
     // A controller that converts into format 2602 in the test's "out" folder.
     std::unique_ptr<TRunController> Controller() {
         auto run = std::make_unique<TRunController>(queue_, engine_, dvd_, ui_, settings_, formats_, &ui_);
-        run->FormatCodeOverride = 2602;
-        run->OutputDirOverride = (dir_ / "out").string();
         return run;
+    }
+
+    std::string Out() const { return (dir_ / "out").string(); }
+    // A start that converts into format 2602 in the test's "out" folder.
+    TRunRequest Request() const {
+        TRunRequest r;
+        r.FormatCode = 2602;
+        r.OutputFolder = Out();
+        return r;
     }
 
     std::vector<std::string> OutFiles() const {
@@ -111,12 +119,10 @@ protected:
 
 TEST_F(RunControllerTest, NothingCheckedIsRefusedWithItsMessage) {
     TFileSources files(queue_, engine_, settings_, formats_, ui_);
-    files.OutputDirOverride = (dir_ / "out").string();
-    ASSERT_EQ(files.AddFiles({Clip("a.mp4", 0.5)}), 1);
+    ASSERT_EQ(files.AddFiles({Clip("a.mp4", 0.5)}, Out(), 2602), 1);
     queue_.UncheckAll();
     TRunController run(queue_, engine_, dvd_, ui_, settings_, formats_, &ui_);
-    run.OutputDirOverride = (dir_ / "out").string();
-    EXPECT_FALSE(run.FileStart());
+    EXPECT_FALSE(run.Start(Request()));
     ASSERT_EQ(ui_.messages.size(), 1u);
     EXPECT_EQ(ui_.messages[0], "Please select a file by clicking the check box!");
     EXPECT_EQ(engine_.TasksCount(), 0);
@@ -125,17 +131,14 @@ TEST_F(RunControllerTest, NothingCheckedIsRefusedWithItsMessage) {
 TEST_F(RunControllerTest, AFailingMiddleTaskSaysFailedWithItsReasonAndTheRunGoesOn) {
     std::vector<std::string> sources = {Clip("one.mp4", 1.0), Clip("two.mp4", 3.0), Clip("three.mp4", 1.0)};
     TFileSources files(queue_, engine_, settings_, formats_, ui_);
-    files.OutputDirOverride = (dir_ / "out").string();
-    ASSERT_EQ(files.AddFiles(sources), 3);
+    ASSERT_EQ(files.AddFiles(sources, Out(), 2602), 3);
     EXPECT_EQ(queue_.Row(0).SubItems[2],
-              "one_(new)_ipod.mp4"); // destination shown with the format's extension
+              "one_(new).mp4"); // the name the run writes, with the format's extension
     TRunController run(queue_, engine_, dvd_, ui_, settings_, formats_, &ui_);
-    run.FormatCodeOverride = 2602;
-    run.OutputDirOverride = (dir_ / "out").string();
     run.ShutDownAfter = true;
     std::vector<int> ended;
     run.OnTaskEnded = [&](int task, int, const TTerminateInfo&) { ended.push_back(task); };
-    ASSERT_TRUE(run.FileStart());
+    ASSERT_TRUE(run.Start(Request()));
     ASSERT_EQ(engine_.TasksCount(), 3);
     EXPECT_EQ(queue_.TaskToRow, (std::vector<int>{0, 1, 2}));
     // The second source loses most of itself after it was opened: its task fails.
@@ -158,13 +161,10 @@ TEST_F(RunControllerTest, AFailingMiddleTaskSaysFailedWithItsReasonAndTheRunGoes
 TEST_F(RunControllerTest, NoEndOfRunActionsWhenTheLastTaskFails) {
     std::vector<std::string> sources = {Clip("first.mp4", 1.0), Clip("last.mp4", 3.0)};
     TFileSources files(queue_, engine_, settings_, formats_, ui_);
-    files.OutputDirOverride = (dir_ / "out").string();
-    ASSERT_EQ(files.AddFiles(sources), 2);
+    ASSERT_EQ(files.AddFiles(sources, Out(), 2602), 2);
     TRunController run(queue_, engine_, dvd_, ui_, settings_, formats_, &ui_);
-    run.FormatCodeOverride = 2602;
-    run.OutputDirOverride = (dir_ / "out").string();
     run.ShutDownAfter = true;
-    ASSERT_TRUE(run.FileStart());
+    ASSERT_TRUE(run.Start(Request()));
     fs::resize_file(sources[1], fs::file_size(sources[1]) / 4);
     RunToEnd(run);
     EXPECT_EQ(queue_.Row(0).SubItems.back(), "100%");
@@ -181,7 +181,7 @@ TEST_F(RunControllerTest, RefusedEntriesAreNamedAndLeaveNoOutput) {
     fs::remove(gone);
     queue_.Record(2).TrimStart = 1500000; // past the end of a one-second clip
     auto run = Controller();
-    ASSERT_TRUE(run->FileStart());
+    ASSERT_TRUE(run->Start(Request()));
     EXPECT_EQ(engine_.TasksCount(), 1);
     ASSERT_EQ(run->StartFailures().size(), 2u);
     EXPECT_EQ(run->StartFailures()[0].Entry, gone);
@@ -201,7 +201,7 @@ TEST_F(RunControllerTest, AnOutputThatCannotBeSetAbandonsTheStartAndItsFiles) {
     AddRows({Clip("first.mp4", 0.5), Clip("second.mp4", 0.5)});
     queue_.Record(1).CropTop = 100000; // more than the picture has
     auto run = Controller();
-    EXPECT_FALSE(run->FileStart());
+    EXPECT_FALSE(run->Start(Request()));
     EXPECT_EQ(engine_.TasksCount(), 0);
     ASSERT_EQ(run->StartFailures().size(), 1u);
     EXPECT_EQ(run->StartFailures()[0].Row, 1);
@@ -218,14 +218,11 @@ TEST_F(RunControllerTest, TwoRunsStartedTogetherNeverShareAnOutput) {
     TConversionQueue otherQueue;
     TMediaConverter otherEngine;
     TFileSources otherFiles(otherQueue, otherEngine, settings_, formats_, ui_);
-    otherFiles.OutputDirOverride = (dir_ / "out").string();
-    ASSERT_EQ(otherFiles.AddFiles({clip}), 1);
+    ASSERT_EQ(otherFiles.AddFiles({clip}, Out(), 2602), 1);
     auto run = Controller();
     TRunController other(otherQueue, otherEngine, dvd_, ui_, settings_, formats_, &ui_);
-    other.FormatCodeOverride = 2602;
-    other.OutputDirOverride = (dir_ / "out").string();
-    ASSERT_TRUE(run->FileStart());
-    ASSERT_TRUE(other.FileStart());
+    ASSERT_TRUE(run->Start(Request()));
+    ASSERT_TRUE(other.Start(Request()));
     EXPECT_EQ(run->OutputFiles(), (std::vector<std::string>{(dir_ / "out" / "same_(new).mp4").string()}));
     EXPECT_EQ(other.OutputFiles(), (std::vector<std::string>{(dir_ / "out" / "same_(new_1).mp4").string()}));
 }
@@ -247,7 +244,7 @@ TEST_F(RunControllerTest, AProfileValueNoEncoderTakesIsRefusedByName) {
         TIniFile(settings_).WriteString("formatInfo2602", key, value);
         ui_.messages.clear();
         auto run = Controller();
-        EXPECT_FALSE(run->FileStart());
+        EXPECT_FALSE(run->Start(Request()));
         EXPECT_EQ(engine_.TasksCount(), 0);
         ASSERT_EQ(ui_.messages.size(), 1u);
         EXPECT_NE(ui_.messages[0].find(std::string(key) + "=" + value), std::string::npos) << ui_.messages[0];
@@ -256,7 +253,7 @@ TEST_F(RunControllerTest, AProfileValueNoEncoderTakesIsRefusedByName) {
     fs::remove(settings_);
     for (int32_t code : FormatCatalogue::AllFormatCodes()) {
         EnsureFormatProfile(settings_, formats_, code);
-        EXPECT_EQ(CheckStoredProfile(TIniFile(settings_), code), "") << code;
+        EXPECT_EQ(CheckStoredProfile(TSettings(settings_), code), "") << code;
     }
 }
 
@@ -268,7 +265,7 @@ TEST_F(RunControllerTest, AnUnwritableSettingsFileIsReportedAndTheFormatStillHol
     settings_ = (dir_ / "blocker" / "zarndvdripper.ini").string();
     AddRows({Clip("a.mp4", 0.5)});
     auto run = Controller();
-    ASSERT_TRUE(run->FileStart());
+    ASSERT_TRUE(run->Start(Request()));
     ASSERT_EQ(ui_.messages.size(), 1u);
     EXPECT_NE(ui_.messages[0].find("cannot be written"), std::string::npos) << ui_.messages[0];
     const TOutputOptions* out = engine_.OutputOptionsOf(0, 0);
@@ -296,7 +293,7 @@ TEST_F(RunControllerTest, AFailingHookFailsItsTaskAndReachesTheLog) {
     run->OnLog = [&](const std::string& text) { log.push_back(text); };
     std::vector<TTerminateInfo> ends;
     run->OnTaskEnded = [&](int, int, const TTerminateInfo& info) { ends.push_back(info); };
-    ASSERT_TRUE(run->FileStart());
+    ASSERT_TRUE(run->Start(Request()));
     std::ofstream(logo, std::ios::trunc) << "BM not a bitmap";
     RunToEnd(*run);
     ASSERT_EQ(ends.size(), 2u);

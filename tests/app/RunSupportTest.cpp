@@ -3,6 +3,7 @@
 #include "app/Snapshot.h"
 #include "common/BgrPicture.h"
 #include "common/IniFile.h"
+#include "common/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,8 @@ TEST(OutputName, UncreatableFolderFallsBackWithAWarning) {
     RecordingUI ui;
     std::string home = (dir / "home").string();
     setenv("HOME", home.c_str(), 1);
-    std::string folder = EnsureOutputFolder(settings, ui);
+    TSettings typed(settings.FileName());
+    std::string folder = EnsureOutputFolder(typed, ui);
     EXPECT_EQ(folder, home + "/videoconverter/");
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0], "Cannot create output directory:" + blocker +
@@ -137,7 +139,8 @@ TEST(OutputName, UncreatableFolderFallsBackWithAWarning) {
     std::ofstream(stuck) << "[settings]\nOutPutDir=" << blocker << "/sub\n";
     TIniFile readOnly(stuck.string());
     ui.messages.clear();
-    EXPECT_EQ(EnsureOutputFolder(readOnly, ui), home + "/videoconverter/");
+    TSettings typedReadOnly(readOnly.FileName());
+    EXPECT_EQ(EnsureOutputFolder(typedReadOnly, ui), home + "/videoconverter/");
     ASSERT_EQ(ui.messages.size(), 2u);
     EXPECT_NE(ui.messages[1].find("cannot be written"), std::string::npos) << ui.messages[1];
     EXPECT_EQ(readOnly.ReadString("settings", "OutPutDir", ""), blocker + "/sub");
@@ -215,10 +218,11 @@ TEST(Snapshot, WritesTheFilesTheSettingsAskFor) {
     settings.WriteString("settings", "SnapOutPutDir", (dir / "out").string());
     settings.WriteInteger("settings", "snapJpg", 0);
     settings.WriteInteger("settings", "snapSmallSize", 0);
+    TSettings snapshotSettings(settings.FileName());
     TBgrPicture full(33, 17), small(220, 186);
     FillPicture(full, 0x102030);
     RecordingUI ui;
-    auto written = SaveSnapshots(settings, ui, full, small);
+    auto written = SaveSnapshots(snapshotSettings, ui, full, small);
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0], (dir / "out" / "Snapshot_full.bmp").string());
     // 54-byte header + 17 rows of 100 bytes (99 padded to 4).
@@ -226,11 +230,11 @@ TEST(Snapshot, WritesTheFilesTheSettingsAskFor) {
     settings.WriteInteger("settings", "snapJpg", 1);
     settings.WriteInteger("settings", "snapSmallSize", 1);
     settings.WriteInteger("settings", "jpgCmp", 1);
-    written = SaveSnapshots(settings, ui, full, small);
+    written = SaveSnapshots(snapshotSettings, ui, full, small);
     EXPECT_EQ(written.size(), 4u);
     auto lowQ = fs::file_size(dir / "out" / "Snapshot_small.jpg");
     settings.WriteInteger("settings", "jpgCmp", 100);
-    SaveSnapshots(settings, ui, full, small);
+    SaveSnapshots(snapshotSettings, ui, full, small);
     EXPECT_GE(fs::file_size(dir / "out" / "Snapshot_small.jpg"), lowQ);
     EXPECT_TRUE(ui.messages.empty());
 }

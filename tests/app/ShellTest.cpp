@@ -2,6 +2,7 @@
 #include "app/Shell.h"
 #include "app/Preview.h"
 #include "common/IniFile.h"
+#include "common/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,8 @@ TEST(ShellTest, StartupSettingsMendOutOfRangeValues) {
     fs::create_directories(dir);
     std::string path = (dir / "startup.ini").string();
     fs::remove(path);
-    TStartupSettings fresh = ReadStartupSettings(TIniFile(path));
-    EXPECT_EQ(fresh.Volume, 0);
+    TStartupSettings fresh = ReadStartupSettings(TSettings(path));
+    EXPECT_EQ(fresh.Volume, 128); // the player's own volume: a first start is not silent
     EXPECT_FALSE(fresh.Mute);
     EXPECT_EQ(fresh.SkinIndex, 0);
     EXPECT_FALSE(fresh.OutputDir.empty());
@@ -42,7 +43,7 @@ TEST(ShellTest, StartupSettingsMendOutOfRangeValues) {
         ini.WriteInteger("settings", "skinIndex", 9);
         ini.WriteInteger("settings", "mute", 1);
     }
-    TStartupSettings stored = ReadStartupSettings(TIniFile(path));
+    TStartupSettings stored = ReadStartupSettings(TSettings(path));
     EXPECT_EQ(stored.Volume, 64);
     EXPECT_EQ(stored.SkinIndex, 0);
     EXPECT_TRUE(stored.Mute);

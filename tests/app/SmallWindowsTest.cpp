@@ -5,6 +5,7 @@
 #include "app/Preferences.h"
 #include "app/SourcePaths.h"
 #include "common/IniFile.h"
+#include "common/Settings.h"
 #include "engine/AVProbe.h"
 #include "engine/MediaConverter.h"
 
@@ -68,7 +69,7 @@ TEST(PreferencesTest, DefaultAndCancelStoreNothingOkStoresAll) {
     }
     std::string before = ReadAll(path);
     TPreferences p;
-    p.Load(TIniFile(path));
+    p.Load(TSettings(path));
     EXPECT_EQ(p.Folder, "/tmp/snaps");
     EXPECT_FALSE(p.Jpg);
     EXPECT_FALSE(p.QualityEnabled());
@@ -79,8 +80,9 @@ TEST(PreferencesTest, DefaultAndCancelStoreNothingOkStoresAll) {
     EXPECT_EQ(p.Quality, 20);
     EXPECT_EQ(p.Priority, 1);
     EXPECT_EQ(ReadAll(path), before);
+    TSettings typed(path);
+    ASSERT_TRUE(p.Store(typed));
     TIniFile ini(path);
-    ASSERT_TRUE(p.Store(ini));
     EXPECT_EQ(ini.ReadInteger("settings", "jpgCmp", 0), 20);
     EXPECT_EQ(ini.ReadInteger("settings", "snapSmallSize", 9), 0);
     EXPECT_EQ(ini.ReadInteger("settings", "priority", 9), 1);

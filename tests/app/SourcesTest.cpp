@@ -1,4 +1,5 @@
-#include "app/Sources.h"
+#include "app/dvd/DvdSources.h"
+#include "app/dvd/Drives.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the stream the plug-in serves.
 #include "DvdTestDiscs.h"
 
-#include "app/DvdSource.h"
+#include "app/dvd/DvdSource.h"
 #include "engine/AVProbe.h"
 #include "engine/FFUtils.h"
 #include "engine/FFmpegHeaders.h"

@@ -1,7 +1,7 @@
 // The authored test discs (tests/support/dvd/make_test_dvds.sh) and the built plug-in.
 #pragma once
 
-#include "app/DVDPlugIn.h"
+#include "app/dvd/DVDPlugIn.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // given and plays whatever the caller selected.
 #include "PlayerTestSupport.h"
 
-#include "app/DVDPlugIn.h"
-#include "app/DvdSource.h"
+#include "app/dvd/DVDPlugIn.h"
+#include "app/dvd/DvdSource.h"
 
 #include <fstream>
 #include <map>

@@ -8,8 +8,8 @@
 
 #include "ProfileTestFiles.h"
 #include "TestMedia.h"
-#include "app/DVDPlugIn.h"
-#include "app/DvdSource.h"
+#include "app/dvd/DVDPlugIn.h"
+#include "app/dvd/DvdSource.h"
 #include "app/RunController.h"
 #include "common/IniFile.h"
 #include "common/TextUtils.h"

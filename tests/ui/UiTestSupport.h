@@ -53,12 +53,10 @@ public:
         QStringList l = NextFiles();
         return l.isEmpty() ? QString() : l.front();
     }
-    QString ChooseFolder(QWidget*, const QString&, const QString&) override {
-        if (FolderAnswers.empty()) return {};
-        QString f = FolderAnswers.front();
-        FolderAnswers.pop_front();
-        return f;
-    }
+    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return NextFolder(false); }
+    QString ChooseSourceFolder(QWidget*, const QString&, const QString&) override { return NextFolder(true); }
+    // Which chooser the last folder came from.
+    bool LastFolderWasSource = false;
     std::string AllMessages() const {
         std::string all;
         for (const auto& m : Messages)
@@ -67,6 +65,13 @@ public:
     }
 
 private:
+    QString NextFolder(bool source) {
+        if (FolderAnswers.empty()) return {};
+        QString f = FolderAnswers.front();
+        FolderAnswers.pop_front();
+        LastFolderWasSource = source;
+        return f;
+    }
     QStringList NextFiles() {
         if (FileAnswers.empty()) return {};
         QStringList l = FileAnswers.front();

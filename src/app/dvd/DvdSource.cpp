@@ -1,6 +1,6 @@
-#include "app/DvdSource.h"
+#include "app/dvd/DvdSource.h"
 
-#include "app/DVDPlugIn.h"
+#include "app/dvd/DVDPlugIn.h"
 
 #include <cerrno>
 #include <cstdio>

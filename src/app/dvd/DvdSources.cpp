@@ -1,15 +1,10 @@
-#include "app/Sources.h"
+#include "app/dvd/DvdSources.h"
 
-#include "common/Paths.h"
+#include "app/dvd/Drives.h"
+#include "app/dvd/DvdSource.h"
 #include "common/TextUtils.h"
 
 #include <algorithm>
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/cdrom.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zarn {
 
@@ -21,67 +16,7 @@ int TitleCount(const TDVDTitleRecord& t, bool audio) {
     return std::clamp(n, 0, max);
 }
 
-bool IsBlockOrCharDevice(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
-}
-
 } // namespace
-
-std::string ReadVolumeLabel(const std::string& path) {
-    // The primary volume descriptor sits in sector 16; its identifier is 32
-    // bytes at offset 40, padded with blanks.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
-    unsigned char pvd[2048];
-    ssize_t n = ::pread(fd, pvd, sizeof pvd, 16 * 2048);
-    ::close(fd);
-    if (n != static_cast<ssize_t>(sizeof pvd) || pvd[0] != 1 ||
-        std::string(reinterpret_cast<char*>(pvd + 1), 5) != "CD001")
-        return {};
-    std::string label(reinterpret_cast<char*>(pvd + 40), 32);
-    for (char& c : label)
-        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = ' ';
-    return Trim(label);
-}
-
-std::vector<TOpticalDrive> EnumerateOpticalDrives() {
-    std::vector<TOpticalDrive> drives;
-    DIR* dir = ::opendir("/dev");
-    if (!dir) return drives;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name.size() > 2 && name.compare(0, 2, "sr") == 0 &&
-            std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return std::stoi(a.substr(2)) < std::stoi(b.substr(2));
-    });
-    for (const auto& n : names) {
-        TOpticalDrive d;
-        d.Path = "/dev/" + n;
-        d.Label = ReadVolumeLabel(d.Path);
-        drives.push_back(d);
-    }
-    return drives;
-}
-
-bool DrivePathReady(const std::string& path) {
-    if (path.empty()) return false;
-    if (IsBlockOrCharDevice(path)) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return false;
-        int status = ::ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT);
-        ::close(fd);
-        // Devices that are no CD-ROM (a loop device holding an image) answer
-        // with an error: let the plug-in decide for them.
-        return status < 0 || status == CDS_DISC_OK;
-    }
-    return DirectoryExists(path) || FileExists(path);
-}
 
 std::vector<std::string> TDVDSources::TitleCells(const TDVDTitleRecord& t) {
     std::string duration = "   " + FormatHMS(static_cast<int64_t>(t.Duration()));
@@ -170,6 +105,19 @@ bool TDVDSources::OpenDrive(const std::string& drivePath) {
     return true;
 }
 
+std::string SelectTitle(IDVDTitles& dvd, const TlvFilesRecord& entry, TTitlePurpose purpose,
+                        const std::string& drivePath) {
+    const int chapters = entry.Title.ChapterCount();
+    dvd.SetParam(TitleSelection(entry, purpose == TTitlePurpose::Preview ? chapters : 1));
+    // The whole title needs no range; otherwise only the chosen chapters are read.
+    if (purpose == TTitlePurpose::Conversion && entry.ChapterFrom >= 1 && entry.ChapterTo >= entry.ChapterFrom &&
+        (entry.ChapterFrom > 1 || entry.ChapterTo < chapters))
+        dvd.SetChapterRange(entry.ChapterFrom, std::min(entry.ChapterTo, chapters));
+    else
+        dvd.SetChapterRange(0, 0);
+    return DvdSourceName(drivePath);
+}
+
 TDVDSelectRecord TitleSelection(const TlvFilesRecord& entry, int32_t mode) {
     TDVDSelectRecord sel;
     sel.TitleIndex = entry.TitleIndex;
@@ -254,79 +202,6 @@ void TDVDSources::ChapterToDown() {
     if (1 < n && n <= c) --n;
     int from = StrToIntDef(Panel.ChapterFrom, 0);
     StoreChapters(n < from ? n : from, n);
-}
-
-} // namespace zarn
-
-#include "app/OutputName.h"
-#include "common/IniFile.h"
-#include "engine/MediaConverter.h"
-
-namespace zarn {
-
-int TFileSources::AddFiles(const std::vector<std::string>& files) {
-    Skipped.clear();
-    if (!engine_.AVLibLoaded() && !engine_.LoadAVLib(ExeDir() + "LibAV")) return 0;
-    engine_.ClearTasks();
-    TIniFile settings(settingsIniPath_);
-    TIniFile formats(formatIniPath_);
-    int32_t code = settings.ReadInteger("settings", "FormatCode", 1);
-    std::string section = "formatInfo" + std::to_string(code);
-    std::string ext = formats.ReadString(section, "FileExt", "mp4");
-    std::string zoom = settings.ReadString(section, "parazoom", "lbox");
-    TIniFile rw(settingsIniPath_);
-    std::string folder =
-        OutputDirOverride.empty() ? EnsureOutputFolder(rw, ui_) : IncludeTrailingSlash(OutputDirOverride);
-    if (folder.empty()) return 0; // no output folder at all: EnsureOutputFolder said why
-    TOutputNamer namer;
-    int added = 0;
-    for (size_t p = 0; p < files.size(); ++p) {
-        const std::string& file = files[p];
-        if (DirectoryExists(file)) {
-            Skipped.push_back(file + ": is a folder");
-            continue;
-        }
-        bool duplicate = false;
-        for (int r = 0; r < queue_.Count(); ++r)
-            duplicate = duplicate || queue_.Row(r).Caption == file;
-        if (duplicate) {
-            Skipped.push_back(file + ": already in the queue");
-            continue;
-        }
-        std::string dest = namer.Next(folder, file, "_ipod." + ext);
-        TInputOptions in;
-        InitInputOptions(in);
-        in.FileName = file;
-        int task = engine_.AddTask(file, &in);
-        if (task < 0) {
-            Skipped.push_back(engine_.LastErrMsg());
-            continue;
-        }
-        int64_t duration = 0;
-        if (TAVProbe* probe = engine_.AVProbes(task, 0)) {
-            TFileStreamInfo info;
-            probe->GetFileStreamInfo(info);
-            duration = info.Duration > 0 ? info.Duration / 1000000 : 0;
-        }
-        engine_.RemoveTask(task);
-        engine_.ClearTasks();
-        auto record = std::make_unique<TlvFilesRecord>();
-        record->TitleIndex = static_cast<int32_t>(p);
-        record->SourceFile = file;
-        record->DestFile = dest;
-        record->Duration = static_cast<int32_t>(duration);
-        record->ZoomMode = zoom;
-        // Files added to a queue of DVD titles fill the DVD columns.
-        std::vector<std::string> cells;
-        if (queue_.ColumnKind() == TQueueColumns::DVD)
-            cells = {"   " + FormatHMS(duration), "   " + FormatHMS(duration), "", "   file", ""};
-        else
-            cells = {std::to_string(duration), std::to_string(duration), ExtractFileName(dest), ""};
-        queue_.AddRow(TQueueColumns::File, file, std::move(cells), std::move(record), true);
-        ++added;
-    }
-    if (!queue_.Empty() && queue_.CurrentRow() < 0) queue_.SetCurrentRow(0);
-    return added;
 }
 
 } // namespace zarn

@@ -1,4 +1,4 @@
-#include "app/DVDPlugIn.h"
+#include "app/dvd/DVDPlugIn.h"
 
 #include "common/Paths.h"
 

@@ -2,9 +2,9 @@
 // serving "opendvd:" sources from then on.
 #pragma once
 
-#include "app/DVDPlugIn.h"
-#include "app/DvdSource.h"
-#include "app/Sources.h"
+#include "app/dvd/DVDPlugIn.h"
+#include "app/dvd/DvdSource.h"
+#include "app/dvd/DvdSources.h"
 #include "engine/FFmpegLogger.h"
 
 namespace zarn {

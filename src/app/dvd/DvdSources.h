@@ -1,5 +1,6 @@
-// Filling the queue: the titles of a DVD, the DVD panel's state (audio and
-// subtitle choice, chapter range) and the optical drives of the machine.
+// The titles of a DVD in the queue: the plug-in as the sources and the run use
+// it, opening a disc into the queue, and the DVD panel's state (audio and
+// subtitle choice, chapter range).
 #pragma once
 
 #include "app/AppUI.h"
@@ -33,21 +34,20 @@ public:
 // choice; `mode` is 1 for a conversion, the chapter count for a preview.
 TDVDSelectRecord TitleSelection(const TlvFilesRecord& entry, int32_t mode);
 
-struct TOpticalDrive {
-    std::string Path;  // /dev/sr0
-    std::string Label; // volume identifier of the disc, empty without one
-    std::string Caption() const { return Path + ":" + Label; }
+// What a DVD title is opened for: each reads it a little differently.
+enum class TTitlePurpose {
+    Preview,    // the whole title, in the plug-in's preview mode
+    FileInfo,   // the whole title, as a conversion reads it
+    Conversion, // the entry's chapter range
 };
 
-// Optical drives in device order with the labels of their discs.
-std::vector<TOpticalDrive> EnumerateOpticalDrives();
-// Volume identifier of an ISO 9660 image or device; empty when none.
-std::string ReadVolumeLabel(const std::string& path);
-// True when the path can be read as a disc: a device with a disc in it, an
-// existing folder or an existing image file.
-bool DrivePathReady(const std::string& path);
+// Selects the entry's title (with its streams, and for a conversion its
+// chapter range) in the plug-in for the next open of the disc at `drivePath`,
+// and returns the source name that opens it.
+std::string SelectTitle(IDVDTitles& dvd, const TlvFilesRecord& entry, TTitlePurpose purpose,
+                        const std::string& drivePath);
 
-struct TDVDPanel {
+struct TDvdPanelState {
     std::string Caption;
     std::vector<std::string> AudioItems;
     bool AudioEnabled = false;
@@ -57,7 +57,7 @@ struct TDVDPanel {
     int SubtitleItemIndex = -1;
     std::string ChapterFrom, ChapterTo;
 
-    void Clear() { *this = TDVDPanel{}; }
+    void Clear() { *this = TDvdPanelState{}; }
 };
 
 class TDVDSources {
@@ -83,7 +83,7 @@ public:
     void ChapterToUp();
     void ChapterToDown();
 
-    TDVDPanel Panel;
+    TDvdPanelState Panel;
 
     // Cell texts and record of a DVD title row.
     static std::vector<std::string> TitleCells(const TDVDTitleRecord& title);
@@ -99,34 +99,6 @@ private:
     IAppUI& ui_;
     std::string drivePath_;
     std::vector<int> invalidTitles_;
-};
-
-} // namespace zarn
-
-namespace zarn {
-
-class TCustomMediaConverter;
-
-// The file mode: probes each file through the engine and adds a row for it.
-class TFileSources {
-public:
-    TFileSources(TConversionQueue& queue, TCustomMediaConverter& engine, std::string settingsIniPath,
-                 std::string formatIniPath, IAppUI& ui)
-        : queue_(queue), engine_(engine), settingsIniPath_(std::move(settingsIniPath)),
-          formatIniPath_(std::move(formatIniPath)), ui_(ui) {}
-
-    // Adds the files in order; folders, files already in the queue and files the
-    // engine cannot open are skipped (their reasons in Skipped). Returns the rows added.
-    int AddFiles(const std::vector<std::string>& files);
-    std::vector<std::string> Skipped;
-    // The command line's output folder instead of the stored "OutPutDir".
-    std::string OutputDirOverride;
-
-private:
-    TConversionQueue& queue_;
-    TCustomMediaConverter& engine_;
-    std::string settingsIniPath_, formatIniPath_;
-    IAppUI& ui_;
 };
 
 } // namespace zarn

@@ -1,0 +1,172 @@
+#include "app/AppCore.h"
+
+#include "app/OutputName.h"
+#include "app/SourcePaths.h"
+#include "app/dvd/DVDPlugIn.h"
+#include "common/Paths.h"
+
+namespace zarn {
+
+std::string TAddReport::RefusedText() const {
+    if (Refused.empty()) return {};
+    std::string text = Refused.size() == 1 ? "This was not added:" : "These were not added:";
+    for (const std::string& r : Refused)
+        text += "\n" + r;
+    return text;
+}
+
+TAppCore::TAppCore(IAppUI& ui, std::string settingsIniPath, std::string formatIniPath,
+                   IOptionBuilderHost* builderHost)
+    : ui_(ui), settingsIniPath_(std::move(settingsIniPath)), formatIniPath_(std::move(formatIniPath)),
+      dvd_(DVDPlugIn()), dvdSources_(queue_, dvd_, ui) {
+    run_ = std::make_unique<TRunController>(queue_, engine_, dvd_, ui_, settingsIniPath_, formatIniPath_,
+                                            builderHost);
+    preview_ = std::make_unique<TPreviewController>(player_, queue_, dvd_, ui_);
+    queue_.OnClearing = [this] {
+        engine_.ClearTasks();
+        StopPreview();
+    };
+    queue_.OnEmptied = [this] {
+        // The row that played may be gone.
+        StopPreview();
+        if (OnQueueEmptied) OnQueueEmptied();
+    };
+}
+
+TAppCore::~TAppCore() {
+    Close();
+    queue_.OnClearing = nullptr;
+    queue_.OnEmptied = nullptr;
+}
+
+void TAppCore::Close() {
+    if (closed_) return;
+    closed_ = true;
+    // The run first: its workers report to the queue and the preview keeper.
+    run_->Close();
+    preview_->Close();
+}
+
+int32_t TAppCore::FormatCode() const {
+    return overrides_.FormatCode >= 0 ? overrides_.FormatCode : Settings().FormatCode(1);
+}
+
+void TAppCore::StopPreview() {
+    if (preview_) preview_->Stop();
+}
+
+bool TAppCore::OpenDisc(const std::string& path) {
+    if (!dvd_.EnsureLoaded()) {
+        ui_.ShowMessage("The DVD plug-in cannot be loaded:\n" + DVDPlugIn().LastErrMsg(), "Warning",
+                        TMsgIcon::Warning);
+        return false;
+    }
+    return dvdSources_.OpenDrive(path);
+}
+
+TAddReport TAppCore::AddSources(const std::vector<std::string>& paths) {
+    TAddReport report;
+    std::vector<std::string> files;
+    std::string disc;
+    for (const std::string& path : paths) {
+        std::string error;
+        if (!CheckSourcePath(path, error)) {
+            report.Refused.push_back(error);
+        } else if (IsDiscSource(path)) {
+            if (disc.empty())
+                disc = path;
+            else
+                report.Refused.push_back(path + ": only one disc can be open at a time; " + disc +
+                                         " was opened");
+        } else {
+            files.push_back(path);
+        }
+    }
+    if (!disc.empty()) {
+        if (OpenDisc(disc)) {
+            report.Disc = disc;
+            report.TitlesAdded = queue_.Count();
+        } else {
+            report.Refused.push_back(disc + ": no title of it could be read");
+        }
+    }
+    if (files.empty()) return report;
+    std::string error;
+    std::string folder = OutputFolder(error);
+    if (folder.empty()) {
+        for (const std::string& f : files)
+            report.Refused.push_back(f + ": " + (error.empty() ? "there is no output folder" : error));
+        return report;
+    }
+    TFileSources adder(queue_, engine_, settingsIniPath_, formatIniPath_, ui_);
+    report.FilesAdded = adder.AddFiles(files, folder, FormatCode());
+    report.Refused.insert(report.Refused.end(), adder.Skipped.begin(), adder.Skipped.end());
+    return report;
+}
+
+std::string TAppCore::OutputFolder(std::string& error) {
+    error.clear();
+    if (!overrides_.OutputDir.empty()) {
+        if (!CheckOutputFolder(overrides_.OutputDir, error)) return {};
+        return IncludeTrailingSlash(overrides_.OutputDir);
+    }
+    TSettings settings = Settings();
+    // A folder that exists but takes no files is refused; one that cannot be
+    // created gives way to the default folder, as the user is told.
+    std::string stored = settings.OutputDir();
+    if (DirectoryExists(stored) && !CheckOutputFolder(stored, error)) return {};
+    std::string folder = EnsureOutputFolder(settings, ui_);
+    if (folder.empty()) return {}; // the reason was shown
+    if (!CheckOutputFolder(folder, error)) return {};
+    return folder;
+}
+
+bool TAppCore::SetOutputDir(const std::string& folder, std::string& error) {
+    if (!CheckOutputFolder(folder, error)) return false;
+    if (!Settings().SetOutputDir(folder)) {
+        error = "The settings file " + settingsIniPath_ + " cannot be written.";
+        return false;
+    }
+    return true;
+}
+
+bool TAppCore::StartRun() {
+    if (run_->Running()) return false;
+    StopPreview();
+    std::string error;
+    std::string folder = OutputFolder(error);
+    if (folder.empty()) {
+        if (!error.empty()) ui_.ShowMessage(error, "Warning", TMsgIcon::Warning);
+        return false;
+    }
+    TRunRequest request;
+    request.DrivePath = DrivePath();
+    request.FormatCode = FormatCode();
+    request.OutputFolder = folder;
+    request.Priority = Settings().Priority();
+    request.ExtraOutputOptions = overrides_.ExtraOutputOptions;
+    return run_->Start(request);
+}
+
+void TAppCore::WaitForRun(const std::function<void()>& waitForWork, const std::function<bool()>& stopAsked) {
+    bool cancelled = false;
+    for (;;) {
+        run_->ServeMainThread();
+        if (!run_->Running()) return;
+        if (stopAsked && !cancelled && stopAsked()) {
+            cancelled = true;
+            run_->Cancel();
+            continue;
+        }
+        waitForWork();
+    }
+}
+
+std::string TAppCore::SourceFor(int row, TTitlePurpose purpose) {
+    if (row < 0 || row >= queue_.Count()) return {};
+    const TQueueRow& r = queue_.Row(row);
+    if (r.IsFile()) return r.Record->SourceFile;
+    return SelectTitle(dvd_, *r.Record, purpose, DrivePath());
+}
+
+} // namespace zarn

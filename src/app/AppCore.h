@@ -1,0 +1,134 @@
+// The application below its windows: it owns the queue, the engine, the DVD
+// plug-in binding, the sources, the run and the preview, and carries the rules
+// that the main window, the command-line program and the editing dialogs
+// share: what a list of paths adds, the output folder a run writes into,
+// which DVD title an entry opens for what, and waiting for a run.
+#pragma once
+
+#include "app/AppUI.h"
+#include "app/FileSources.h"
+#include "app/Preview.h"
+#include "app/Queue.h"
+#include "app/RunController.h"
+#include "app/dvd/DvdSources.h"
+#include "app/dvd/PlugInTitles.h"
+#include "common/Settings.h"
+#include "engine/MediaConverter.h"
+#include "player/PreviewPlayer.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zarn {
+
+// Choices made elsewhere than in the settings file (the command line): they
+// take the place of the stored ones for this core only and are never stored.
+struct TCoreOverrides {
+    int32_t FormatCode = -1; // < 0: the stored format
+    std::string OutputDir;   // "": the stored output folder
+    // Option lines added to every task's output.
+    std::string ExtraOutputOptions;
+};
+
+// What adding a list of paths did.
+struct TAddReport {
+    std::string Disc;                 // the disc that was opened, "" when none
+    int TitlesAdded = 0;              // its titles now in the queue
+    int FilesAdded = 0;               // media files added to the queue
+    std::vector<std::string> Refused; // one "path: why" per path that added nothing
+
+    bool AddedAnything() const { return TitlesAdded > 0 || FilesAdded > 0; }
+    // The warning that names what was refused; "" when nothing was.
+    std::string RefusedText() const;
+};
+
+class TAppCore {
+public:
+    TAppCore(IAppUI& ui, std::string settingsIniPath, std::string formatIniPath,
+             IOptionBuilderHost* builderHost = nullptr);
+    ~TAppCore();
+    TAppCore(const TAppCore&) = delete;
+    TAppCore& operator=(const TAppCore&) = delete;
+
+    TConversionQueue& Queue() { return queue_; }
+    TMediaConverter& Engine() { return engine_; }
+    IDVDTitles& Dvd() { return dvd_; }
+    TDVDSources& DvdSources() { return dvdSources_; }
+    TRunController& Run() { return *run_; }
+    TPreviewPlayer& Player() { return player_; }
+    TPreviewController& Preview() { return *preview_; }
+    TSettings Settings() const { return TSettings(settingsIniPath_); }
+    const std::string& SettingsIniPath() const { return settingsIniPath_; }
+    const std::string& FormatIniPath() const { return formatIniPath_; }
+    // The disc whose titles are in the queue; "" when none is open.
+    const std::string& DrivePath() const { return dvdSources_.DVDDrivePath(); }
+
+    void SetOverrides(const TCoreOverrides& overrides) { overrides_ = overrides; }
+    const TCoreOverrides& Overrides() const { return overrides_; }
+    // The output format a run converts into.
+    int32_t FormatCode() const;
+
+    // Adds what the paths name: a disc (a drive, a VIDEO_TS folder or the
+    // folder holding one, an IFO file, an ISO image) replaces the queue with
+    // its titles, media files are added to it. One disc at a time: a second
+    // one is refused. Paths that are neither are refused with the reason.
+    // Nothing is shown: the caller says what the report holds.
+    TAddReport AddSources(const std::vector<std::string>& paths);
+    // Opens a disc into the queue; false when nothing was added (the plug-in
+    // or the disc said why, through the UI).
+    bool OpenDisc(const std::string& path);
+
+    // The folder a run writes into, created when missing ("" with the reason
+    // in `error` when no file can be made there). Without an override a stored
+    // folder that cannot be created falls back to the default one, as the
+    // user is told.
+    std::string OutputFolder(std::string& error);
+    // The stored output folder, chosen by the user: refused (with the reason)
+    // when it cannot take files.
+    bool SetOutputDir(const std::string& folder, std::string& error);
+
+    // "&Start": stops the preview, checks the output folder and registers a
+    // task per checked row. False when nothing can run (the reasons were shown).
+    bool StartRun();
+    // Runs the registered tasks (the progress window or the command line
+    // shows them).
+    void StartEngine() { run_->StartEngine(); }
+    // Waits for the run's final event on the main thread, doing the work the
+    // engine hands to it. `waitForWork` blocks until work may have been handed
+    // over (the run wakes it through SetMainThreadWake) or a moment passed.
+    // `stopAsked`, when set, is asked after each wake: true cancels the run
+    // (once), and the wait goes on until the tasks have ended.
+    void WaitForRun(const std::function<void()>& waitForWork, const std::function<bool()>& stopAsked = {});
+
+    // Selects the title of a DVD row in the plug-in for `purpose` and returns
+    // the source name that opens it; for a file row, its file.
+    std::string SourceFor(int row, TTitlePurpose purpose);
+
+    // Plays the current row in the preview (the first when none is current).
+    bool PlayCurrent() { return preview_->Play(DrivePath()); }
+    void StopPreview();
+
+    // The program ends: the run's handlers are detached and its tasks
+    // stopped, the player is closed. Safe to call twice.
+    void Close();
+
+    // Called when the queue became empty (after Clear or the last Remove).
+    std::function<void()> OnQueueEmptied;
+
+private:
+    IAppUI& ui_;
+    std::string settingsIniPath_, formatIniPath_;
+    TCoreOverrides overrides_;
+    TConversionQueue queue_;
+    TMediaConverter engine_;
+    TPlugInTitles dvd_;
+    TDVDSources dvdSources_;
+    std::unique_ptr<TRunController> run_;
+    TPreviewPlayer player_;
+    std::unique_ptr<TPreviewController> preview_;
+    bool closed_ = false;
+};
+
+} // namespace zarn
