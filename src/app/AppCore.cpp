@@ -5,6 +5,8 @@
 #include "app/dvd/DVDPlugIn.h"
 #include "common/Paths.h"
 
+#include <algorithm>
+
 namespace zarn {
 
 std::string TAddReport::RefusedText() const {
@@ -160,6 +162,56 @@ void TAppCore::WaitForRun(const std::function<void()>& waitForWork, const std::f
         }
         waitForWork();
     }
+}
+
+bool TAppCore::SaveQueue(std::string& error) {
+    return SaveQueueFile(QueueFilePath(settingsIniPath_), CaptureQueue(queue_, DrivePath()), error);
+}
+
+std::string TAppCore::RestoreQueue() {
+    TStoredQueue stored;
+    std::string error;
+    const std::string path = QueueFilePath(settingsIniPath_);
+    if (!LoadQueueFile(path, stored, error)) return "The stored queue " + path + " cannot be read: " + error;
+    std::string text;
+    if (!error.empty()) text = error;
+    std::vector<std::string> gone = LeaveOutMissingSources(stored);
+    if (stored.Rows.empty() && gone.empty()) return text;
+    std::vector<std::string> files;
+    for (const TStoredRow& r : stored.Rows)
+        if (r.IsFile) files.push_back(r.Source);
+    if (!stored.Disc.empty() && !OpenDisc(stored.Disc)) gone.push_back(stored.Disc);
+    if (!files.empty()) {
+        TAddReport added = AddSources(files);
+        for (const std::string& r : added.Refused)
+            gone.push_back(r);
+    }
+    // Each stored row finds its new row: a title by its number, a file by its path.
+    std::vector<int> order;
+    int current = -1;
+    for (size_t i = 0; i < stored.Rows.size(); ++i) {
+        const TStoredRow& s = stored.Rows[i];
+        for (int row = 0; row < queue_.Count(); ++row) {
+            TQueueRow& q = queue_.Row(row);
+            bool match = s.IsFile ? q.IsFile() && q.Record->SourceFile == s.Source
+                                  : !q.IsFile() && q.Record->TitleIndex == s.TitleIndex;
+            if (!match || std::find(order.begin(), order.end(), row) != order.end()) continue;
+            ApplyStoredSettings(s.Settings, *q.Record);
+            q.Checked = s.Checked;
+            if (static_cast<int>(i) == stored.CurrentRow) current = static_cast<int>(order.size());
+            order.push_back(row);
+            break;
+        }
+    }
+    queue_.KeepRows(order, current < 0 && !order.empty() ? 0 : current);
+    if (!gone.empty()) {
+        text += std::string(text.empty() ? "" : "\n") +
+                (gone.size() == 1 ? "This source of the last queue is gone; its rows were left out:"
+                                  : "These sources of the last queue are gone; their rows were left out:");
+        for (const std::string& g : gone)
+            text += "\n" + g;
+    }
+    return text;
 }
 
 std::string TAppCore::SourceFor(int row, TTitlePurpose purpose) {

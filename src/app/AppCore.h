@@ -9,6 +9,7 @@
 #include "app/FileSources.h"
 #include "app/Preview.h"
 #include "app/Queue.h"
+#include "app/QueueStore.h"
 #include "app/RunController.h"
 #include "app/dvd/DvdSources.h"
 #include "app/dvd/PlugInTitles.h"
@@ -109,6 +110,13 @@ public:
     // Plays the current row in the preview (the first when none is current).
     bool PlayCurrent() { return preview_->Play(DrivePath()); }
     void StopPreview();
+
+    // The queue as the last session left it, with everything set on its rows.
+    // Sources that have gone since are left out and named in the returned
+    // text ("" when nothing is missing).
+    std::string RestoreQueue();
+    // Stores the queue for the next start (an empty queue stores nothing).
+    bool SaveQueue(std::string& error);
 
     // The program ends: the run's handlers are detached and its tasks
     // stopped, the player is closed. Safe to call twice.

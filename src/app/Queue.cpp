@@ -84,6 +84,21 @@ void TConversionQueue::Remove() {
     }
 }
 
+void TConversionQueue::KeepRows(const std::vector<int>& order, int current) {
+    std::vector<TQueueRow> kept;
+    kept.reserve(order.size());
+    for (int i : order)
+        if (i >= 0 && i < Count() && rows_[static_cast<size_t>(i)].Record)
+            kept.push_back(std::move(rows_[static_cast<size_t>(i)]));
+    if (kept.empty()) {
+        Clear();
+        return;
+    }
+    rows_ = std::move(kept);
+    TaskToRow.clear();
+    SetCurrentRow(current);
+}
+
 void TConversionQueue::Clear() {
     if (rows_.empty()) return;
     if (OnClearing) OnClearing();

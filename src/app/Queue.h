@@ -75,6 +75,9 @@ public:
     // Removes the current row; the row now at its place (or the new last one)
     // becomes current. Calls OnEmptied when the queue becomes empty.
     void Remove();
+    // Keeps the rows at the given indexes, in that order (a restored queue's
+    // order); the current row is `current` of the new order, or none.
+    void KeepRows(const std::vector<int>& order, int current);
     // Removes everything; calls OnClearing first (engine tasks, preview) and
     // OnEmptied afterwards. Nothing happens on an empty queue.
     void Clear();

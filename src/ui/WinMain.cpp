@@ -575,6 +575,14 @@ void TfrmMain::OpenSourcePaths(const QStringList& paths) {
     }
 }
 
+void TfrmMain::RestoreQueue() {
+    std::string gone = core_->RestoreQueue();
+    RefreshQueue();
+    LoadPanelFromCurrent();
+    if (!Queue().Empty() && !Queue().Row(0).IsFile()) dvdPanel_->SetSelectionEnabled(Queue().CurrentRow() >= 0);
+    if (!gone.empty()) ShowMessage(gone, "Warning", TMsgIcon::Warning);
+}
+
 void TfrmMain::AddFilesClick() {
     QStringList files = services_.Dialogs->OpenFiles(this, "Add video and audio files", Q(MediaFileFilter()));
     if (!files.isEmpty()) OpenSourcePaths(files);
@@ -775,6 +783,8 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
     closing_ = true;
     formatPicker_->ListBox().SaveFormatListState();
     core_->Settings().SetMainWindowGeometry(saveGeometry().toBase64().toStdString());
+    std::string error;
+    if (!core_->SaveQueue(error)) AppendLog("The queue cannot be stored: " + error);
     // The run stops and the player's threads end before the window goes.
     core_->Close();
     e->accept();

@@ -55,6 +55,8 @@ public:
     // "Open drive" for a drive, folder, IFO file or image.
     bool OpenDisc(const std::string& path);
     void AddFilesClick();
+    // The queue the last session left (at a start without sources named).
+    void RestoreQueue();
 
     // The exception display of the event loop.
     void ShowException(const std::string& message, bool engineError);

@@ -46,8 +46,11 @@ int main(int argc, char** argv) {
         };
         window.show();
         QStringList paths = TApplication::arguments().mid(1);
+        // Sources named here replace the queue the last session left.
         if (!paths.isEmpty())
             QTimer::singleShot(0, &window, [&window, paths] { window.OpenSourcePaths(paths); });
+        else
+            QTimer::singleShot(0, &window, [&window] { window.RestoreQueue(); });
         rc = TApplication::exec();
         app.OnException = nullptr;
     }
