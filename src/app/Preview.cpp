@@ -213,10 +213,7 @@ std::vector<std::string> TPreviewController::Snapshot(TSettings& settings) {
     TBgrPicture small(panelWidth_, panelHeight_);
     FillPicture(small, 0xFFFFFF);
     StretchPicture(full, small, TFitRect{0, 0, panelWidth_, panelHeight_});
-    std::string folder;
-    std::vector<std::string> written = SaveSnapshots(settings, ui_, full, small, &folder);
-    if (!folder.empty()) ui_.OpenFolder(folder);
-    return written;
+    return SaveSnapshots(settings, ui_, full, small);
 }
 
 } // namespace zarn

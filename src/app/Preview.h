@@ -56,7 +56,8 @@ public:
 
     // Writes the snapshot pictures of the picture on display (full size, and
     // stretched onto the video panel's size) as the settings ask; the paths
-    // written, none when there is no picture. The folder opens afterwards.
+    // written, none when there is no picture. The folder opens when every
+    // file was written; a file that was not is named to the user.
     std::vector<std::string> Snapshot(TSettings& settings);
 
     bool Stopped() const { return stopped_; }

@@ -5,10 +5,13 @@
 #include "common/Settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 #include <memory>
 #include <setjmp.h>
 #include <unistd.h>
@@ -32,36 +35,54 @@ void Put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
         b[off + i] = (v >> (8 * i)) & 0xFF;
 }
 
-// Writes through a temporary name so an existing snapshot is only replaced by a complete one.
-bool WriteWhole(const std::string& path, const std::function<bool(FILE*)>& body) {
+std::string ErrnoText(int err) {
+    return err ? std::strerror(err) : "write error";
+}
+
+// Writes through a temporary name so an existing snapshot is only replaced by a
+// complete one. `body` returns "" or why it failed; a failed system call leaves
+// its reason in errno. Returns "" when written, else the reason.
+std::string WriteWhole(const std::string& path, const std::function<std::string(FILE*)>& body) {
     std::string tmp = path + ".part";
-    bool ok;
-    {
-        std::unique_ptr<FILE, FileCloser> f(std::fopen(tmp.c_str(), "wb"));
-        if (!f) return false;
-        ok = body(f.get());
-        ok = (std::fflush(f.get()) == 0) && ok;
-        ok = (std::fclose(f.release()) == 0) && ok;
-    }
-    if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    std::unique_ptr<FILE, FileCloser> f(std::fopen(tmp.c_str(), "wb"));
+    if (!f) return ErrnoText(errno);
+    errno = 0;
+    std::string error = body(f.get());
+    if (error.empty() && std::fflush(f.get()) != 0) error = ErrnoText(errno);
+    if (std::fclose(f.release()) != 0 && error.empty()) error = ErrnoText(errno);
+    if (error.empty() && std::rename(tmp.c_str(), path.c_str()) != 0) error = ErrnoText(errno);
+    if (!error.empty()) ::unlink(tmp.c_str());
+    return error;
+}
+
+bool Report(const std::string& error, std::string* errorOut) {
+    if (errorOut) *errorOut = error;
+    return error.empty();
 }
 
 struct JpegError {
     jpeg_error_mgr mgr;
     jmp_buf jump;
+    std::string text;
 };
 
 void JpegErrorExit(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    // A failed write of the library's output buffer is the system's to explain.
+    if (err->mgr.msg_code == JERR_FILE_WRITE) {
+        err->text = ErrnoText(errno);
+    } else {
+        char text[JMSG_LENGTH_MAX];
+        err->mgr.format_message(cinfo, text);
+        err->text = text;
+    }
     longjmp(err->jump, 1);
 }
 
 } // namespace
 
-bool WriteBmp24(const std::string& path, const TBgrPicture& pic) {
-    if (pic.Empty()) return false;
+bool WriteBmp24(const std::string& path, const TBgrPicture& pic, std::string* error) {
+    if (pic.Empty()) return Report("no picture", error);
     const uint32_t rowSize = (static_cast<uint32_t>(pic.Width()) * 3 + 3) & ~3u;
     const uint32_t imageSize = rowSize * static_cast<uint32_t>(pic.Height());
     std::vector<uint8_t> header(54, 0);
@@ -77,21 +98,22 @@ bool WriteBmp24(const std::string& path, const TBgrPicture& pic) {
     Put32(header, 34, imageSize);
     Put32(header, 38, 2835);
     Put32(header, 42, 2835);
-    return WriteWhole(path, [&](FILE* f) {
-        if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) return false;
+    auto body = [&](FILE* f) -> std::string {
+        if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) return ErrnoText(errno);
         std::vector<uint8_t> row(rowSize, 0);
         for (int y = pic.Height() - 1; y >= 0; --y) {
             std::memcpy(row.data(), pic.ScanLine(y), static_cast<size_t>(pic.Width()) * 3);
-            if (std::fwrite(row.data(), 1, row.size(), f) != row.size()) return false;
+            if (std::fwrite(row.data(), 1, row.size(), f) != row.size()) return ErrnoText(errno);
         }
-        return true;
-    });
+        return {};
+    };
+    return Report(WriteWhole(path, body), error);
 }
 
-bool WriteJpeg(const std::string& path, const TBgrPicture& pic, int quality) {
-    if (pic.Empty()) return false;
+bool WriteJpeg(const std::string& path, const TBgrPicture& pic, int quality, std::string* error) {
+    if (pic.Empty()) return Report("no picture", error);
     quality = std::clamp(quality, 1, 100);
-    return WriteWhole(path, [&](FILE* f) {
+    auto body = [&](FILE* f) -> std::string {
         jpeg_compress_struct cinfo{};
         JpegError err{};
         cinfo.err = jpeg_std_error(&err.mgr);
@@ -99,7 +121,7 @@ bool WriteJpeg(const std::string& path, const TBgrPicture& pic, int quality) {
         std::vector<uint8_t> row(static_cast<size_t>(pic.Width()) * 3);
         if (setjmp(err.jump)) {
             jpeg_destroy_compress(&cinfo);
-            return false;
+            return err.text;
         }
         jpeg_create_compress(&cinfo);
         jpeg_stdio_dest(&cinfo, f);
@@ -122,15 +144,15 @@ bool WriteJpeg(const std::string& path, const TBgrPicture& pic, int quality) {
         }
         jpeg_finish_compress(&cinfo);
         jpeg_destroy_compress(&cinfo);
-        return true;
-    });
+        return {};
+    };
+    return Report(WriteWhole(path, body), error);
 }
 
 std::vector<std::string> SaveSnapshots(TSettings& settings, IAppUI& ui, const TBgrPicture& full,
-                                       const TBgrPicture& small, std::string* folderOut) {
+                                       const TBgrPicture& small) {
     std::vector<std::string> written;
     std::string folder = EnsureOutputFolder(settings, ui, TSettingsFolder::Snapshot);
-    if (folderOut) *folderOut = folder;
     if (folder.empty()) return written; // no folder to write into (the reason was shown)
     bool fullSize = settings.SnapFullSize();
     bool smallSize = settings.SnapSmallSize();
@@ -147,12 +169,22 @@ std::vector<std::string> SaveSnapshots(TSettings& settings, IAppUI& ui, const TB
                           {smallSize && bmp, "Snapshot_small.bmp", small, false},
                           {fullSize && jpg, "Snapshot_full.jpg", full, true},
                           {smallSize && jpg, "Snapshot_small.jpg", small, true}};
+    std::string failures;
     for (const auto& it : items) {
         if (!it.want) continue;
         std::string path = folder + it.name;
-        bool ok = it.jpeg ? WriteJpeg(path, it.pic, quality) : WriteBmp24(path, it.pic);
-        if (ok) written.push_back(path);
+        std::string error;
+        bool ok = it.jpeg ? WriteJpeg(path, it.pic, quality, &error) : WriteBmp24(path, it.pic, &error);
+        if (ok)
+            written.push_back(path);
+        else
+            failures += "\n" + path + ": " + error;
     }
+    // A folder without the pictures asked for would only mislead.
+    if (!failures.empty())
+        ui.ShowMessage("The snapshot cannot be saved:" + failures, "Warning", TMsgIcon::Warning);
+    else
+        ui.OpenFolder(folder);
     return written;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/QueueView.h"
 
 #include <QDragEnterEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -20,6 +21,8 @@ QColor Rgb(uint32_t rgb) {
 
 // The check box sits in the first 16 pixels of column 0.
 constexpr int CheckBoxWidth = 16;
+// Space between a cell's text and its borders.
+constexpr int CellPadding = 3;
 
 } // namespace
 
@@ -66,8 +69,27 @@ void TQueueView::SyncColumns() {
     setViewportMargins(0, columns.empty() ? 0 : header_->sizeHint().height(), 0, 0);
 }
 
+void TQueueView::FitColumns() {
+    auto columns = queue_.Columns();
+    int count = std::min(header_->count(), static_cast<int>(columns.size()));
+    const QFontMetrics fm = fontMetrics();
+    // The source column keeps its width: a path can be any length, and its tip shows it whole.
+    for (int c = 1; c < count; ++c) {
+        int want = std::max(columns[static_cast<size_t>(c)].Width, header_->sectionSizeHint(c));
+        for (int row = 0; row < queue_.Count(); ++row) {
+            const auto& cells = queue_.Row(row).SubItems;
+            if (c - 1 >= static_cast<int>(cells.size())) continue;
+            QString text = QString::fromStdString(cells[static_cast<size_t>(c - 1)]);
+            want = std::max(want, fm.horizontalAdvance(text) + 2 * CellPadding);
+        }
+        // Only ever wider, so a column the user widened stays so.
+        if (header_->sectionSize(c) < want) header_->resizeSection(c, want);
+    }
+}
+
 void TQueueView::Refresh() {
     SyncColumns();
+    FitColumns();
     UpdateScrollBars();
     QRect vr = viewport()->geometry();
     header_->setGeometry(vr.left(), vr.top() - header_->sizeHint().height(), vr.width(),
@@ -174,7 +196,7 @@ void TQueueView::DrawRow(QPainter& p, int row) {
         } else if (c - 1 < static_cast<int>(r.SubItems.size())) {
             text = QString::fromStdString(r.SubItems[static_cast<size_t>(c - 1)]);
         }
-        QRect textRect = cell.adjusted(3, 0, -3, 0);
+        QRect textRect = cell.adjusted(CellPadding, 0, -CellPadding, 0);
         QString shown = fontMetrics().elidedText(text, Qt::ElideRight, std::max(0, textRect.width()));
         p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
     }

@@ -60,6 +60,8 @@ protected:
 
 private:
     void SyncColumns();
+    // Widens the columns to their header and cell texts, never below the queue's widths.
+    void FitColumns();
     void UpdateScrollBars();
     void DrawRow(QPainter& p, int row);
     void SetCurrent(int row);

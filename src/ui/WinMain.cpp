@@ -12,6 +12,7 @@
 #include "ui/Pictures.h"
 #include "ui/QueueView.h"
 #include "ui/Schemes.h"
+#include "ui/SeekBar.h"
 #include "ui/VideoPanel.h"
 #include "ui/WinAbout.h"
 #include "ui/WinFileInfo.h"
@@ -129,7 +130,7 @@ QGroupBox* TfrmMain::CreatePreviewGroup(QWidget* parent) {
     times->addStretch(1);
     times->addWidget(lblDuration_);
     v->addLayout(times);
-    trcPreview_ = new QSlider(Qt::Horizontal, preview);
+    trcPreview_ = new TSeekBar(Qt::Horizontal, preview);
     trcPreview_->setObjectName("trcPreview");
     v->addWidget(trcPreview_);
     auto* buttons = new QHBoxLayout;
@@ -687,6 +688,8 @@ void TfrmMain::ShowPreviewControls() {
     lblPosition_->setText(QString::fromStdString(c.PositionText));
     lblDuration_->setText(QString::fromStdString(c.DurationText));
     trcPreview_->setEnabled(c.Bar);
+    // A source without a duration has nowhere to seek to.
+    trcPreview_->SetHandleVisible(c.BarSlider);
     if (trcPreview_->maximum() != std::max(1, c.BarMax)) trcPreview_->setRange(0, std::max(1, c.BarMax));
     if (!trcPreview_->isSliderDown()) {
         QSignalBlocker quiet(trcPreview_);

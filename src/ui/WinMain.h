@@ -34,6 +34,7 @@ class TfrmSettings;
 class TfrmPreference;
 class TfrmFileInfo;
 class TfrmAbout;
+class TSeekBar;
 
 class TfrmMain : public QMainWindow, public IAppUI {
     Q_OBJECT
@@ -161,7 +162,7 @@ private:
     // Preview group
     TVideoPanel* pnlVideo_;
     QLabel *lblPosition_, *lblDuration_;
-    QSlider* trcPreview_;
+    TSeekBar* trcPreview_;
     QToolButton *imgbtnPlay_, *imgbtnPause_, *imgbtnStop_, *imgbtnSnapshot_;
     QCheckBox* ckMute_;
     QSlider* trcVolume_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -17,10 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 struct RecordingUI : IAppUI {
-    std::vector<std::string> messages;
+    std::vector<std::string> messages, folders;
     void ShowMessage(const std::string& text, const std::string&, TMsgIcon) override {
         messages.push_back(text);
     }
+    void OpenFolder(const std::string& folder) override { folders.push_back(folder); }
 };
 
 fs::path FreshDir(const std::string& name) {
@@ -237,6 +239,58 @@ TEST(Snapshot, WritesTheFilesTheSettingsAskFor) {
     SaveSnapshots(snapshotSettings, ui, full, small);
     EXPECT_GE(fs::file_size(dir / "out" / "Snapshot_small.jpg"), lowQ);
     EXPECT_TRUE(ui.messages.empty());
+    // Each complete save opens the folder.
+    EXPECT_EQ(ui.folders, std::vector<std::string>(3, (dir / "out").string() + "/"));
+}
+
+// Root writes anywhere, so each case blocks one file by what lies at its
+// names: the temporary name a directory (no file to open), a link to a full
+// device (the data does not fit), the final name a directory (no rename).
+TEST(Snapshot, AFileThatCannotBeWrittenIsNamedWithTheReasonAndNoFolderOpens) {
+    const struct {
+        const char* file;
+        const char* blocker; // "dir", "full" or "target"
+        const char* reason;
+    } cases[] = {
+        {"Snapshot_small.bmp", "dir", "Is a directory"},
+        {"Snapshot_full.bmp", "full", "No space left on device"},
+        {"Snapshot_full.jpg", "full", "No space left on device"},
+        {"Snapshot_small.jpg", "target", "Is a directory"},
+    };
+    TBgrPicture full(33, 17), small(220, 186);
+    FillPicture(full, 0x102030);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.blocker);
+        fs::path dir = FreshDir("snaps-blocked");
+        fs::path out = dir / "out";
+        fs::create_directories(out);
+        fs::path part = out / (std::string(c.file) + ".part");
+        if (std::string(c.blocker) == "dir") fs::create_directory(part);
+        if (std::string(c.blocker) == "full") fs::create_symlink("/dev/full", part);
+        if (std::string(c.blocker) == "target") {
+            fs::create_directory(out / c.file);
+            std::ofstream(out / c.file / "keep") << "x";
+        }
+        TIniFile settings((dir / "zarndvdripper.ini").string());
+        settings.WriteString("settings", "SnapOutPutDir", out.string());
+        RecordingUI ui;
+        TSettings typed(settings.FileName());
+        auto written = SaveSnapshots(typed, ui, full, small);
+        // The other three are still written.
+        EXPECT_EQ(written.size(), 3u);
+        EXPECT_EQ(std::count(written.begin(), written.end(), (out / c.file).string()), 0);
+        ASSERT_EQ(ui.messages.size(), 1u);
+        EXPECT_NE(ui.messages[0].find((out / c.file).string() + ": " + c.reason), std::string::npos)
+            << ui.messages[0];
+        EXPECT_TRUE(ui.folders.empty());
+        // What the failed write began is gone; what was there before stays.
+        if (std::string(c.blocker) != "dir") {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+        }
+        if (std::string(c.blocker) == "target") {
+            EXPECT_TRUE(fs::exists(out / c.file / "keep"));
+        }
+    }
 }
 
 } // namespace

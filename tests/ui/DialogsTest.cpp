@@ -27,6 +27,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTimer>
@@ -263,7 +264,13 @@ TEST_F(DialogsTest, AboutHelpWebSiteAndSupport) {
                   ASSERT_NE(dlg, nullptr);
                   EXPECT_EQ(dlg->ProductLabel()->text().toStdString(),
                             "Zarn DVD Ripper" + TGlobalObject::ProgramVersionText());
-                  emit dlg->LinkLabel()->linkActivated(QString::fromStdString(window_->Global().HomePage()));
+                  // The label links to the home page, and a click on the link opens it.
+                  QLabel* link = dlg->LinkLabel();
+                  auto href = QRegularExpression("href=\"([^\"]*)\"").match(link->text());
+                  ASSERT_TRUE(href.hasMatch()) << link->text().toStdString();
+                  EXPECT_EQ(href.captured(1).toStdString(), window_->Global().HomePage());
+                  QTest::mouseClick(link, Qt::LeftButton, {},
+                                    QPoint(link->contentsRect().left() + 4, link->height() / 2));
               });
     MenuAction(window_->HelpMenu(), "&Help")->trigger();
     MenuAction(window_->HelpMenu(), "&Web Site")->trigger();
@@ -303,9 +310,14 @@ TEST_F(DialogsTest, EverySchemeIsAppliedAndStored) {
             EXPECT_EQ(skin->actions()[j]->isChecked(), j == i) << j;
         skin->hide();
     }
-    // The scheme in use again changes nothing.
+    // Choosing the scheme in use again writes nothing: with its key taken out
+    // by hand, the file stays without it.
+    ASSERT_TRUE(TIniFile(settings_).DeleteKey("settings", "skinIndex"));
     std::string before = ReadFile(settings_);
-    window_->ChooseScheme(0);
+    skin->popup(window_->mapToGlobal(QPoint(60, 60)));
+    ASSERT_TRUE(WaitFor([&] { return skin->isVisible(); }, 2000));
+    QTest::mouseClick(skin, Qt::LeftButton, {}, skin->actionGeometry(skin->actions()[0]).center());
+    EXPECT_FALSE(skin->isVisible());
     EXPECT_EQ(ReadFile(settings_), before);
 }
 

@@ -3,6 +3,8 @@
 #include "UiTestSupport.h"
 
 #include "TestMedia.h"
+#include "app/Sources.h"
+#include "common/BgrPicture.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "engine/AVProbe.h"
@@ -22,6 +24,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -126,10 +129,27 @@ TEST_F(MainWindowTest, StartsUpFromTheSettings) {
     QTest::mouseClick(Find<QToolButton>("imgbtnPlay"), Qt::LeftButton);
     EXPECT_TRUE(WaitFor([&] { return w.DriveMenu()->isVisible(); }, 2000));
     w.DriveMenu()->hide();
-    // No optical drive on a test machine: the drive menu says so rather than being empty.
+    // The drive menu: the machine's optical drives, or that it has none, then the other sources.
     QMenu* drives = w.DriveMenu()->findChild<QMenu*>("mnuDriveList");
     ASSERT_NE(drives, nullptr);
-    EXPECT_FALSE(drives->actions().isEmpty());
+    std::vector<TOpticalDrive> found = EnumerateOpticalDrives();
+    QList<QAction*> entries = drives->actions();
+    if (found.empty()) {
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_EQ(entries[0]->text(), "No optical drive found");
+        EXPECT_FALSE(entries[0]->isEnabled());
+    } else {
+        ASSERT_EQ(entries.size(), static_cast<qsizetype>(found.size()));
+        for (size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(entries[static_cast<qsizetype>(i)]->text().toStdString(), found[i].Caption());
+            EXPECT_TRUE(entries[static_cast<qsizetype>(i)]->isEnabled());
+        }
+    }
+    for (const char* source : {"Add IFO Files", "Add DVD Folder", "Add Video Files"}) {
+        QAction* a = MenuAction(w.DriveMenu(), source);
+        ASSERT_NE(a, nullptr);
+        EXPECT_TRUE(a->isEnabled() && a->isVisible()) << source;
+    }
 }
 
 TEST_F(MainWindowTest, OpensTheTestDiscAndShowsItsTitlesAndStreams) {
@@ -297,6 +317,121 @@ TEST_F(MainWindowTest, CancelStopsARunOfThreeRows) {
     // The window works on: the queue can be cleared.
     QTest::mouseClick(Find<QPushButton>("btnClear"), Qt::LeftButton);
     EXPECT_TRUE(w.Queue().Empty());
+}
+
+// Every column but the source's shows its header and cells whole, in this
+// desktop's font: a queue of titles with a file among them, and one of files.
+TEST_F(MainWindowTest, QueueColumnsFitTheirHeadersAndCells) {
+    TfrmMain& w = Open();
+    std::string clip = Clip("holiday.mp4", 1.0);
+    TQueueView* view = w.QueueView();
+    auto expectWhole = [&](TQueueColumns kind) {
+        QHeaderView* header = view->Header();
+        auto columns = TConversionQueue::ColumnsOf(kind);
+        ASSERT_EQ(header->count(), static_cast<int>(columns.size()));
+        EXPECT_EQ(header->model()->headerData(header->count() - 1, Qt::Horizontal).toString(), "Progress");
+        // Header texts keep the style's margin on each side, cell texts 3 pixels.
+        int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        QFontMetrics headerFont(header->font()), cellFont(view->font());
+        for (int c = 1; c < header->count(); ++c) {
+            QString caption = header->model()->headerData(c, Qt::Horizontal).toString();
+            SCOPED_TRACE(caption.toStdString());
+            int size = header->sectionSize(c);
+            EXPECT_GE(size, columns[static_cast<size_t>(c)].Width);
+            EXPECT_LE(headerFont.horizontalAdvance(caption) + 2 * margin, size);
+            for (int row = 0; row < w.Queue().Count(); ++row) {
+                QString cell =
+                    QString::fromStdString(w.Queue().Row(row).SubItems[static_cast<size_t>(c - 1)]);
+                EXPECT_LE(cellFont.horizontalAdvance(cell) + 6, size) << '"' << cell.toStdString() << '"';
+            }
+        }
+    };
+    OpenTestDisc();
+    ASSERT_EQ(w.Queue().Count(), 3);
+    Drop({QString::fromStdString(clip)});
+    ASSERT_EQ(w.Queue().Count(), 4) << dialogs_.AllMessages();
+    EXPECT_EQ(w.Queue().Row(0).SubItems[2], "   720 x 576");
+    expectWhole(TQueueColumns::DVD);
+
+    QTest::mouseClick(Find<QPushButton>("btnClear"), Qt::LeftButton);
+    ASSERT_TRUE(w.Queue().Empty());
+    Drop({QString::fromStdString(clip)});
+    ASSERT_EQ(w.Queue().Count(), 1) << dialogs_.AllMessages();
+    ASSERT_EQ(w.Queue().ColumnKind(), TQueueColumns::File);
+    expectWhole(TQueueColumns::File);
+}
+
+// A snapshot of the run's picture, taken in the progress window while the run
+// is paused: the files the settings ask for, and the folder opened.
+TEST_F(MainWindowTest, TheProgressWindowsSnapshotWritesTheFilesAndOpensTheFolder) {
+    fs::path snaps = dir_ / "snaps";
+    TIniFile(settings_).WriteString("settings", "SnapOutPutDir", snaps.string());
+    TfrmMain& w = Open();
+    OpenTestDisc();
+    ASSERT_EQ(w.Queue().Count(), 3);
+    bool taken = false;
+    std::vector<std::string> foldersAfterSnapshot;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        TfrmProgress* p = w.ProgressWindow();
+        TBgrPicture picture;
+        if (taken || !p || !p->isVisible() || !w.Run().PreviewKeeper().CopyPicture(picture)) return;
+        taken = true;
+        QTest::mouseClick(p->PauseButton(), Qt::LeftButton);
+        QTest::mouseClick(p->SnapshotButton(), Qt::LeftButton);
+        foldersAfterSnapshot = desktop_.Folders;
+        QTest::mouseClick(p->CancelButton(), Qt::LeftButton);
+    });
+    driver.start(5);
+    QTest::mouseClick(Find<QPushButton>("btnStart"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !w.Run().Running(); }));
+    driver.stop();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(foldersAfterSnapshot, std::vector<std::string>{snaps.string() + "/"});
+    for (const char* name :
+         {"Snapshot_full.bmp", "Snapshot_small.bmp", "Snapshot_full.jpg", "Snapshot_small.jpg"})
+        EXPECT_GT(fs::exists(snaps / name) ? fs::file_size(snaps / name) : 0u, 0u) << name;
+    // The small picture is the window's picture area as drawn.
+    std::string small = ReadFile((snaps / "Snapshot_small.bmp").string());
+    ASSERT_GE(small.size(), 26u);
+    auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(small[at])) |
+               static_cast<uint32_t>(static_cast<uint8_t>(small[at + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<uint8_t>(small[at + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(small[at + 3])) << 24;
+    };
+    EXPECT_EQ(le32(18), static_cast<uint32_t>(w.ProgressWindow()->Picture()->width()));
+    EXPECT_EQ(le32(22), static_cast<uint32_t>(w.ProgressWindow()->Picture()->height()));
+    EXPECT_TRUE(dialogs_.Messages.empty()) << dialogs_.AllMessages();
+}
+
+// The shut-down box, checked while the run goes on, powers off once at its
+// end; the folder box, unchecked, leaves the output folder closed.
+TEST_F(MainWindowTest, TheProgressWindowsEndOfRunBoxes) {
+    TfrmMain& w = Open();
+    OpenTestDisc();
+    ASSERT_EQ(w.Queue().CheckedCount(), 3);
+    bool ticked = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        TfrmProgress* p = w.ProgressWindow();
+        if (ticked || !p || !p->isVisible()) return;
+        ticked = true;
+        for (QCheckBox* box : {p->ShutDownCheck(), p->OpenFolderCheck()})
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        EXPECT_TRUE(p->ShutDownCheck()->isChecked());
+        EXPECT_FALSE(p->OpenFolderCheck()->isChecked());
+        EXPECT_EQ(desktop_.PowerOffs, 0);
+    });
+    driver.start(5);
+    QTest::mouseClick(Find<QPushButton>("btnStart"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !w.Run().Running(); }));
+    driver.stop();
+    ASSERT_TRUE(ticked);
+    EXPECT_EQ(w.Queue().Row(2).SubItems.back(), "100%") << dialogs_.AllMessages();
+    EXPECT_EQ(desktop_.PowerOffs, 1);
+    EXPECT_TRUE(desktop_.Folders.empty());
+    EXPECT_TRUE(dialogs_.Messages.empty()) << dialogs_.AllMessages();
 }
 
 TEST_F(MainWindowTest, RowsAreDrawnInTheSchemesColours) {
