@@ -3,7 +3,8 @@
 #include "UiTestSupport.h"
 
 #include "TestMedia.h"
-#include "app/Sources.h"
+#include "app/dvd/Drives.h"
+#include "app/dvd/DvdSources.h"
 #include "common/BgrPicture.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
