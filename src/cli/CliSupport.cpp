@@ -412,4 +412,73 @@ std::string ProgressBarLine(const TProgressInfo& info, const TProgressLabels& la
                   static_cast<long long>(info.CurrentSize / 1024), info.FPS < 0 ? 0 : info.FPS, eta.c_str());
 }
 
+// Applies the command line's per-entry settings to every checked row.
+bool ApplyEntrySettings(TConversionQueue& queue, const TConvertArgs& a, bool dvd, std::string& error) {
+    for (int row = 0; row < queue.Count(); ++row) {
+        if (!queue.Row(row).Checked) continue;
+        TlvFilesRecord& r = queue.Record(row);
+        if (dvd) {
+            if (a.AudioId >= 0) {
+                bool found = false;
+                for (int i = 0; i < std::min(r.Title.AudioCount(), TDVDTitleRecord::MaxAudio); ++i) {
+                    if (r.Title.AudioId(i) == a.AudioId) {
+                        r.AudioIndex = i;
+                        r.AudioStreamId = a.AudioId;
+                        found = true;
+                    }
+                }
+                if (!found) {
+                    error = "title " + std::to_string(r.TitleIndex + 1) + " has no audio stream " +
+                            std::to_string(a.AudioId);
+                    return false;
+                }
+            }
+            // Nothing is burnt in unless asked for: a script gets the picture as it is.
+            const int subtitles = std::clamp(r.Title.SubtitleCount(), 0, TDVDTitleRecord::MaxSubtitles);
+            r.SubtitleStreamId = 0;
+            r.SubtitleIndex = subtitles; // "Default"
+            if (a.SubtitleId > 0) {
+                bool found = false;
+                int n = subtitles;
+                for (int i = 0; i < n && !found; ++i) {
+                    if (r.Title.SubtitleId(i) == a.SubtitleId) {
+                        r.SubtitleIndex = i;
+                        r.SubtitleStreamId = a.SubtitleId;
+                        found = true;
+                    }
+                }
+                if (!found) {
+                    error = "title " + std::to_string(r.TitleIndex + 1) + " has no subtitle stream " +
+                            std::to_string(a.SubtitleId);
+                    return false;
+                }
+            }
+            if (a.ChapterFrom > 0) {
+                int count = r.Title.ChapterCount();
+                if (a.ChapterTo > count) {
+                    error = "title " + std::to_string(r.TitleIndex + 1) + " has only " +
+                            std::to_string(count) + " chapters";
+                    return false;
+                }
+                r.ChapterFrom = a.ChapterFrom;
+                r.ChapterTo = a.ChapterTo;
+            }
+        }
+        if (a.TrimStart >= 0) r.TrimStart = a.TrimStart;
+        if (a.TrimLength > 0) r.TrimLength = a.TrimLength;
+        if (a.HasCrop) {
+            r.CropTop = r.CropUpShown = a.Crop[0];
+            r.CropBottom = r.CropDownShown = a.Crop[1];
+            r.CropLeft = r.CropLeftShown = a.Crop[2];
+            r.CropRight = r.CropRightShown = a.Crop[3];
+        }
+        r.Brightness = a.Brightness;
+        r.Contrast = a.Contrast;
+        r.Saturation = a.Saturation;
+        r.Exposure = a.Exposure;
+        r.WaterMarks = a.WaterMarks;
+    }
+    return true;
+}
+
 } // namespace zarn

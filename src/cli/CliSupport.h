@@ -2,6 +2,7 @@
 // main() so that tests can drive them.
 #pragma once
 
+#include "app/Queue.h"
 #include "app/SourcePaths.h"
 #include "engine/EngineTypes.h"
 #include "model/FilesRecord.h"
@@ -20,7 +21,7 @@ struct TConvertArgs {
     int32_t FormatCode = 0;
     std::vector<int> Titles; // 1-based
     int AudioId = -1;        // -1: keep the title's first
-    int SubtitleId = -1;     // -1: keep; 0: none
+    int SubtitleId = -1;     // -1 or 0: none burnt in
     int ChapterFrom = 0, ChapterTo = 0;
     int64_t TrimStart = -1; // microseconds
     int64_t TrimLength = 0; // microseconds
@@ -37,7 +38,12 @@ struct TConvertArgs {
 
 // False with `error` for a bad argument (or with Help set for --help).
 bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& out, std::string& error);
-// Decimal or 0x-hexadecimal.
+// Applies the command line's per-entry settings to every checked row of the
+// queue (`dvd`: its rows are DVD titles). Nothing is burnt in unless
+// --subtitle named a stream. False with the reason when a title lacks a named
+// stream or chapter.
+bool ApplyEntrySettings(TConversionQueue& queue, const TConvertArgs& a, bool dvd, std::string& error);
+// Stream id in decimal or 0x-hexadecimal.
 bool ParseStreamId(const std::string& text, int& id);
 // "TEXT@X,Y[,FROM-TO]" or "FILE@X,Y[,FROM-TO]".
 bool ParseWatermark(const std::string& text, bool image, TWmRec& out, std::string& error);

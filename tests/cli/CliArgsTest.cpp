@@ -291,3 +291,37 @@ TEST(CliSources, DiscsAreToldFromFiles) {
 }
 
 } // namespace
+
+// A script gets the picture as it is: a DVD title's subtitle is burnt in only
+// when --subtitle names it (the desktop program keeps its own default).
+TEST(CliArgs, ATitlesSubtitleIsBurntInOnlyWhenNamed) {
+    auto queueWithTitle = [] {
+        TConversionQueue q;
+        auto r = std::make_unique<TlvFilesRecord>();
+        r->Title.Put<int32_t>(TDVDTitleRecord::OffSubtitleCount, 1);
+        r->Title.Put<int32_t>(TDVDTitleRecord::OffSubtitle, 0x20);
+        r->SubtitleStreamId = 0x20; // what opening the disc chose
+        q.AddRow(TQueueColumns::DVD, "DVD Title 1", {"", "", "", "", ""}, std::move(r), true);
+        return q;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        int stream, index;
+    } cases[] = {
+        {{"x.iso", "--format", "2602"}, 0, 1},
+        {{"x.iso", "--format", "2602", "--subtitle", "0"}, 0, 1},
+        {{"x.iso", "--format", "2602", "--subtitle", "0x20"}, 0x20, 0},
+    };
+    std::ofstream(std::string(ZARN_TEST_TMP) + "/x.iso") << "x";
+    for (const Case& c : cases) {
+        TConvertArgs a;
+        std::string error;
+        std::vector<std::string> args = c.args;
+        args[0] = std::string(ZARN_TEST_TMP) + "/x.iso";
+        ASSERT_TRUE(ParseConvertArgs(args, a, error)) << error;
+        TConversionQueue q = queueWithTitle();
+        ASSERT_TRUE(ApplyEntrySettings(q, a, true, error)) << error;
+        EXPECT_EQ(q.Record(0).SubtitleStreamId, c.stream) << c.args.size();
+        EXPECT_EQ(q.Record(0).SubtitleIndex, c.index) << c.args.size();
+    }
+}
