@@ -108,6 +108,14 @@ int main(int argc, char** argv) {
         w.findChild<QToolButton*>("imgbtnPause")->click();
         QTest::qWait(200);
         failures += !Save(&w, dir, "main-preview.png");
+        // A larger window gives its room to the queue and the picture.
+        // (Xvfb has no window manager to maximise it: the size is set.)
+        const QSize normal = w.size();
+        w.resize(1200, 860);
+        QTest::qWait(1200);
+        failures += !Save(&w, dir, "main-large.png");
+        w.resize(normal);
+        QTest::qWait(300);
         w.findChild<QToolButton*>("imgbtnStop")->click();
 
         // Every dialog, as the main window opens it.
