@@ -146,7 +146,7 @@ TEST_F(MainWindowCoreTest, TheContextMenuOffersTheRowCommandsOnlyWithRows) {
 
 // The panel edits the current row, so it must show the row a right click made current.
 // Disabled until the window loads the panel on a right click.
-TEST_F(MainWindowCoreTest, DISABLED_ARightClickedRowShowsInTheDvdPanel) {
+TEST_F(MainWindowCoreTest, ARightClickedRowShowsInTheDvdPanel) {
     TfrmMain& w = Open();
     OpenPal();
     RightClick(RowPoint(2));
