@@ -35,6 +35,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -534,7 +535,50 @@ void TfrmMain::UpdateEditMenu(bool context) {
 }
 
 bool TfrmMain::OpenDisc(const std::string& path) {
-    bool ok = core_->OpenDisc(path);
+    // The titles are read on a thread of their own: a drive that spins up or a
+    // file that does not answer leaves the window painting, with a way out.
+    auto read = core_->BeginDiscRead(path);
+    if (!read) return false;
+    struct TWait {
+        QEventLoop* Loop = nullptr; // main thread only
+    };
+    auto wait = std::make_shared<TWait>();
+    QProgressDialog busy(Q("Reading the disc " + path + " ..."), "Cancel", 0, 0, this);
+    busy.setObjectName("dlgDiscBusy");
+    busy.setWindowTitle("Add DVD");
+    busy.setWindowModality(Qt::WindowModal);
+    busy.setMinimumDuration(300);
+    busy.reset(); // shown only when the read takes longer than a moment
+    QTimer::singleShot(300, &busy, [&busy] { busy.show(); });
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> g(read->Lock);
+        done = read->Done;
+        if (!done)
+            read->OnDone = [wait] {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [wait] {
+                        if (wait->Loop) wait->Loop->quit();
+                    },
+                    Qt::QueuedConnection);
+            };
+    }
+    if (!done) {
+        QEventLoop loop;
+        wait->Loop = &loop;
+        connect(&busy, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+        loop.exec();
+        wait->Loop = nullptr;
+        std::lock_guard<std::mutex> g(read->Lock);
+        done = read->Done;
+    }
+    busy.reset();
+    if (!done) {
+        AppendLog("Reading " + path + " was given up: it does not answer.");
+        return false;
+    }
+    bool ok = core_->AddDisc(read->Result);
     RefreshQueue();
     if (ok) {
         dvdPanel_->ShowPanel();
@@ -564,7 +608,7 @@ void TfrmMain::OpenSourcePaths(const QStringList& paths) {
     std::vector<std::string> list;
     for (const QString& p : paths)
         list.push_back(S(p));
-    TAddReport report = core_->AddSources(list);
+    TAddReport report = core_->AddSources(list, [this](const std::string& disc) { return OpenDisc(disc); });
     RefreshQueue();
     if (!report.Disc.empty()) {
         dvdPanel_->ShowPanel();

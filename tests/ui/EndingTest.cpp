@@ -7,12 +7,17 @@
 #include "ui/StopSignals.h"
 #include "ui/WinProgress.h"
 
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zarn;
 using namespace zarn::uitest;
@@ -96,6 +101,56 @@ TEST_F(EndingTest, AStopSignalAfterAPreviewEndedClosesTheWindow) {
     QTest::qWait(200);
     std::raise(SIGTERM);
     EXPECT_TRUE(WaitFor([&] { return !w.isVisible(); }, 5000));
+}
+
+// A disc whose files do not answer (here a VOB that is a FIFO nobody
+// writes) is read off the main thread: the window keeps serving its events,
+// Cancel gives up on it, and the plug-in is not used again until it answers.
+TEST_F(EndingTest, ADiscThatDoesNotAnswerLeavesTheWindowPainting) {
+    TfrmMain& w = Open();
+    fs::path disc = dir_ / "stall";
+    fs::create_directories(disc);
+    fs::copy(TestDisc("pal") + "/VIDEO_TS", disc / "VIDEO_TS", fs::copy_options::recursive);
+    fs::path vob = disc / "VIDEO_TS" / "VTS_01_1.VOB";
+    fs::remove(vob);
+    ASSERT_EQ(::mkfifo(vob.c_str(), 0600), 0);
+    int ticks = 0;
+    bool cancelled = false;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        auto* busy = w.findChild<QProgressDialog*>("dlgDiscBusy");
+        if (!cancelled && busy && busy->isVisible() && ticks > 100) {
+            cancelled = true;
+            QTest::mouseClick(busy->findChild<QPushButton*>(), Qt::LeftButton);
+        }
+    });
+    ticker.start(10);
+    QElapsedTimer took;
+    took.start();
+    w.OpenSourcePaths({QString::fromStdString(disc.string())});
+    ticker.stop();
+    EXPECT_TRUE(cancelled);
+    EXPECT_LT(took.elapsed(), 20000) << "the window waited for the disc";
+    EXPECT_GT(ticks, 100);
+    EXPECT_TRUE(w.Queue().Empty());
+    // The plug-in is still busy with it: another disc is refused, with the reason.
+    dialogs_.Messages.clear();
+    w.OpenSourcePaths({QString::fromStdString(TestDisc("pal.iso"))});
+    EXPECT_TRUE(w.Queue().Empty());
+    ASSERT_FALSE(dialogs_.Messages.empty());
+    EXPECT_NE(dialogs_.Messages[0].Text.find("does not answer yet"), std::string::npos) << dialogs_.AllMessages();
+    // The FIFO answers (end of file): the read ends, and discs open again.
+    // (Each reader that opens it meets a writer that closes at once.)
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            int fd = ::open(vob.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            return !w.Core().DiscReadBusy();
+        },
+        40000));
+    w.OpenSourcePaths({QString::fromStdString(TestDisc("pal.iso"))});
+    EXPECT_EQ(w.Queue().Count(), 3) << dialogs_.AllMessages();
 }
 
 } // namespace
