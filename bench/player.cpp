@@ -130,7 +130,9 @@ void TimeSeeks(TPreviewPlayer& player, TQueueDispatcher& d, TTimingSink& sink, i
         const auto t = TClock::now();
         player.Seek(flags, false, target);
         double first = -1, exact = -1;
-        while (exact < 0 && Since(t) < 5) {
+        // A dragging seek ends at its key frame.
+        const bool dragging = (flags & SeekDragging) != 0;
+        while (exact < 0 && !(dragging && first >= 0) && Since(t) < 5) {
             d.WaitAndProcess(1);
             for (const auto& s : sink.Since(before)) {
                 const double after = std::chrono::duration<double>(s.At - t).count();
@@ -140,7 +142,7 @@ void TimeSeeks(TPreviewPlayer& player, TQueueDispatcher& d, TTimingSink& sink, i
             }
         }
         times.First.push_back(first < 0 ? 5 : first);
-        times.Exact.push_back(exact < 0 ? 5 : exact);
+        if (!dragging) times.Exact.push_back(exact < 0 ? 5 : exact);
         Serve(d, 0.3);
     }
 }
@@ -166,28 +168,34 @@ void LongGopSeeks(TQueueDispatcher& d) {
     std::printf("\nlong GOP: %s (key frame every 10 s, %.1f s)\n", path.c_str(), duration / 1e6);
     // Positions 1.5 to 9 s after a key frame: up to 225 pictures to decode.
     const std::vector<double> fractions{0.30, 0.62, 0.15, 0.95, 0.05, 0.55, 0.28, 0.85};
-    TSeekTimes paused, playing;
+    TSeekTimes paused, dragging, playing;
     TimeSeeks(player, d, sink, duration, 0.04, fractions, SeekBackward, paused);
+    TimeSeeks(player, d, sink, duration, 0.04, fractions, SeekBackward | SeekDragging, dragging);
     player.Resume();
     Serve(d, 0.5);
     TimeSeeks(player, d, sink, duration, 0.04, fractions, SeekBackward, playing);
     player.Close(true);
     PrintTimes("paused: seek to first picture", paused.First, "at most 150 ms");
     PrintTimes("paused: seek to exact frame", paused.Exact, "at most 1000 ms");
+    PrintTimes("dragging: seek to its key frame", dragging.First, "at most 150 ms");
     PrintTimes("playing: seek to first picture", playing.First, "at most 150 ms");
     PrintTimes("playing: seek to exact frame", playing.Exact, "at most 1000 ms");
 }
 
-// Plays a DVD-like clip from the start for 11 s; the gap lies at 5 s.
+// Plays a DVD-like clip from the start; counts from 4 s to 7 s, around the
+// gap at 5 s.
 TPlayStatistics PlayThrough(TQueueDispatcher& d, const std::string& path) {
     TPreviewPlayer player;
     if (!player.Open(path, nullptr, false)) {
         std::fprintf(stderr, "%s\n", player.LastErrMsg().c_str());
         return {};
     }
-    Serve(d, 1.0);
+    const auto start = TClock::now();
+    while (player.Position() < 4000000 && Since(start) < 30)
+        d.WaitAndProcess(1);
     player.ResetStatistics();
-    Serve(d, 10.0);
+    while (player.Position() < 7000000 && Since(start) < 30)
+        d.WaitAndProcess(1);
     const TPlayStatistics s = player.Statistics();
     player.Close(true);
     return s;
@@ -205,7 +213,7 @@ void SoundGap(TQueueDispatcher& d) {
         clip.audioGapTo = 5.5;
         return clip;
     });
-    std::printf("\nsound gap: 0.5 s without sound packets at 5 s of a DVD-like clip, played 10 s\n");
+    std::printf("\nsound gap: 0.5 s without sound packets at 5 s of a DVD-like clip, from 4 s to 7 s\n");
     const TPlayStatistics a = PlayThrough(d, plain), b = PlayThrough(d, gap);
     std::printf("                                   without gap   with gap   (goal with gap)\n");
     std::printf("pictures dropped late:             %8lld     %8lld   (none)\n",
