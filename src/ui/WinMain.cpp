@@ -1,9 +1,9 @@
 #include "ui/WinMain.h"
 
 #include "app/ColourSchemes.h"
-#include "app/dvd/Drives.h"
 #include "app/Shell.h"
 #include "app/SourcePaths.h"
+#include "app/dvd/Drives.h"
 #include "common/Paths.h"
 #include "engine/FFmpegLoader.h"
 #include "profiles/FormatCatalogue.h"
@@ -19,6 +19,7 @@
 #include "ui/WinPreference.h"
 #include "ui/WinProgress.h"
 #include "ui/WinSettings.h"
+#include "ui/WinWaterMark.h"
 
 #include <QActionGroup>
 #include <QCheckBox>
@@ -28,18 +29,18 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QResizeEvent>
-#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace zarn {
 
@@ -76,7 +77,8 @@ TfrmMain::TfrmMain(const TUiServices& services, QWidget* parent) : QMainWindow(p
     if (!services_.SettingsIniPath.empty()) global_.SetSettingsIniPath(services_.SettingsIniPath);
     SetGlobalObject(&global_);
     builderHost_.Window = this;
-    core_ = std::make_unique<TAppCore>(*this, global_.SettingsIniPath(), global_.FormatIniPath(), &builderHost_);
+    core_ =
+        std::make_unique<TAppCore>(*this, global_.SettingsIniPath(), global_.FormatIniPath(), &builderHost_);
     // The engine hands the run's pictures to the progress window.
     Engine().SetPreviewBitmap(true);
     Run().SetMainThreadWake([this] {
@@ -137,7 +139,8 @@ QGroupBox* TfrmMain::CreatePreviewGroup(QWidget* parent) {
     imgbtnPlay_ = ImageButton(preview, "imgbtnPlay", TButtonPicture::Play, "Play");
     imgbtnPause_ = ImageButton(preview, "imgbtnPause", TButtonPicture::Pause, "Pause");
     imgbtnStop_ = ImageButton(preview, "imgbtnStop", TButtonPicture::Stop, "Stop");
-    imgbtnSnapshot_ = ImageButton(preview, "imgbtnSnapshot", TButtonPicture::Snapshot, "Save snapshot picture");
+    imgbtnSnapshot_ =
+        ImageButton(preview, "imgbtnSnapshot", TButtonPicture::Snapshot, "Save snapshot picture");
     for (QToolButton* b : {imgbtnPlay_, imgbtnPause_, imgbtnStop_}) {
         b->setFixedSize(34, 28);
         buttons->addWidget(b);
@@ -325,7 +328,8 @@ void TfrmMain::CreateShortcuts() {
     };
     shortcut(QKeySequence::Open, "actOpenDisc", [this] { AddIfoClick(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), "actQuit", [this] { close(); });
-    shortcut(QKeySequence::HelpContents, "actHelp", [this] { services_.Desktop->OpenUrl(Q(global_.HelpPage())); });
+    shortcut(QKeySequence::HelpContents, "actHelp",
+             [this] { services_.Desktop->OpenUrl(Q(global_.HelpPage())); });
     QAction* remove = new QAction(lvFiles_);
     remove->setObjectName("actRemove");
     remove->setShortcut(QKeySequence::Delete);
@@ -371,10 +375,17 @@ void TfrmMain::CreateMenus() {
         RefreshQueue();
     });
     mnuEdit_->addSeparator();
-    // The editing dialogs are not part of this program yet; their commands stay disabled.
+    // The crop and trim dialogs are not part of this program yet; their commands stay disabled.
     actCrop_ = mnuEdit_->addAction("&Crop");
     actTrim_ = mnuEdit_->addAction("&Trim");
-    actEffects_ = mnuEdit_->addAction("&Video Effect && Water Mark");
+    // A fresh dialog each time, on the current row (the first when none is), the preview stopped.
+    auto openEffects = [this] {
+        StopPreview();
+        if (Queue().CurrentRow() < 0 && !Queue().Empty()) Queue().SetCurrentRow(0);
+        TfrmWaterMark dialog(*core_, Queue().CurrentRow(), services_, this);
+        dialog.exec();
+    };
+    actEffects_ = mnuEdit_->addAction("&Video Effect && Water Mark", this, openEffects);
     connect(mnuEdit_, &QMenu::aboutToShow, this, [this] { UpdateEditMenu(false); });
 
     QMenu* tools = mnuTools_ = menuBar()->addMenu("&Tools");
@@ -398,7 +409,8 @@ void TfrmMain::CreateMenus() {
 
     QMenu* help = mnuHelp_ = menuBar()->addMenu("&Help");
     help->setObjectName("mnuHelp");
-    QAction* helpPage = help->addAction("&Help", this, [this] { services_.Desktop->OpenUrl(Q(global_.HelpPage())); });
+    QAction* helpPage =
+        help->addAction("&Help", this, [this] { services_.Desktop->OpenUrl(Q(global_.HelpPage())); });
     helpPage->setShortcut(QKeySequence::HelpContents);
     helpPage->setShortcutContext(Qt::WidgetShortcut);
     help->addSeparator();
@@ -413,7 +425,7 @@ void TfrmMain::CreateMenus() {
     mnuContext_->setObjectName("mnuContext");
     ctxCrop_ = mnuContext_->addAction("&Crop");
     ctxTrim_ = mnuContext_->addAction("&Trim");
-    ctxEffects_ = mnuContext_->addAction("&Video Effect && Water Mark");
+    ctxEffects_ = mnuContext_->addAction("&Video Effect && Water Mark", this, openEffects);
     ctxInfo_ = mnuContext_->addAction("Video Infomation", this, [this] { OpenFileInfo(); });
     mnuContext_->addSeparator();
     ctxAdd_ = mnuContext_->addAction("Add", this, [this] { AddFilesClick(); });
@@ -512,7 +524,7 @@ void TfrmMain::UpdateEditMenu(bool context) {
         const bool running = Run().Running();
         ctxCrop_->setEnabled(false);
         ctxTrim_->setEnabled(false);
-        ctxEffects_->setEnabled(false);
+        ctxEffects_->setEnabled(Queue().CurrentRow() >= 0 && !running);
         ctxInfo_->setEnabled(s.VideoInfo && !running);
         ctxRemove_->setEnabled(s.Remove && !running);
         ctxClear_->setEnabled(s.Clear && !running);
@@ -528,7 +540,7 @@ void TfrmMain::UpdateEditMenu(bool context) {
     actUncheck_->setEnabled(s.Uncheck);
     actCrop_->setEnabled(false);
     actTrim_->setEnabled(false);
-    actEffects_->setEnabled(false);
+    actEffects_->setEnabled(Queue().CurrentRow() >= 0 && !Run().Running());
 }
 
 bool TfrmMain::OpenDisc(const std::string& path) {
@@ -580,7 +592,8 @@ void TfrmMain::RestoreQueue() {
     std::string gone = core_->RestoreQueue();
     RefreshQueue();
     LoadPanelFromCurrent();
-    if (!Queue().Empty() && !Queue().Row(0).IsFile()) dvdPanel_->SetSelectionEnabled(Queue().CurrentRow() >= 0);
+    if (!Queue().Empty() && !Queue().Row(0).IsFile())
+        dvdPanel_->SetSelectionEnabled(Queue().CurrentRow() >= 0);
     if (!gone.empty()) ShowMessage(gone, "Warning", TMsgIcon::Warning);
 }
 
