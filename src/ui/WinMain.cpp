@@ -1,9 +1,9 @@
 #include "ui/WinMain.h"
 
 #include "app/ColourSchemes.h"
+#include "app/dvd/Drives.h"
 #include "app/Shell.h"
 #include "app/SourcePaths.h"
-#include "app/dvd/Drives.h"
 #include "common/Paths.h"
 #include "engine/FFmpegLoader.h"
 #include "profiles/FormatCatalogue.h"
@@ -29,18 +29,18 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QResizeEvent>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 namespace zarn {
 
@@ -77,8 +77,7 @@ TfrmMain::TfrmMain(const TUiServices& services, QWidget* parent) : QMainWindow(p
     if (!services_.SettingsIniPath.empty()) global_.SetSettingsIniPath(services_.SettingsIniPath);
     SetGlobalObject(&global_);
     builderHost_.Window = this;
-    core_ =
-        std::make_unique<TAppCore>(*this, global_.SettingsIniPath(), global_.FormatIniPath(), &builderHost_);
+    core_ = std::make_unique<TAppCore>(*this, global_.SettingsIniPath(), global_.FormatIniPath(), &builderHost_);
     // The engine hands the run's pictures to the progress window.
     Engine().SetPreviewBitmap(true);
     Run().SetMainThreadWake([this] {
@@ -139,8 +138,7 @@ QGroupBox* TfrmMain::CreatePreviewGroup(QWidget* parent) {
     imgbtnPlay_ = ImageButton(preview, "imgbtnPlay", TButtonPicture::Play, "Play");
     imgbtnPause_ = ImageButton(preview, "imgbtnPause", TButtonPicture::Pause, "Pause");
     imgbtnStop_ = ImageButton(preview, "imgbtnStop", TButtonPicture::Stop, "Stop");
-    imgbtnSnapshot_ =
-        ImageButton(preview, "imgbtnSnapshot", TButtonPicture::Snapshot, "Save snapshot picture");
+    imgbtnSnapshot_ = ImageButton(preview, "imgbtnSnapshot", TButtonPicture::Snapshot, "Save snapshot picture");
     for (QToolButton* b : {imgbtnPlay_, imgbtnPause_, imgbtnStop_}) {
         b->setFixedSize(34, 28);
         buttons->addWidget(b);
@@ -328,8 +326,7 @@ void TfrmMain::CreateShortcuts() {
     };
     shortcut(QKeySequence::Open, "actOpenDisc", [this] { AddIfoClick(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), "actQuit", [this] { close(); });
-    shortcut(QKeySequence::HelpContents, "actHelp",
-             [this] { services_.Desktop->OpenUrl(Q(global_.HelpPage())); });
+    shortcut(QKeySequence::HelpContents, "actHelp", [this] { services_.Desktop->OpenUrl(Q(global_.HelpPage())); });
     QAction* remove = new QAction(lvFiles_);
     remove->setObjectName("actRemove");
     remove->setShortcut(QKeySequence::Delete);
@@ -409,8 +406,7 @@ void TfrmMain::CreateMenus() {
 
     QMenu* help = mnuHelp_ = menuBar()->addMenu("&Help");
     help->setObjectName("mnuHelp");
-    QAction* helpPage =
-        help->addAction("&Help", this, [this] { services_.Desktop->OpenUrl(Q(global_.HelpPage())); });
+    QAction* helpPage = help->addAction("&Help", this, [this] { services_.Desktop->OpenUrl(Q(global_.HelpPage())); });
     helpPage->setShortcut(QKeySequence::HelpContents);
     helpPage->setShortcutContext(Qt::WidgetShortcut);
     help->addSeparator();
@@ -592,8 +588,7 @@ void TfrmMain::RestoreQueue() {
     std::string gone = core_->RestoreQueue();
     RefreshQueue();
     LoadPanelFromCurrent();
-    if (!Queue().Empty() && !Queue().Row(0).IsFile())
-        dvdPanel_->SetSelectionEnabled(Queue().CurrentRow() >= 0);
+    if (!Queue().Empty() && !Queue().Row(0).IsFile()) dvdPanel_->SetSelectionEnabled(Queue().CurrentRow() >= 0);
     if (!gone.empty()) ShowMessage(gone, "Warning", TMsgIcon::Warning);
 }
 
