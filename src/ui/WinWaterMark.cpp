@@ -322,13 +322,17 @@ TfrmWaterMark::TfrmWaterMark(TAppCore& core, int row, const TUiServices& service
     setModal(true);
     setFixedSize(786, 605);
 
+    // Tight margins: the page and the 440-pixel picture fill the 780-pixel client area.
     auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(5, 5, 5, 5);
+    root->setSpacing(5);
     auto* top = new QHBoxLayout;
+    top->setSpacing(5);
     root->addLayout(top, 1);
 
     pages_ = new QTabWidget(this);
     pages_->setObjectName("pgcWaterMark");
-    pages_->setFixedWidth(318);
+    pages_->setFixedWidth(312);
     auto* wmPage = new QWidget;
     wmPage->setObjectName("tsWatermark");
     auto* fxPage = new QWidget;
@@ -340,6 +344,7 @@ TfrmWaterMark::TfrmWaterMark(TAppCore& core, int row, const TUiServices& service
     auto* preview = new QGroupBox("Source Preview", this);
     preview->setObjectName("grpbxPreview");
     auto* pv = new QVBoxLayout(preview);
+    pv->setContentsMargins(4, 4, 4, 4);
     stack_ = new QStackedWidget(preview);
     stack_->setFixedSize(440, 330);
     view_ = new TLayerView(stack_);
@@ -476,7 +481,8 @@ void TfrmWaterMark::BuildWatermarkPage(QWidget* page) {
         auto* b = new QPushButton(text, page);
         b->setObjectName(name);
         b->setAutoDefault(false);
-        buttons->addWidget(b);
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 12);
+        buttons->addWidget(b, 2);
         return b;
     };
     btnAddText_ = button("btnAddText", "Add Text");
@@ -484,6 +490,8 @@ void TfrmWaterMark::BuildWatermarkPage(QWidget* page) {
     btnDelete_ = button("btnDelete", "Delete");
     btnUp_ = button("btnUp", "Up");
     btnDown_ = button("btnDown", "Down");
+    for (QPushButton* b : {btnUp_, btnDown_})
+        buttons->setStretch(buttons->indexOf(b), 1);
     v->addLayout(buttons);
 
     lstWaterMark_ = new QListWidget(page);
@@ -530,7 +538,7 @@ void TfrmWaterMark::BuildWatermarkPage(QWidget* page) {
         field = new QLineEdit(page);
         field->setObjectName(name);
         field->setReadOnly(true);
-        field->setFixedWidth(60);
+        field->setFixedWidth(56);
         times->addWidget(field);
         auto* arrows = new QVBoxLayout;
         arrows->setSpacing(0);
@@ -582,7 +590,7 @@ void TfrmWaterMark::BuildWatermarkPage(QWidget* page) {
         cmbFontSize_->addItem(QString::number(s));
     font->addWidget(cmbFontSize_, 2, 1);
     font->addWidget(new QLabel("Font Style:", page), 3, 0);
-    auto* styles = new QHBoxLayout;
+    auto* styles = new QGridLayout;
     ckBold_ = new QCheckBox("Bold", page);
     ckBold_->setObjectName("ckBold");
     ckItalic_ = new QCheckBox("Italic", page);
@@ -591,8 +599,10 @@ void TfrmWaterMark::BuildWatermarkPage(QWidget* page) {
     ckUnderline_->setObjectName("ckUnderline");
     ckStrikeOut_ = new QCheckBox("Strikeout", page);
     ckStrikeOut_->setObjectName("ckStrikeOut");
-    for (QCheckBox* c : {ckBold_, ckItalic_, ckUnderline_, ckStrikeOut_})
-        styles->addWidget(c);
+    styles->addWidget(ckBold_, 0, 0);
+    styles->addWidget(ckItalic_, 0, 1);
+    styles->addWidget(ckUnderline_, 1, 0);
+    styles->addWidget(ckStrikeOut_, 1, 1);
     font->addLayout(styles, 3, 1);
     v->addLayout(font);
     v->addStretch(1);
