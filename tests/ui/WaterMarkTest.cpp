@@ -27,6 +27,7 @@ extern "C" {
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include <cmath>
 
@@ -185,6 +186,52 @@ TEST_F(WaterMarkTest, CancelStoresNothingAndAnUnreadablePictureIsNamed) {
         ASSERT_EQ(dialogs_.Messages.size(), 1u);
         EXPECT_NE(dialogs_.Messages[0].Text.find(bad), std::string::npos) << dialogs_.AllMessages();
         EXPECT_EQ(Child<QListWidget>(&d, "lstWaterMark")->count(), 1);
+        QTest::mouseClick(Child<QPushButton>(&d, "btnCancel"), Qt::LeftButton);
+    });
+    EXPECT_TRUE(window_->Queue().Record(0).WaterMarks.empty());
+}
+
+TEST_F(WaterMarkTest, ListOrderIsDrawingOrderAndLayersShowInTheirSeconds) {
+    Open();
+    AddClip();
+    OpenDialog([&](TfrmWaterMark& d) {
+        ASSERT_TRUE(WaitFor([&] { return d.HasPicture(); }, 20000));
+        auto* addText = Child<QPushButton>(&d, "btnAddText");
+        auto* edit = Child<QLineEdit>(&d, "edtInPlace");
+        for (const char* text : {"one", "two", "three"}) {
+            QTest::mouseClick(addText, Qt::LeftButton);
+            QTest::keyClicks(edit, text);
+            QTest::keyClick(edit, Qt::Key_Return);
+        }
+        auto* list = Child<QListWidget>(&d, "lstWaterMark");
+        ASSERT_EQ(list->count(), 3);
+        QGraphicsPixmapItem* three = d.LayerItem(2);
+        QTest::mouseClick(Child<QPushButton>(&d, "btnUp"), Qt::LeftButton);
+        EXPECT_EQ(list->item(1)->text(), "three");
+        EXPECT_EQ(d.LayerItem(1), three);
+        EXPECT_LT(d.LayerItem(0)->zValue(), three->zValue());
+        EXPECT_LT(three->zValue(), d.LayerItem(2)->zValue());
+
+        // "three" shows for seconds 0 to 1 only: hidden once the clip passes 2 s.
+        auto* endDown = Child<QToolButton>(&d, "edtEndTimeDown");
+        for (int i = 0; i < 5; ++i)
+            QTest::mouseClick(endDown, Qt::LeftButton);
+        EXPECT_EQ(Child<QLineEdit>(&d, "edtEndTime")->text(), "0:00:01");
+        EXPECT_TRUE(WaitFor([&] { return !three->isVisible(); }, 10000));
+        EXPECT_TRUE(d.LayerItem(0)->isVisible());
+        EXPECT_TRUE(d.LayerItem(2)->isVisible());
+
+        // Deleting takes the layer off the picture; the line above is focused.
+        auto pixmaps = [&] {
+            const QList<QGraphicsItem*> all = d.PictureView()->scene()->items();
+            return std::count_if(all.begin(), all.end(),
+                                 [](QGraphicsItem* i) { return i->type() == QGraphicsPixmapItem::Type; });
+        };
+        EXPECT_EQ(pixmaps(), 4); // the picture and three layers
+        QTest::mouseClick(Child<QPushButton>(&d, "btnDelete"), Qt::LeftButton);
+        EXPECT_EQ(list->count(), 2);
+        EXPECT_EQ(list->currentRow(), 0);
+        EXPECT_EQ(pixmaps(), 3);
         QTest::mouseClick(Child<QPushButton>(&d, "btnCancel"), Qt::LeftButton);
     });
     EXPECT_TRUE(window_->Queue().Record(0).WaterMarks.empty());
