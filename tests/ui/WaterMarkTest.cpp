@@ -186,6 +186,9 @@ TEST_F(WaterMarkTest, CancelStoresNothingAndAnUnreadablePictureIsNamed) {
         ASSERT_EQ(dialogs_.Messages.size(), 1u);
         EXPECT_NE(dialogs_.Messages[0].Text.find(bad), std::string::npos) << dialogs_.AllMessages();
         EXPECT_EQ(Child<QListWidget>(&d, "lstWaterMark")->count(), 1);
+        QTest::mouseClick(Child<QPushButton>(&d, "btnHelp"), Qt::LeftButton);
+        ASSERT_EQ(desktop_.Urls.size(), 1u);
+        EXPECT_NE(desktop_.Urls[0].find("watermark"), std::string::npos) << desktop_.Urls[0];
         QTest::mouseClick(Child<QPushButton>(&d, "btnCancel"), Qt::LeftButton);
     });
     EXPECT_TRUE(window_->Queue().Record(0).WaterMarks.empty());
