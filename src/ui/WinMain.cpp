@@ -19,6 +19,7 @@
 #include "ui/WinPreference.h"
 #include "ui/WinProgress.h"
 #include "ui/WinSettings.h"
+#include "ui/WinWaterMark.h"
 
 #include <QActionGroup>
 #include <QCheckBox>
@@ -374,10 +375,17 @@ void TfrmMain::CreateMenus() {
         RefreshQueue();
     });
     mnuEdit_->addSeparator();
-    // The editing dialogs are not part of this program yet; their commands stay disabled.
+    // The crop and trim dialogs are not part of this program yet; their commands stay disabled.
     actCrop_ = mnuEdit_->addAction("&Crop");
     actTrim_ = mnuEdit_->addAction("&Trim");
-    actEffects_ = mnuEdit_->addAction("&Video Effect && Water Mark");
+    // A fresh dialog each time, on the current row (the first when none is), the preview stopped.
+    auto openEffects = [this] {
+        StopPreview();
+        if (Queue().CurrentRow() < 0 && !Queue().Empty()) Queue().SetCurrentRow(0);
+        TfrmWaterMark dialog(*core_, Queue().CurrentRow(), services_, this);
+        dialog.exec();
+    };
+    actEffects_ = mnuEdit_->addAction("&Video Effect && Water Mark", this, openEffects);
     connect(mnuEdit_, &QMenu::aboutToShow, this, [this] { UpdateEditMenu(false); });
 
     QMenu* tools = mnuTools_ = menuBar()->addMenu("&Tools");
@@ -416,7 +424,7 @@ void TfrmMain::CreateMenus() {
     mnuContext_->setObjectName("mnuContext");
     ctxCrop_ = mnuContext_->addAction("&Crop");
     ctxTrim_ = mnuContext_->addAction("&Trim");
-    ctxEffects_ = mnuContext_->addAction("&Video Effect && Water Mark");
+    ctxEffects_ = mnuContext_->addAction("&Video Effect && Water Mark", this, openEffects);
     ctxInfo_ = mnuContext_->addAction("Video Infomation", this, [this] { OpenFileInfo(); });
     mnuContext_->addSeparator();
     ctxAdd_ = mnuContext_->addAction("Add", this, [this] { AddFilesClick(); });
@@ -515,7 +523,7 @@ void TfrmMain::UpdateEditMenu(bool context) {
         const bool running = Run().Running();
         ctxCrop_->setEnabled(false);
         ctxTrim_->setEnabled(false);
-        ctxEffects_->setEnabled(false);
+        ctxEffects_->setEnabled(Queue().CurrentRow() >= 0 && !running);
         ctxInfo_->setEnabled(s.VideoInfo && !running);
         ctxRemove_->setEnabled(s.Remove && !running);
         ctxClear_->setEnabled(s.Clear && !running);
@@ -531,7 +539,7 @@ void TfrmMain::UpdateEditMenu(bool context) {
     actUncheck_->setEnabled(s.Uncheck);
     actCrop_->setEnabled(false);
     actTrim_->setEnabled(false);
-    actEffects_->setEnabled(false);
+    actEffects_->setEnabled(Queue().CurrentRow() >= 0 && !Run().Running());
 }
 
 bool TfrmMain::OpenDisc(const std::string& path) {
