@@ -26,6 +26,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -309,6 +310,7 @@ void TfrmMain::CreateWidgets() {
     connect(imgbtnStop_, &QToolButton::clicked, this, [this] { StopPreview(); });
     connect(imgbtnSnapshot_, &QToolButton::clicked, this, [this] { SnapshotClick(); });
     connect(trcPreview_, &QSlider::sliderPressed, this, [this] { Preview().SeekStart(); });
+    connect(trcPreview_, &QSlider::sliderMoved, this, [this](int pos) { Preview().SeekDrag(pos); });
     connect(trcPreview_, &QSlider::sliderReleased, this, [this] {
         Preview().SeekEnd(trcPreview_->value());
         // The bar follows the position again a moment later, without holding the window.
@@ -615,7 +617,11 @@ void TfrmMain::AddFolderClick() {
 void TfrmMain::OpenSourcePaths(const QStringList& paths) {
     std::vector<std::string> list;
     for (const QString& p : paths)
-        list.push_back(S(p));
+        list.push_back(QFile::encodeName(p).toStdString());
+    OpenSources(list);
+}
+
+void TfrmMain::OpenSources(const std::vector<std::string>& list) {
     TAddReport report = core_->AddSources(list, [this](const std::string& disc) { return OpenDisc(disc); });
     RefreshQueue();
     if (!report.Disc.empty()) {

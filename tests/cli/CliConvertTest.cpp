@@ -412,3 +412,32 @@ TEST_F(CliConvert, BurntSubtitlesCoverTheirDisplayTimes) {
 }
 
 } // namespace
+
+// Well-formed UTF-8: lead bytes followed by as many continuation bytes as they say.
+bool ValidUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// File names are bytes: one that is not UTF-8 converts, and every --json line
+// stays valid UTF-8 with the odd byte escaped.
+TEST_F(CliConvert, ANameThatIsNotUtf8ConvertsAndItsJsonLinesStayValid) {
+    std::string clip = Clip("caf\xe9.mp4", 0.5, 440);
+    fs::path out = FreshDir("cli-out-bytes");
+    CliResult r = RunCli({"convert", clip, "--format", "2602", "--output-dir", out.string(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(out / "caf\xe9_(new).mp4"));
+    int escaped = 0;
+    for (const std::string& line : r.lines) {
+        EXPECT_TRUE(ValidUtf8(line)) << line;
+        escaped += line.find("caf\\udce9") != std::string::npos;
+    }
+    EXPECT_GT(escaped, 0);
+}

@@ -154,3 +154,18 @@ TEST_F(EndingTest, ADiscThatDoesNotAnswerLeavesTheWindowPainting) {
 }
 
 } // namespace
+
+namespace {
+
+// A file name is bytes: one that is not UTF-8 (named on the command line) is
+// added like any other.
+TEST_F(EndingTest, AFileNamedWithBytesThatAreNotUtf8IsAdded) {
+    TfrmMain& w = Open();
+    std::string clip = Clip("caf\xe9.mp4", 0.5);
+    w.OpenSources({clip});
+    ASSERT_EQ(w.Queue().Count(), 1) << dialogs_.AllMessages();
+    EXPECT_EQ(w.Queue().Record(0).SourceFile, clip);
+    EXPECT_TRUE(dialogs_.Messages.empty()) << dialogs_.AllMessages();
+}
+
+} // namespace
