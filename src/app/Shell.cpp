@@ -93,6 +93,19 @@ std::string DiscFileFilter() {
     return "DVD discs (*.IFO *.ifo *.ISO *.iso);;All files (*)";
 }
 
+TMessageParts SplitLongMessage(const std::string& text, size_t maxLines) {
+    std::vector<std::string> lines = SplitText(text, '\n');
+    if (lines.size() <= maxLines + 2) return {text, {}};
+    TMessageParts parts;
+    for (size_t i = 0; i <= maxLines; ++i)
+        parts.Shown += (i ? "\n" : "") + lines[i];
+    const size_t more = lines.size() - maxLines - 1;
+    parts.Shown += "\n... and " + std::to_string(more) + " more (see the details)";
+    for (size_t i = maxLines + 1; i < lines.size(); ++i)
+        parts.Details += (i > maxLines + 1 ? "\n" : "") + lines[i];
+    return parts;
+}
+
 std::string RunSummaryText(int failed, int entries) {
     if (failed <= 0) return {};
     std::string text = failed == 1 && entries == 1 ? "The entry failed."

@@ -624,6 +624,7 @@ void TfrmMain::OpenSourcePaths(const QStringList& paths) {
 void TfrmMain::OpenSources(const std::vector<std::string>& list) {
     TAddReport report = core_->AddSources(list, [this](const std::string& disc) { return OpenDisc(disc); });
     RefreshQueue();
+    ShowOutputFolder();
     if (!report.Disc.empty()) {
         dvdPanel_->ShowPanel();
         dvdPanel_->SetSelectionEnabled(Queue().CurrentRow() >= 0);
@@ -679,6 +680,7 @@ void TfrmMain::StartClick() {
     runEntries_ = Queue().CheckedCount();
     bool started = core_->StartRun();
     RefreshQueue();
+    ShowOutputFolder();
     if (!started) {
         if (run.FailedCount() > 0 && run.StartFailures().size() > 1)
             ShowMessage(RunSummaryText(run.FailedCount(), runEntries_), "Warning", TMsgIcon::Warning);
@@ -715,6 +717,11 @@ void TfrmMain::StartClick() {
     RefreshQueue();
     std::string summary = RunSummaryText(run.FailedCount(), runEntries_);
     if (!summary.empty() && !closing_) ShowMessage(summary, "Warning", TMsgIcon::Warning);
+}
+
+void TfrmMain::ShowOutputFolder() {
+    // The folder in use: a stored one that could not be made gives way to the default.
+    edtOutputDir_->setText(Q(core_->Settings().OutputDir()));
 }
 
 void TfrmMain::BrowseClick() {

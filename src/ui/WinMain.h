@@ -124,6 +124,7 @@ private:
     void RemoveClick();
     void StartClick();
     void BrowseClick();
+    void ShowOutputFolder();
     void OpenClick();
     void PlayClick();
     void AddIfoClick();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace zarn;
@@ -66,4 +67,23 @@ TEST(ShellTest, PreviewTimesRoundToWholeSeconds) {
     EXPECT_EQ(PreviewTimeText((2 * 3600 + 5 * 60 + 9) * 1000000LL + 600000), "2:05:10");
     EXPECT_EQ(PreviewTimeText(499999), "0:00:00");
     EXPECT_EQ(PreviewTimeText(-5), "0:00:00");
+}
+
+TEST(ShellTest, ALongMessageShowsTenLinesAndKeepsTheRestInItsDetails) {
+    auto lines = [](int n) {
+        std::string t = "These were not added:";
+        for (int i = 1; i <= n; ++i)
+            t += "\n/media/f" + std::to_string(i) + ": not a media file";
+        return t;
+    };
+    // Up to a line or so over ten: shown whole.
+    for (int n : {1, 10, 11}) {
+        TMessageParts p = SplitLongMessage(lines(n));
+        EXPECT_EQ(p.Shown, lines(n)) << n;
+        EXPECT_EQ(p.Details, "") << n;
+    }
+    TMessageParts p = SplitLongMessage(lines(2000));
+    EXPECT_EQ(p.Shown, lines(10) + "\n... and 1990 more (see the details)");
+    EXPECT_EQ(p.Details.rfind("/media/f11: not a media file\n", 0), 0u);
+    EXPECT_EQ(std::count(p.Details.begin(), p.Details.end(), '\n'), 1989);
 }

@@ -10,6 +10,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -166,6 +167,27 @@ TEST_F(EndingTest, AFileNamedWithBytesThatAreNotUtf8IsAdded) {
     ASSERT_EQ(w.Queue().Count(), 1) << dialogs_.AllMessages();
     EXPECT_EQ(w.Queue().Record(0).SourceFile, clip);
     EXPECT_TRUE(dialogs_.Messages.empty()) << dialogs_.AllMessages();
+}
+
+} // namespace
+
+namespace {
+
+// 2,000 refused files: the box stays on the screen with its OK button, the
+// rest of the list in its details.
+TEST(QtDialogs, ALongMessageKeepsItsOkButtonOnTheScreen) {
+    std::string text = "These were not added:";
+    for (int i = 1; i <= 2000; ++i)
+        text += "\n/media/f" + std::to_string(i) + ".txt: not a media file";
+    TQtDialogs dialogs;
+    WithModal([&] { dialogs.Message(nullptr, QString::fromStdString(text), "Warning", TMsgIcon::Warning); },
+              [&](QWidget* modal) {
+                  auto* box = qobject_cast<QMessageBox*>(modal);
+                  ASSERT_NE(box, nullptr);
+                  EXPECT_LT(box->sizeHint().height(), 600);
+                  EXPECT_TRUE(box->detailedText().contains("/media/f2000.txt"));
+                  EXPECT_TRUE(box->text().contains("1990 more"));
+              });
 }
 
 } // namespace
