@@ -1,15 +1,19 @@
 #include "app/RunController.h"
 
-#include "app/dvd/DvdSource.h"
 #include "app/ProfileCheck.h"
+#include "app/dvd/DvdSource.h"
 #include "common/IniFile.h"
-#include "common/Settings.h"
 #include "common/Paths.h"
+#include "common/Settings.h"
 #include "common/TextUtils.h"
 #include "editing/BmpReader.h"
 #include "engine/FFmpegException.h"
+#include "profiles/FormatCatalogue.h"
+#include "profiles/FormatDefinition.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,7 +54,67 @@ void CopyCrop(const TlvFilesRecord& entry, TOutputOptions& out) {
     }
 }
 
+// The demuxer that reads back what the muxer of an extension writes.
+const char* DemuxerOfExtension(const std::string& ext) {
+    static const std::pair<const char*, const char*> kTable[] = {
+        {"mp4", "mp4"}, {"m4a", "mp4"},      {"mov", "mov"},  {"3gp", "3gp"},  {"3g2", "3g2"},
+        {"avi", "avi"}, {"mkv", "matroska"}, {"mpg", "mpeg"}, {"vob", "mpeg"}, {"ts", "mpegts"},
+        {"wmv", "asf"}, {"wma", "asf"},      {"flv", "flv"},  {"swf", "swf"},  {"dv", "dv"},
+        {"mp3", "mp3"}, {"aac", "aac"},      {"wav", "wav"},  {"ogg", "ogg"},  {"ac3", "ac3"}};
+    const std::string lower = LowerCase(ext);
+    for (const auto& [e, demuxer] : kTable)
+        if (lower == e) return demuxer;
+    return nullptr;
+}
+
+bool NameListHas(const std::string& list, const std::string& name) {
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (list.compare(start, comma == std::string::npos ? std::string::npos : comma - start, name) == 0)
+            return true;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return false;
+}
+
 } // namespace
+
+TOutputCheck CheckFinishedOutput(const std::string& path, const TOutputExpectation& expect) {
+    TOutputCheck check;
+    check.Verdict = TOutputVerdict::Failed;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        check.Reason = "the output file " + path + " is gone: " + std::strerror(errno);
+        return check;
+    }
+    TAVProbe probe;
+    if (!probe.LoadFile(path, "")) {
+        check.Reason = "the output file cannot be read back: " + probe.LastErrMsg();
+        return check;
+    }
+    if (const char* demuxer = DemuxerOfExtension(expect.Extension);
+        demuxer && !NameListHas(probe.DetectedFormatName(), demuxer)) {
+        check.Reason = "the output is a " + probe.DetectedFormatName() + " file, not ." + expect.Extension;
+        return check;
+    }
+    if (expect.Video && probe.VideoStreamCount() == 0) {
+        check.Reason = "the output has no picture";
+        return check;
+    }
+    TFileStreamInfo info;
+    probe.GetFileStreamInfo(info);
+    check.Written = info.Duration;
+    if (expect.Duration > 0 && (info.Duration < 0 || info.Duration + kShortTolerance < expect.Duration)) {
+        check.Verdict = TOutputVerdict::Short;
+        check.Reason = "expected " + FormatHMSms(expect.Duration) + ", written " +
+                       (info.Duration < 0 ? std::string("an unknown length") : FormatHMSms(info.Duration));
+        return check;
+    }
+    check.Verdict = TOutputVerdict::Good;
+    return check;
+}
 
 TSourceFacts ProbeSourceFacts(TAVProbe& probe) {
     TSourceFacts facts;
@@ -162,7 +226,7 @@ bool TRunController::LoadEngineLibs() {
 
 void TRunController::ReadFormat(int32_t& code, std::string& ext, std::string& zoom) {
     code = request_.FormatCode;
-    ext = "." + TIniFile(formatIniPath_).ReadString(TSettings::ProfileSection(code), "FileExt", "mp4");
+    ext = "." + TIniFile(formats_.Path()).ReadString(TSettings::ProfileSection(code), "FileExt", "mp4");
     zoom = TSettings(settingsIniPath_).ZoomMode(code);
 }
 
@@ -189,10 +253,24 @@ bool TRunController::CommonStartSteps() {
         ui_.ShowMessage("Please select a file by clicking the check box!", "Warning", TMsgIcon::Warning);
         return false;
     }
+    // A damaged format file must not turn a video format into sound only or
+    // another container: its damaged sections come from the built-in definitions.
+    const bool served = formats_.Check(formatIniPath_);
+    if (!formats_.Warning().empty()) Log(formats_.Warning());
+    builder_.SetFormatIniPath(formats_.Path());
+    const auto& replaced = formats_.Replaced();
+    if (!served && std::find(replaced.begin(), replaced.end(), request_.FormatCode) != replaced.end()) {
+        Refuse(-1, "the definition of format " + std::to_string(request_.FormatCode) + " (" +
+                       FormatCatalogue::FormatNameOfCode(request_.FormatCode) +
+                       ") cannot be read: " + formats_.Warning());
+        return false;
+    }
     queue_.TaskToRow.clear();
     queue_.TaskToRow.reserve(static_cast<size_t>(queue_.CheckedCount()));
     engine_.ClearTasks();
     outputs_.clear();
+    expected_.clear();
+    shortTasks_.clear();
     namer_.Reset();
     renderer_.ClearCache();
     {
@@ -206,7 +284,8 @@ bool TRunController::CommonStartSteps() {
         Refuse(-1, problem);
         return false;
     }
-    outputFolder_ = request_.OutputFolder.empty() ? std::string() : IncludeTrailingSlash(request_.OutputFolder);
+    outputFolder_ =
+        request_.OutputFolder.empty() ? std::string() : IncludeTrailingSlash(request_.OutputFolder);
     if (outputFolder_.empty()) {
         Refuse(-1, "no output folder");
         return false;
@@ -255,6 +334,7 @@ void TRunController::AbandonStart(int row, const std::string& reason) {
     for (const std::string& path : outputs_)
         namer_.Release(path);
     outputs_.clear();
+    expected_.clear();
     queue_.TaskToRow.clear();
     Refuse(row, reason);
 }
@@ -272,10 +352,14 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
         Refuse(row, engine_.LastErrMsg());
         return true;
     }
+    TFileStreamInfo info;
+    bool sourceVideo = true;
+    if (TAVProbe* probe = engine_.AVProbes(task, 0)) {
+        probe->GetFileStreamInfo(info);
+        sourceVideo = probe->VideoStreamCount() > 0;
+    }
     if (entry.TrimStart > 0) {
         // A start at or past the end converts nothing and leaves a broken file.
-        TFileStreamInfo info;
-        if (TAVProbe* probe = engine_.AVProbes(task, 0)) probe->GetFileStreamInfo(info);
         if (info.Duration > 0 && entry.TrimStart >= info.Duration) {
             engine_.RemoveTask(task);
             Refuse(row, "the trim start " + FormatHMSms(entry.TrimStart) +
@@ -303,11 +387,24 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
         AbandonStart(row, reason);
         return false;
     }
+    // What the finished output is checked against: the source's length (a
+    // title's or chapter range's, as the reader serves it) less the trim.
+    TOutputExpectation expect;
+    expect.Extension = ext.substr(ext.rfind('.') + 1);
+    expect.Video = sourceVideo && TFormatDefinition(formats_.Path(), request_.FormatCode)
+                                      .List(TFormatListKey::VideoEncoder)
+                                      .has_value();
+    if (info.Duration > 0) {
+        expect.Duration = info.Duration - std::max<int64_t>(entry.TrimStart, 0);
+        if (entry.TrimLength > 0) expect.Duration = std::min(expect.Duration, entry.TrimLength);
+    }
     queue_.TaskToRow.push_back(row);
     outputs_.push_back(outName);
+    expected_.push_back(expect);
     // A file row shows the name this run writes (the format may have changed since it was added).
     entry.DestFile = outName;
-    if (queue_.ColumnKind() == TQueueColumns::File && queue_.Row(row).IsFile() && queue_.Row(row).SubItems.size() > 2)
+    if (queue_.ColumnKind() == TQueueColumns::File && queue_.Row(row).IsFile() &&
+        queue_.Row(row).SubItems.size() > 2)
         queue_.Row(row).SubItems[2] = ExtractFileName(outName);
     return true;
 }
@@ -315,6 +412,7 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
 bool TRunController::Start(const TRunRequest& request) {
     request_ = request;
     failedCount_ = 0;
+    shortCount_ = 0;
     bool titles = false;
     for (int row = 0; row < queue_.Count(); ++row)
         titles = titles || (queue_.Row(row).Checked && !queue_.Row(row).IsFile());
@@ -449,7 +547,30 @@ void TRunController::HandleTerminate(const TTerminateInfo& ended) {
     }
     int k = info.TaskIndex;
     int row = k < static_cast<int>(queue_.TaskToRow.size()) ? queue_.TaskToRow[static_cast<size_t>(k)] : -1;
-    if (info.Finished && !info.Exception) {
+    if (info.Finished && !info.Exception && k < static_cast<int>(outputs_.size())) {
+        // The engine's end of input is not proof of a whole result: a damaged
+        // source ends early, a removed folder takes the file with it.
+        TOutputCheck check =
+            CheckFinishedOutput(outputs_[static_cast<size_t>(k)], expected_[static_cast<size_t>(k)]);
+        if (check.Verdict == TOutputVerdict::Failed) {
+            info.Exception = true;
+            info.ExceptionMsg = check.Reason;
+        } else if (check.Verdict == TOutputVerdict::Short) {
+            shortTasks_.insert(k);
+            info.ExceptionMsg = check.Reason;
+        }
+    }
+    const bool isShort = shortTasks_.count(k) > 0;
+    if (info.Finished && !info.Exception && isShort) {
+        if (row >= 0 && row < queue_.Count()) {
+            queue_.SetProgressText(row, "Short");
+            queue_.Row(row).ProgressHint = info.ExceptionMsg;
+        }
+        ++shortCount_;
+        ++failedCount_;
+        Log((row >= 0 && row < queue_.Count() ? queue_.Row(row).Caption + ": " : std::string()) +
+            "the output is short: " + info.ExceptionMsg);
+    } else if (info.Finished && !info.Exception) {
         queue_.SetProgressText(row, "100%");
         BarPercent = 100;
     } else if (info.Exception) {
@@ -458,7 +579,7 @@ void TRunController::HandleTerminate(const TTerminateInfo& ended) {
     }
     if (!info.Finished || info.Exception) RemoveEmptyOutput(k);
     if (OnTaskEnded) OnTaskEnded(k, row, info);
-    if (info.Finished && !info.Exception && k + 1 == engine_.TasksCount()) {
+    if (info.Finished && !info.Exception && !isShort && k + 1 == engine_.TasksCount()) {
         if (OpenFolderAfter) ui_.OpenFolder(outputFolder_);
         if (ShutDownAfter) ui_.PowerOff();
     }

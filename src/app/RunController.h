@@ -12,6 +12,7 @@
 #include "editing/FrameRenderer.h"
 #include "editing/PreviewBitmap.h"
 #include "engine/MediaConverter.h"
+#include "profiles/FormatFile.h"
 #include "profiles/OptionBuilder.h"
 
 #include <deque>
@@ -26,6 +27,30 @@ namespace zarn {
 // What the option builder needs to know of a media file, read from a probe
 // that has it open.
 TSourceFacts ProbeSourceFacts(TAVProbe& probe);
+
+// What a finished task's output must be for the run to call it done.
+struct TOutputExpectation {
+    bool Video = false;    // the format writes a picture
+    std::string Extension; // the format's extension, without the dot
+    int64_t Duration = -1; // microseconds the run expected; -1 when unknown
+};
+
+enum class TOutputVerdict { Good, Short, Failed };
+
+struct TOutputCheck {
+    TOutputVerdict Verdict = TOutputVerdict::Good;
+    std::string Reason;   // why it is short or failed
+    int64_t Written = -1; // the output's length in microseconds; -1 when unknown
+};
+
+// An output may end this much before the expected length (the last GOP, the
+// audio frame that reaches past the picture) and still count as whole.
+constexpr int64_t kShortTolerance = 2000000;
+
+// Probes a finished output: it must exist, open as the container its extension
+// names, carry a picture when the format writes one, and be as long as
+// expected. The media libraries must be loaded.
+TOutputCheck CheckFinishedOutput(const std::string& path, const TOutputExpectation& expect);
 
 // Work handed to the main thread without waiting for it (terminate events
 // arrive on a thread of their own and must never block on the main thread).
@@ -103,6 +128,12 @@ public:
     // Entries of the last start and run that failed: refused at the start or
     // ended with an error (a stopped task is not a failure).
     int FailedCount() const { return failedCount_; }
+    // Of those, the entries whose output ended early (a damaged source, a file
+    // overwritten during the run): their row says "Short".
+    int ShortCount() const { return shortCount_; }
+    // Task `task` of the last run finished with a short output (OnTaskEnded
+    // then has Finished set and the expected and written lengths as its text).
+    bool TaskShort(int task) const { return shortTasks_.count(task) > 0; }
     // Called from any thread when work for the main thread was handed over
     // (the GUI then schedules ServeMainThread).
     void SetMainThreadWake(std::function<void()> wake) { mainQueue_.OnPosted = std::move(wake); }
@@ -147,6 +178,8 @@ private:
     IDVDTitles& dvd_;
     IAppUI& ui_;
     std::string settingsIniPath_, formatIniPath_;
+    // The definitions this run reads: the installed file, or where it is damaged the built-in ones.
+    TFormatFileGuard formats_;
     TOptionBuilder builder_;
     TFrameRenderer renderer_;
     TPreviewBitmapKeeper previewKeeper_;
@@ -154,7 +187,9 @@ private:
     TOutputNamer namer_;
     TRunRequest request_;
     std::string outputFolder_;
-    std::vector<std::string> outputs_; // per task
+    std::vector<std::string> outputs_;         // per task
+    std::vector<TOutputExpectation> expected_; // per task
+    std::set<int> shortTasks_;
     std::vector<TStartFailure> startFailures_;
     std::set<std::string> shownWarnings_;
     // Hooks that failed in a run, by task (written by the workers).
@@ -163,6 +198,7 @@ private:
     bool running_ = false;
     bool attached_ = false;
     int failedCount_ = 0;
+    int shortCount_ = 0;
 };
 
 } // namespace zarn

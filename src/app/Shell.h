@@ -26,7 +26,8 @@ std::string MediaFileFilter();
 // Discs a user can open from a file: an IFO file or an ISO image.
 std::string DiscFileFilter();
 
-// What the end of a run says when entries failed; "" when none did.
-std::string RunSummaryText(int failed, int entries);
+// What the end of a run says when entries failed; "" when none did. `shorts`
+// of the `failed` entries wrote an output that ends early.
+std::string RunSummaryText(int failed, int entries, int shorts = 0);
 
 } // namespace zarn

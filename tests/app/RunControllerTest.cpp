@@ -1,14 +1,15 @@
 // The conversion run over real files: registration, the queue's progress
 // cells, a task that fails in the middle of a run, and the end-of-run actions.
 #include "app/RunController.h"
+#include "app/FileSources.h"
 #include "app/ProfileCheck.h"
 #include "app/ProgressView.h"
 #include "app/Snapshot.h"
 #include "app/dvd/DvdSources.h"
-#include "app/FileSources.h"
 #include "common/IniFile.h"
-#include "common/Settings.h"
 #include "common/Paths.h"
+#include "common/Settings.h"
+#include "engine/AVProbe.h"
 #include "engine/Dispatcher.h"
 #include "profiles/FormatCatalogue.h"
 #include "profiles/FormatProfileEditor.h"
@@ -19,6 +20,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 using namespace zarn;
 namespace fs = std::filesystem;
@@ -304,6 +307,118 @@ TEST_F(RunControllerTest, AFailingHookFailsItsTaskAndReachesTheLog) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find(logo), std::string::npos) << log[0];
     EXPECT_NE(queue_.Row(0).SubItems.back(), "100%");
+}
+
+// A format file that is missing, full of garbage or cut short never gives a
+// different container or a file without a picture: the formats it cannot
+// serve come from the built-in definitions, and the log names the file.
+TEST_F(RunControllerTest, ADamagedFormatFileStillGivesEachFormatsContainerWithAPicture) {
+    std::ifstream shippedFile(formats_, std::ios::binary);
+    const std::string shipped((std::istreambuf_iterator<char>(shippedFile)),
+                              std::istreambuf_iterator<char>());
+    std::string random;
+    for (int i = 0; i < 4000; ++i)
+        random += static_cast<char>((i * 7919 + 13) % 251);
+    const std::pair<const char*, std::string> states[] = {
+        {"missing", ""}, {"random", random}, {"cut", shipped.substr(0, shipped.size() / 2)}};
+    struct Format {
+        int32_t Code;
+        const char* Ext;
+        const char* Demuxer;
+    };
+    const Format formats[] = {{2602, ".mp4", "mp4"}, {2500, ".mkv", "matroska"}, {803, ".avi", "avi"}};
+    const std::string clip = Clip("a.mp4", 0.5);
+    for (const auto& [state, text] : states) {
+        for (const Format& f : formats) {
+            SCOPED_TRACE(std::string(state) + " format file, format " + std::to_string(f.Code));
+            const std::string damaged = (dir_ / (std::string(state) + ".ini")).string();
+            fs::remove(damaged);
+            if (std::string(state) != "missing") std::ofstream(damaged, std::ios::binary) << text;
+            // Each case stores its profile afresh from what the run reads.
+            settings_ = (dir_ / (std::string(state) + std::to_string(f.Code) + ".ini")).string();
+            queue_.Clear();
+            TFileSources files(queue_, engine_, settings_, damaged, ui_);
+            ASSERT_EQ(files.AddFiles({clip}, Out(), f.Code), 1);
+            TRunController run(queue_, engine_, dvd_, ui_, settings_, damaged, &ui_);
+            std::vector<std::string> log;
+            run.OnLog = [&](const std::string& line) { log.push_back(line); };
+            TRunRequest request = Request();
+            request.FormatCode = f.Code;
+            ASSERT_TRUE(run.Start(request));
+            ASSERT_EQ(run.OutputFiles().size(), 1u);
+            const std::string output = run.OutputFiles()[0];
+            EXPECT_EQ(output.substr(output.size() - 4), f.Ext);
+            RunToEnd(run);
+            ASSERT_FALSE(log.empty());
+            EXPECT_NE(log[0].find(damaged), std::string::npos) << log[0];
+            EXPECT_EQ(queue_.Row(0).SubItems.back(), "100%") << queue_.Row(0).ProgressHint;
+            TAVProbe probe;
+            ASSERT_TRUE(probe.LoadFile(output, "")) << probe.LastErrMsg();
+            EXPECT_NE(("," + probe.DetectedFormatName() + ",").find(std::string(",") + f.Demuxer + ","),
+                      std::string::npos)
+                << probe.DetectedFormatName();
+            EXPECT_GT(probe.VideoStreamCount(), 0);
+        }
+    }
+}
+
+// The engine reaching the end of its input is no proof of a whole result: an
+// output that ends early says "Short" with both lengths, one that is gone
+// says "Failed", and neither counts as done.
+TEST_F(RunControllerTest, DamagedSourcesAndVanishedOutputsAreShortOrFailedNeverDone) {
+    struct Case {
+        const char* Name;
+        std::string Source;
+        std::function<void(const std::string& source)> BeforeStart;
+        bool RemoveOutputFolder; // while the task runs
+        const char* Cell;
+    };
+    const std::string zeros = Clip("zeros.mkv", 10.0);
+    const std::string cut = Clip("cut.mkv", 10.0);
+    const Case cases[] = {
+        {"second half zeros", zeros,
+         [](const std::string& path) {
+             const auto size = fs::file_size(path);
+             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(static_cast<std::streamoff>(size / 2));
+             const std::string nothing(size - size / 2, '\0');
+             f.write(nothing.data(), static_cast<std::streamsize>(nothing.size()));
+         },
+         false, "Short"},
+        {"cut in half", cut, [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); },
+         false, "Short"},
+        {"output folder removed", Clip("whole.mp4", 5.0), nullptr, true, "Failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        queue_.Clear();
+        fs::create_directories(dir_ / "out");
+        if (c.BeforeStart) c.BeforeStart(c.Source);
+        TFileSources files(queue_, engine_, settings_, formats_, ui_);
+        ASSERT_EQ(files.AddFiles({c.Source}, Out(), 2602), 1);
+        auto run = Controller();
+        ui_.opened.clear();
+        bool removed = false;
+        run->OnProgressShown = [&](const TProgressInfo&, const TProgressLabels&) {
+            if (c.RemoveOutputFolder && !removed) removed = fs::remove_all(dir_ / "out") > 0;
+        };
+        ASSERT_TRUE(run->Start(Request()));
+        RunToEnd(*run);
+        const TQueueRow& row = queue_.Row(0);
+        EXPECT_EQ(row.SubItems.back(), c.Cell) << row.ProgressHint;
+        EXPECT_EQ(run->FailedCount(), 1);
+        EXPECT_TRUE(ui_.opened.empty()); // no end-of-run actions for a result that is not whole
+        if (std::string(c.Cell) == "Short") {
+            EXPECT_EQ(run->ShortCount(), 1);
+            EXPECT_TRUE(run->TaskShort(0));
+            // About ten seconds expected, about five written.
+            EXPECT_EQ(row.ProgressHint.rfind("expected 00:00:", 0), 0u) << row.ProgressHint;
+            EXPECT_NE(row.ProgressHint.find(", written 00:00:0"), std::string::npos) << row.ProgressHint;
+        } else {
+            EXPECT_TRUE(removed);
+            EXPECT_NE(row.ProgressHint.find("gone"), std::string::npos) << row.ProgressHint;
+        }
+    }
 }
 
 } // namespace
