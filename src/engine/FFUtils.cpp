@@ -51,6 +51,17 @@ std::string LibErrorCodeText(int code) {
     }
 }
 
+bool IsSystemWriteError(int code) {
+    for (int e : {ENOSPC, EDQUOT, EFBIG, EIO, EROFS, EACCES, EPERM, ENOENT, ENXIO, ENODEV, ESTALE})
+        if (code == AVERROR(e)) return true;
+    return false;
+}
+
+std::string OutputFormatOfName(const std::string& fileName) {
+    const AVOutputFormat* fmt = av_guess_format(nullptr, fileName.c_str(), nullptr);
+    return fmt ? fmt->name : std::string();
+}
+
 std::string LibErrorText(const std::string& text, int errorCode) {
     return text + ": " + LibErrorCodeText(errorCode);
 }
