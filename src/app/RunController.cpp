@@ -1,12 +1,14 @@
 #include "app/RunController.h"
 
 #include "app/ProfileCheck.h"
+#include "app/Shell.h"
 #include "app/dvd/DvdSource.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/Settings.h"
 #include "common/TextUtils.h"
 #include "editing/BmpReader.h"
+#include "engine/FFUtils.h"
 #include "engine/FFmpegException.h"
 #include "profiles/FormatCatalogue.h"
 #include "profiles/FormatDefinition.h"
@@ -86,7 +88,7 @@ TOutputCheck CheckFinishedOutput(const std::string& path, const TOutputExpectati
     check.Verdict = TOutputVerdict::Failed;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        check.Reason = "the output file " + path + " is gone: " + std::strerror(errno);
+        check.Reason = std::string("the output file is gone: ") + std::strerror(errno);
         return check;
     }
     TAVProbe probe;
@@ -265,6 +267,9 @@ bool TRunController::CommonStartSteps() {
                        ") cannot be read: " + formats_.Warning());
         return false;
     }
+    // What an earlier run said of these rows is not what this one will say.
+    for (int row = 0; row < queue_.Count(); ++row)
+        if (queue_.Row(row).Checked) queue_.SetProgressText(row, "");
     queue_.TaskToRow.clear();
     queue_.TaskToRow.reserve(static_cast<size_t>(queue_.CheckedCount()));
     engine_.ClearTasks();
@@ -299,11 +304,24 @@ void TRunController::ShowBuilderWarnings() {
     builder_.Warnings.clear();
 }
 
-void TRunController::Refuse(int row, const std::string& reason) {
+void TRunController::Refuse(int row, const std::string& reason, bool endsStart) {
     std::string entry = row >= 0 && row < queue_.Count() ? queue_.Row(row).Caption : std::string();
-    ui_.ShowMessage(entry.empty() ? reason : entry + ": " + reason, "Warning", TMsgIcon::Warning);
+    const std::string text = entry.empty() ? reason : entry + ": " + reason;
+    // One entry refused does not stop the others: a box per entry would hold
+    // the run up; the entry is logged and named in the summary at the end.
+    if (endsStart || row < 0)
+        ui_.ShowMessage(text, "Warning", TMsgIcon::Warning);
+    else
+        Log(text);
     startFailures_.push_back({row, entry, reason});
     MarkFailed(row, reason);
+}
+
+std::string TRunController::SummaryText(int entries) const {
+    std::string text = RunSummaryText(failedCount_, entries, shortCount_);
+    for (const TStartFailure& f : startFailures_)
+        if (f.Row >= 0) text += "\n" + f.Entry + ": " + f.Reason;
+    return text;
 }
 
 void TRunController::MarkFailed(int row, const std::string& reason) {
@@ -336,7 +354,7 @@ void TRunController::AbandonStart(int row, const std::string& reason) {
     outputs_.clear();
     expected_.clear();
     queue_.TaskToRow.clear();
-    Refuse(row, reason);
+    Refuse(row, reason, true);
 }
 
 bool TRunController::RegisterTask(int row, const std::string& source, const std::string& nameSource,
@@ -375,12 +393,14 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
         AbandonStart(row, error);
         return false;
     }
-    out.FileName = outName;
+    // The engine writes under the temporary name; the muxer follows the real one.
+    out.FileName = TOutputNamer::PartName(outName);
+    if (out.FileFormat.empty()) out.FileFormat = OutputFormatOfName(outName);
     if (entry.TrimLength > 0) out.RecordingTime = entry.TrimLength;
     out.CustomHook = entry.NeedsHook();
     if (!request_.ExtraOutputOptions.empty())
         out.ExtOptions += (out.ExtOptions.empty() ? "" : "<CRLF>") + request_.ExtraOutputOptions;
-    if (!engine_.SetOutputFile(task, outName, &out)) {
+    if (!engine_.SetOutputFile(task, out.FileName, &out)) {
         std::string reason = engine_.LastErrMsg();
         engine_.RemoveTask(task);
         namer_.Release(outName);
@@ -434,8 +454,7 @@ bool TRunController::StartTitleRow(int row) {
     TlvFilesRecord& entry = queue_.Record(row);
     TDVDTitleRecord title;
     if (!dvd_.GetTitle(entry.TitleIndex, title)) {
-        ui_.ShowMessage("Title #" + std::to_string(entry.TitleIndex + 1) + " is invalid", "Warning",
-                        TMsgIcon::Warning);
+        Log("Title #" + std::to_string(entry.TitleIndex + 1) + " is invalid");
         startFailures_.push_back({row, queue_.Row(row).Caption, "the title cannot be read"});
         MarkFailed(row, "the title cannot be read");
         return true;
@@ -509,12 +528,63 @@ void TRunController::Cancel() {
     engine_.Stop(true);
 }
 
-void TRunController::RemoveEmptyOutput(int task) {
-    // Outputs are created when the task is registered; one that never received a
-    // byte (the task never ran, or failed before its header) is ours alone and
-    // would only look like a broken conversion.
-    if (task < 0 || task >= static_cast<int>(outputs_.size())) return;
-    namer_.Release(outputs_[static_cast<size_t>(task)]);
+bool TRunController::SettleOutput(int task, TTerminateInfo& info) {
+    const std::string name = outputs_[static_cast<size_t>(task)];
+    const std::string part = TOutputNamer::PartName(name);
+    struct stat st {};
+    const bool there = ::lstat(part.c_str(), &st) == 0;
+    const int why = there ? 0 : errno;
+    if (!there || st.st_size == 0) {
+        // Never written (the task failed before its header, or never ran), or gone.
+        namer_.Release(name);
+        if (info.Finished && !info.Exception) {
+            info.Exception = true;
+            info.ExceptionMsg = there ? std::string("nothing was written")
+                                      : std::string("the output file is gone: ") + std::strerror(why);
+        }
+        return false;
+    }
+    std::string note;
+    if (info.Finished && !info.Exception) {
+        // The engine's end of input is not proof of a whole result: a damaged
+        // source ends early, a removed folder takes the file with it.
+        TOutputCheck check = CheckFinishedOutput(part, expected_[static_cast<size_t>(task)]);
+        if (check.Verdict == TOutputVerdict::Failed) {
+            info.Exception = true;
+            info.ExceptionMsg = check.Reason;
+            namer_.Discard(name);
+            note = "the file was removed";
+        } else if (check.Verdict == TOutputVerdict::Short) {
+            shortTasks_.insert(task);
+            info.ExceptionMsg = check.Reason;
+        }
+    } else {
+        // A file the run could not finish stays only when it plays.
+        TAVProbe probe;
+        const bool plays = probe.LoadFile(part, "") && probe.StreamCount() > 0;
+        probe.CloseFile();
+        if (!plays) {
+            namer_.Discard(name);
+            note = "the unfinished file was removed";
+        }
+    }
+    if (note.empty()) {
+        std::string error;
+        std::string final = namer_.Finish(name, error);
+        if (final.empty()) {
+            info.Exception = true;
+            info.ExceptionMsg = (info.ExceptionMsg.empty() ? "" : info.ExceptionMsg + "; ") + error;
+            shortTasks_.erase(task);
+            return true;
+        }
+        outputs_[static_cast<size_t>(task)] = final;
+        if (!info.Finished || info.Exception) note = "the part written so far is kept as " + final;
+    }
+    if (info.Exception && !note.empty())
+        info.ExceptionMsg += " (" + note + ")";
+    else if (!info.Finished)
+        info.ExceptionMsg = "stopped; " + note;
+    return true;
 }
 
 void TRunController::HandleProgress(const TProgressInfo& info) {
@@ -542,24 +612,16 @@ void TRunController::HandleTerminate(const TTerminateInfo& ended) {
     if (info.TaskIndex < 0) {
         running_ = false;
         engine_.ClearTasks();
+        // Tasks that never ran (a cancel, an engine that could not go on)
+        // leave no file behind.
+        for (const std::string& name : outputs_)
+            namer_.Release(name);
         if (OnRunEnded) OnRunEnded();
         return;
     }
     int k = info.TaskIndex;
     int row = k < static_cast<int>(queue_.TaskToRow.size()) ? queue_.TaskToRow[static_cast<size_t>(k)] : -1;
-    if (info.Finished && !info.Exception && k < static_cast<int>(outputs_.size())) {
-        // The engine's end of input is not proof of a whole result: a damaged
-        // source ends early, a removed folder takes the file with it.
-        TOutputCheck check =
-            CheckFinishedOutput(outputs_[static_cast<size_t>(k)], expected_[static_cast<size_t>(k)]);
-        if (check.Verdict == TOutputVerdict::Failed) {
-            info.Exception = true;
-            info.ExceptionMsg = check.Reason;
-        } else if (check.Verdict == TOutputVerdict::Short) {
-            shortTasks_.insert(k);
-            info.ExceptionMsg = check.Reason;
-        }
-    }
+    const bool wrote = k >= 0 && k < static_cast<int>(outputs_.size()) && SettleOutput(k, info);
     const bool isShort = shortTasks_.count(k) > 0;
     if (info.Finished && !info.Exception && isShort) {
         if (row >= 0 && row < queue_.Count()) {
@@ -576,8 +638,11 @@ void TRunController::HandleTerminate(const TTerminateInfo& ended) {
     } else if (info.Exception) {
         // A stale percentage would look like a conversion still under way.
         MarkFailed(row, info.ExceptionMsg);
+    } else if (row >= 0 && row < queue_.Count()) {
+        // Stopped: a row that never ran shows nothing, one that ran says so.
+        queue_.SetProgressText(row, wrote ? "Stopped" : "");
+        if (wrote) queue_.Row(row).ProgressHint = info.ExceptionMsg;
     }
-    if (!info.Finished || info.Exception) RemoveEmptyOutput(k);
     if (OnTaskEnded) OnTaskEnded(k, row, info);
     if (info.Finished && !info.Exception && !isShort && k + 1 == engine_.TasksCount()) {
         if (OpenFolderAfter) ui_.OpenFolder(outputFolder_);

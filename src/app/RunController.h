@@ -117,7 +117,7 @@ public:
     // Messages a run produces that are worth a log line.
     std::function<void(const std::string&)> OnLog;
 
-    // Entries the last start could not register (the reason was shown): the
+    // Entries the last start could not register (the reason was logged): the
     // run that follows, if any, is not a success.
     struct TStartFailure {
         int Row = -1; // -1: the whole start (the format's profile, the output folder)
@@ -128,6 +128,9 @@ public:
     // Entries of the last start and run that failed: refused at the start or
     // ended with an error (a stopped task is not a failure).
     int FailedCount() const { return failedCount_; }
+    // What the end of a run of `entries` checked rows says ("" when all went
+    // well): the counts, then each entry the start refused with its reason.
+    std::string SummaryText(int entries) const;
     // Of those, the entries whose output ended early (a damaged source, a file
     // overwritten during the run): their row says "Short".
     int ShortCount() const { return shortCount_; }
@@ -148,7 +151,11 @@ private:
     void HandleProgress(const TProgressInfo& info);
     void HandleTerminate(const TTerminateInfo& ended);
     void HandleHook(PHookInfo info);
-    void RemoveEmptyOutput(int task);
+    // Gives a task's file its name, or removes it when it is empty, cannot be
+    // played or is not what the format writes; turns what it finds into the
+    // task's end (a failure, a short output) and says what became of the file.
+    // False when the task wrote nothing.
+    bool SettleOutput(int task, TTerminateInfo& info);
     bool LoadEngineLibs();
     bool StartTitleRow(int row);
     bool StartFileRow(int row);
@@ -157,8 +164,9 @@ private:
     bool CommonStartSteps();
     // The format's extension text and its zoom for the run.
     void ReadFormat(int32_t& code, std::string& ext, std::string& zoom);
-    // Shows why an entry (row -1: the start) cannot be converted and remembers it.
-    void Refuse(int row, const std::string& reason);
+    // Says why an entry (row -1: the start) cannot be converted and remembers
+    // it: in a message box when the whole start ends, else in the log.
+    void Refuse(int row, const std::string& reason, bool endsStart = false);
     // The builder's warnings, each once a start.
     void ShowBuilderWarnings();
     // Why the entry cannot be converted as it stands ("" when it can), known

@@ -336,8 +336,10 @@ private:
             std::printf("short   %s: %s\n", output.c_str(), info.ExceptionMsg.c_str());
         else if (info.Exception)
             std::printf("failed  %s: %s\n", output.c_str(), info.ExceptionMsg.c_str());
-        else
+        else if (FileExists(output))
             std::printf("stopped %s (the part written so far is kept)\n", output.c_str());
+        else
+            std::printf("stopped %s (nothing playable was written)\n", output.c_str());
         std::fflush(stdout);
     }
 

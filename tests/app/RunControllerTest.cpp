@@ -111,6 +111,18 @@ protected:
         ASSERT_TRUE(ended);
     }
 
+    // Cancels what the controller registered and waits for its final event.
+    void RunToEndCancelled(TRunController& run) {
+        bool ended = false;
+        run.OnRunEnded = [&] { ended = true; };
+        run.Cancel();
+        for (int i = 0; i < 6000 && !ended; ++i) {
+            dispatcher_.WaitAndProcess(10);
+            run.ServeMainThread();
+        }
+        ASSERT_TRUE(ended);
+    }
+
     fs::path dir_;
     std::string settings_, formats_;
     TQueueDispatcher dispatcher_;
@@ -184,8 +196,17 @@ TEST_F(RunControllerTest, RefusedEntriesAreNamedAndLeaveNoOutput) {
     fs::remove(gone);
     queue_.Record(2).TrimStart = 1500000; // past the end of a one-second clip
     auto run = Controller();
+    std::vector<std::string> log;
+    run->OnLog = [&](const std::string& line) { log.push_back(line); };
     ASSERT_TRUE(run->Start(Request()));
     EXPECT_EQ(engine_.TasksCount(), 1);
+    // No box per entry holds the start up: the log has them, the summary names them.
+    EXPECT_TRUE(ui_.messages.empty());
+    EXPECT_EQ(log.size(), 2u);
+    const std::string summary = run->SummaryText(3);
+    EXPECT_EQ(summary.rfind("2 of 3 entries failed.", 0), 0u) << summary;
+    EXPECT_NE(summary.find("\n" + gone + ": "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\n" + shortClip + ": the trim start"), std::string::npos) << summary;
     ASSERT_EQ(run->StartFailures().size(), 2u);
     EXPECT_EQ(run->StartFailures()[0].Entry, gone);
     EXPECT_EQ(run->StartFailures()[1].Entry, shortClip);
@@ -193,7 +214,11 @@ TEST_F(RunControllerTest, RefusedEntriesAreNamedAndLeaveNoOutput) {
                                                   "source, which is 00:00:01"),
               std::string::npos)
         << run->StartFailures()[1].Reason;
-    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"good_(new).mp4"}));
+    // Only the entry that runs has claimed its name, under the temporary name.
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"good_(new).mp4.part"}));
+    // Cancelled before it ran: nothing is left.
+    RunToEndCancelled(*run);
+    EXPECT_TRUE(OutFiles().empty());
 }
 
 // An output the engine refuses ends the whole start: the tasks registered
@@ -419,6 +444,59 @@ TEST_F(RunControllerTest, DamagedSourcesAndVanishedOutputsAreShortOrFailedNeverD
             EXPECT_NE(row.ProgressHint.find("gone"), std::string::npos) << row.ProgressHint;
         }
     }
+}
+
+// A cancelled run leaves no stale word of an earlier run: rows that never ran
+// show nothing, the one that was stopped says so, and no temporary file stays.
+TEST_F(RunControllerTest, ACancelledRunShowsNothingStaleAndLeavesNoTemporaryFile) {
+    AddRows({Clip("one.mp4", 4.0), Clip("two.mp4", 0.5), Clip("three.mp4", 0.5)});
+    auto run = Controller();
+    ASSERT_TRUE(run->Start(Request()));
+    RunToEnd(*run);
+    for (int row = 0; row < 3; ++row)
+        ASSERT_EQ(queue_.Row(row).SubItems.back(), "100%");
+    ASSERT_TRUE(run->Start(Request()));
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(queue_.Row(row).SubItems.back(), ""); // cleared by the new start
+    bool cancelled = false;
+    run->OnProgressShown = [&](const TProgressInfo&, const TProgressLabels&) {
+        if (!cancelled) {
+            cancelled = true;
+            run->Cancel();
+        }
+    };
+    RunToEnd(*run);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(queue_.Row(0).SubItems.back(), "Stopped");
+    EXPECT_NE(queue_.Row(0).ProgressHint.find("one_(new_1).mp4"), std::string::npos)
+        << queue_.Row(0).ProgressHint;
+    EXPECT_EQ(queue_.Row(1).SubItems.back(), "");
+    EXPECT_EQ(queue_.Row(2).SubItems.back(), "");
+    for (const std::string& name : OutFiles())
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+// A frame size the picture format cannot take is named as such, not as the
+// filter library's "Invalid argument".
+TEST_F(RunControllerTest, AnOddFrameSizeIsNamedAsTheReason) {
+    ASSERT_TRUE(EnsureFormatProfile(settings_, formats_, 2602));
+    TIniFile(settings_).WriteString("formatInfo2602", "paraVideoSize", "321x241");
+    AddRows({Clip("odd.mp4", 0.5)});
+    auto run = Controller();
+    std::vector<TTerminateInfo> ends;
+    run->OnTaskEnded = [&](int, int, const TTerminateInfo& info) { ends.push_back(info); };
+    if (!run->Start(Request())) {
+        // Refused before it ran: the message names the size.
+        ASSERT_FALSE(run->StartFailures().empty());
+        EXPECT_NE(run->StartFailures()[0].Reason.find("321x241"), std::string::npos)
+            << run->StartFailures()[0].Reason;
+        return;
+    }
+    RunToEnd(*run);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_TRUE(ends[0].Exception);
+    EXPECT_NE(ends[0].ExceptionMsg.find("321x241"), std::string::npos) << ends[0].ExceptionMsg;
+    EXPECT_EQ(ends[0].ExceptionMsg.find("Invalid argument"), std::string::npos) << ends[0].ExceptionMsg;
 }
 
 } // namespace
