@@ -444,7 +444,12 @@ bool TRunController::Start(const TRunRequest& request) {
         bool ok = queue_.Row(row).IsFile() ? StartFileRow(row) : StartTitleRow(row);
         if (!ok) return false;
     }
-    return engine_.TasksCount() > 0;
+    if (engine_.TasksCount() > 0) return true;
+    // Nothing runs, so no summary follows a run: the one refused entry says why here.
+    if (startFailures_.size() == 1 && startFailures_[0].Row >= 0)
+        ui_.ShowMessage(startFailures_[0].Entry + ": " + startFailures_[0].Reason, "Warning",
+                        TMsgIcon::Warning);
+    return false;
 }
 
 bool TRunController::StartTitleRow(int row) {

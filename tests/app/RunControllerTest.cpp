@@ -219,6 +219,12 @@ TEST_F(RunControllerTest, RefusedEntriesAreNamedAndLeaveNoOutput) {
     // Cancelled before it ran: nothing is left.
     RunToEndCancelled(*run);
     EXPECT_TRUE(OutFiles().empty());
+    // A start that refuses its only entry has no run to sum up: it says why at once.
+    queue_.Row(0).Checked = false;
+    queue_.Row(2).Checked = false;
+    EXPECT_FALSE(run->Start(Request()));
+    ASSERT_EQ(ui_.messages.size(), 1u);
+    EXPECT_EQ(ui_.messages[0].rfind(gone + ": ", 0), 0u) << ui_.messages[0];
 }
 
 // An output the engine refuses ends the whole start: the tasks registered
