@@ -108,7 +108,9 @@ TOutputCheck CheckFinishedOutput(const std::string& path, const TOutputExpectati
     TFileStreamInfo info;
     probe.GetFileStreamInfo(info);
     check.Written = info.Duration;
-    if (expect.Duration > 0 && (info.Duration < 0 || info.Duration + kShortTolerance < expect.Duration)) {
+    // A length guessed from the bit rate proves nothing either way.
+    if (expect.Duration > 0 && !info.DurationGuessed &&
+        (info.Duration < 0 || info.Duration + kShortTolerance < expect.Duration)) {
         check.Verdict = TOutputVerdict::Short;
         check.Reason = "expected " + FormatHMSms(expect.Duration) + ", written " +
                        (info.Duration < 0 ? std::string("an unknown length") : FormatHMSms(info.Duration));
@@ -414,7 +416,7 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
     expect.Video = sourceVideo && TFormatDefinition(formats_.Path(), request_.FormatCode)
                                       .List(TFormatListKey::VideoEncoder)
                                       .has_value();
-    if (info.Duration > 0) {
+    if (info.Duration > 0 && !info.DurationGuessed) {
         expect.Duration = info.Duration - std::max<int64_t>(entry.TrimStart, 0);
         if (entry.TrimLength > 0) expect.Duration = std::min(expect.Duration, entry.TrimLength);
     }

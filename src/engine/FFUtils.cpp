@@ -296,6 +296,8 @@ bool ApplyDurationHint(AVFormatContext* ctx) {
     const int64_t hint = static_cast<TSourceIO*>(ctx->pb->opaque)->source->DurationHint();
     if (hint < 0) return false;
     ctx->duration = hint;
+    // The source knows its length (a title's IFO): no guess from the bit rate.
+    ctx->duration_estimation_method = AVFMT_DURATION_FROM_STREAM;
     return true;
 }
 
