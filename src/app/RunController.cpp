@@ -157,6 +157,17 @@ TRunController::TRunController(TConversionQueue& queue, TMediaConverter& engine,
 
 TRunController::~TRunController() {
     Close();
+    // The tasks' ends are reported no more: their files are settled here, so
+    // that a window closed during a run leaves no temporary file behind.
+    for (int k = 0; k < static_cast<int>(outputs_.size()); ++k) {
+        TTerminateInfo stopped;
+        stopped.TaskIndex = k;
+        try {
+            SettleOutput(k, stopped);
+        } catch (const std::exception&) {
+            // The probe needs the media libraries; without them the file stays as it is.
+        }
+    }
 }
 
 void TRunController::Attach() {

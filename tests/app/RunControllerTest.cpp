@@ -505,4 +505,27 @@ TEST_F(RunControllerTest, AnOddFrameSizeIsNamedAsTheReason) {
     EXPECT_EQ(ends[0].ExceptionMsg.find("Invalid argument"), std::string::npos) << ends[0].ExceptionMsg;
 }
 
+// A window closed during a run ends its controller: the file being written
+// plays under its name or is gone, and the rows that never ran leave nothing.
+TEST_F(RunControllerTest, AControllerEndedMidRunLeavesNoTemporaryFile) {
+    AddRows({Clip("long.mp4", 4.0), Clip("next.mp4", 0.5)});
+    auto run = Controller();
+    bool progressed = false;
+    run->OnProgressShown = [&](const TProgressInfo&, const TProgressLabels&) { progressed = true; };
+    ASSERT_TRUE(run->Start(Request()));
+    run->StartEngine();
+    for (int i = 0; i < 6000 && !progressed; ++i) {
+        dispatcher_.WaitAndProcess(10);
+        run->ServeMainThread();
+    }
+    ASSERT_TRUE(progressed);
+    run.reset();
+    for (const std::string& name : OutFiles())
+        EXPECT_EQ(name, "long_(new).mp4");
+    if (fs::exists(dir_ / "out" / "long_(new).mp4")) {
+        TAVProbe probe;
+        EXPECT_TRUE(probe.LoadFile((dir_ / "out" / "long_(new).mp4").string(), "")) << probe.LastErrMsg();
+    }
+}
+
 } // namespace
