@@ -401,24 +401,29 @@ TEST_F(RunControllerTest, DamagedSourcesAndVanishedOutputsAreShortOrFailedNeverD
         const char* Name;
         std::string Source;
         std::function<void(const std::string& source)> BeforeStart;
-        bool RemoveOutputFolder; // while the task runs
-        const char* Cell;
+        std::function<bool(const std::string& source)> DuringRun; // once, at the first progress
+        const char* Cell; // "": "Short" or "Failed", whichever the damage gives
     };
-    const std::string zeros = Clip("zeros.mkv", 10.0);
-    const std::string cut = Clip("cut.mkv", 10.0);
+    auto zeroSecondHalf = [](const std::string& path) {
+        const auto size = fs::file_size(path);
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(size / 2));
+        const std::string nothing(size - size / 2, '\0');
+        f.write(nothing.data(), static_cast<std::streamsize>(nothing.size()));
+    };
+    const std::string small = Clip("small.mkv", 1.0);
     const Case cases[] = {
-        {"second half zeros", zeros,
-         [](const std::string& path) {
-             const auto size = fs::file_size(path);
-             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-             f.seekp(static_cast<std::streamoff>(size / 2));
-             const std::string nothing(size - size / 2, '\0');
-             f.write(nothing.data(), static_cast<std::streamsize>(nothing.size()));
+        {"second half zeros", Clip("zeros.mkv", 10.0), zeroSecondHalf, nullptr, "Short"},
+        {"cut in half", Clip("cut.mkv", 10.0),
+         [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); }, nullptr, "Short"},
+        {"output folder removed", Clip("whole.mp4", 5.0), nullptr,
+         [this](const std::string&) { return fs::remove_all(dir_ / "out") > 0; }, "Failed"},
+        {"source overwritten", Clip("overwritten.mkv", 10.0), nullptr,
+         [&small](const std::string& path) {
+             fs::copy_file(small, path, fs::copy_options::overwrite_existing);
+             return true;
          },
-         false, "Short"},
-        {"cut in half", cut, [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); },
-         false, "Short"},
-        {"output folder removed", Clip("whole.mp4", 5.0), nullptr, true, "Failed"},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -429,24 +434,30 @@ TEST_F(RunControllerTest, DamagedSourcesAndVanishedOutputsAreShortOrFailedNeverD
         ASSERT_EQ(files.AddFiles({c.Source}, Out(), 2602), 1);
         auto run = Controller();
         ui_.opened.clear();
-        bool removed = false;
+        bool done = !c.DuringRun, happened = false;
         run->OnProgressShown = [&](const TProgressInfo&, const TProgressLabels&) {
-            if (c.RemoveOutputFolder && !removed) removed = fs::remove_all(dir_ / "out") > 0;
+            if (!done) happened = c.DuringRun(c.Source);
+            done = true;
         };
         ASSERT_TRUE(run->Start(Request()));
         RunToEnd(*run);
+        if (c.DuringRun) EXPECT_TRUE(happened);
         const TQueueRow& row = queue_.Row(0);
-        EXPECT_EQ(row.SubItems.back(), c.Cell) << row.ProgressHint;
+        const std::string cell = row.SubItems.back();
+        if (*c.Cell) {
+            EXPECT_EQ(cell, c.Cell) << row.ProgressHint;
+        } else {
+            EXPECT_TRUE(cell == "Short" || cell == "Failed") << cell << ": " << row.ProgressHint;
+        }
         EXPECT_EQ(run->FailedCount(), 1);
         EXPECT_TRUE(ui_.opened.empty()); // no end-of-run actions for a result that is not whole
-        if (std::string(c.Cell) == "Short") {
+        if (cell == "Short") {
             EXPECT_EQ(run->ShortCount(), 1);
             EXPECT_TRUE(run->TaskShort(0));
-            // About ten seconds expected, about five written.
+            // About ten seconds expected, a part of it written.
             EXPECT_EQ(row.ProgressHint.rfind("expected 00:00:", 0), 0u) << row.ProgressHint;
             EXPECT_NE(row.ProgressHint.find(", written 00:00:0"), std::string::npos) << row.ProgressHint;
-        } else {
-            EXPECT_TRUE(removed);
+        } else if (std::string(c.Name) == "output folder removed") {
             EXPECT_NE(row.ProgressHint.find("gone"), std::string::npos) << row.ProgressHint;
         }
     }
