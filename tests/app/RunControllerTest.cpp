@@ -441,7 +441,7 @@ TEST_F(RunControllerTest, DamagedSourcesAndVanishedOutputsAreShortOrFailedNeverD
         };
         ASSERT_TRUE(run->Start(Request()));
         RunToEnd(*run);
-        if (c.DuringRun) EXPECT_TRUE(happened);
+        EXPECT_TRUE(happened || !c.DuringRun);
         const TQueueRow& row = queue_.Row(0);
         const std::string cell = row.SubItems.back();
         if (*c.Cell) {
