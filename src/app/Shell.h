@@ -34,7 +34,8 @@ struct TMessageParts {
 };
 TMessageParts SplitLongMessage(const std::string& text, size_t maxLines = 10);
 
-// What the end of a run says when entries failed; "" when none did.
-std::string RunSummaryText(int failed, int entries);
+// What the end of a run says when entries failed; "" when none did. `shorts`
+// of the `failed` entries wrote an output that ends early.
+std::string RunSummaryText(int failed, int entries, int shorts = 0);
 
 } // namespace zarn

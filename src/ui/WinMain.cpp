@@ -683,7 +683,7 @@ void TfrmMain::StartClick() {
     ShowOutputFolder();
     if (!started) {
         if (run.FailedCount() > 0 && run.StartFailures().size() > 1)
-            ShowMessage(RunSummaryText(run.FailedCount(), runEntries_), "Warning", TMsgIcon::Warning);
+            ShowMessage(run.SummaryText(runEntries_), "Warning", TMsgIcon::Warning);
         return;
     }
     if (!frmProgress_) {
@@ -715,7 +715,7 @@ void TfrmMain::StartClick() {
                       [this] { return closing_; });
     SetRunning(false);
     RefreshQueue();
-    std::string summary = RunSummaryText(run.FailedCount(), runEntries_);
+    std::string summary = run.SummaryText(runEntries_);
     if (!summary.empty() && !closing_) ShowMessage(summary, "Warning", TMsgIcon::Warning);
 }
 

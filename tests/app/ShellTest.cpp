@@ -54,6 +54,12 @@ TEST(ShellTest, RunSummaryCountsTheFailures) {
     EXPECT_EQ(RunSummaryText(0, 3), "");
     EXPECT_EQ(RunSummaryText(1, 3).rfind("1 of 3 entries failed.", 0), 0u);
     EXPECT_EQ(RunSummaryText(2, 2).rfind("All 2 entries failed.", 0), 0u);
+    // Short outputs are named apart from the failures, with the cell they show.
+    EXPECT_EQ(RunSummaryText(3, 4, 1),
+              "2 of 4 entries failed. 1 of 4 entries was written short. The \"Progress\" "
+              "column says \"Failed\" or \"Short\"; point at it to see why.");
+    EXPECT_EQ(RunSummaryText(1, 1, 1),
+              "The entry was written short. The \"Progress\" column says \"Short\"; point at it to see why.");
 }
 
 TEST(ShellTest, MediaFilterListsEveryKindThenAllFiles) {

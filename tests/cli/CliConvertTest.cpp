@@ -283,7 +283,17 @@ TEST_F(CliConvert, FullDiskFailsThatTaskAndTheRunGoesOn) {
     ClipFacts f;
     std::string err;
     bool firstWhole = DecodeClip((mnt / "cli-small_(new).mp4").string(), &f, &err);
+    // The big one either plays or is gone; no temporary file is left.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(mnt))
+        left.push_back(e.path().filename().string());
+    const bool bigLeft = fs::exists(mnt / "cli-big_(new).mp4");
+    ClipFacts bigFacts;
+    const bool bigPlays = bigLeft && DecodeClip((mnt / "cli-big_(new).mp4").string(), &bigFacts, &err);
     std::system(("umount '" + mnt.string() + "'").c_str());
+    EXPECT_TRUE(!bigLeft || bigPlays) << err;
+    for (const std::string& name : left)
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(CountEvents(r, "\"task\": 0, \"output\""), 1);
     EXPECT_NE(r.lines.size(), 0u);
@@ -291,11 +301,35 @@ TEST_F(CliConvert, FullDiskFailsThatTaskAndTheRunGoesOn) {
     for (const auto& l : r.lines)
         if (l.find("\"task\": 1, \"output\"") != std::string::npos)
             bigFailed = l.find("\"finished\": false") != std::string::npos &&
-                        l.find("No space left on device") != std::string::npos;
+                        l.find("No space left on device") != std::string::npos &&
+                        l.find("codec parameters") == std::string::npos &&
+                        (l.find(bigLeft ? "is kept as" : "was removed") != std::string::npos);
     EXPECT_TRUE(bigFailed) << r.err;
     EXPECT_EQ(CountEvents(r, "\"task\": 2, \"output\""), 1); // the next task still ran
     EXPECT_TRUE(firstWhole) << err;
     EXPECT_NEAR(f.durationUS, 500000, 100000);
+}
+
+// A program killed in the middle of a run leaves nothing under a name that
+// looks like a result: not the file it was writing, not the rows that never
+// started (their names are claimed only as temporary files).
+TEST_F(CliConvert, AKilledRunLeavesNoFileUnderAnOutputName) {
+    std::string first = Clip("cli-kill-a.mp4", 20.0, 440);
+    std::string second = Clip("cli-kill-b.mp4", 1.0, 880);
+    fs::path out = FreshDir("cli-kill-out");
+    bool killed = false;
+    RunCli({"convert", first, second, "--format", "2602", "--output-dir", out.string(), "--json"},
+           [&](const std::string& line, pid_t pid) {
+               if (!killed && line.find("\"event\": \"progress\"") != std::string::npos) {
+                   killed = true;
+                   kill(pid, SIGKILL);
+               }
+           });
+    ASSERT_TRUE(killed);
+    for (const auto& e : fs::directory_iterator(out)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_EQ(name.substr(name.size() - 5), ".part") << name;
+    }
 }
 
 // A source cut short while it is read ends its task with an error instead of
