@@ -22,6 +22,7 @@
 #include "ui/WinWaterMark.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -553,13 +554,6 @@ bool TfrmMain::OpenDisc(const std::string& path) {
         QEventLoop* Loop = nullptr; // main thread only
     };
     auto wait = std::make_shared<TWait>();
-    QProgressDialog busy(Q("Reading the disc " + path + " ..."), "Cancel", 0, 0, this);
-    busy.setObjectName("dlgDiscBusy");
-    busy.setWindowTitle("Add DVD");
-    busy.setWindowModality(Qt::WindowModal);
-    busy.setMinimumDuration(300);
-    busy.reset(); // shown only when the read takes longer than a moment
-    QTimer::singleShot(300, &busy, [&busy] { busy.show(); });
     bool done = false;
     {
         std::lock_guard<std::mutex> g(read->Lock);
@@ -577,13 +571,26 @@ bool TfrmMain::OpenDisc(const std::string& path) {
     if (!done) {
         QEventLoop loop;
         wait->Loop = &loop;
-        connect(&busy, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+        // The busy window only for a read that takes more than a moment.
+        std::unique_ptr<QProgressDialog> busy;
+        QTimer showBusy;
+        showBusy.setSingleShot(true);
+        connect(&showBusy, &QTimer::timeout, this, [&] {
+            busy = std::make_unique<QProgressDialog>(Q("Reading the disc " + path + " ..."), "Cancel", 0, 0, this);
+            busy->setObjectName("dlgDiscBusy");
+            busy->setWindowTitle("Add DVD");
+            busy->setWindowModality(Qt::WindowModal);
+            connect(busy.get(), &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+            busy->show();
+        });
+        showBusy.start(300);
         loop.exec();
         wait->Loop = nullptr;
+        showBusy.stop();
+        busy.reset();
         std::lock_guard<std::mutex> g(read->Lock);
         done = read->Done;
     }
-    busy.reset();
     if (!done) {
         AppendLog("Reading " + path + " was given up: it does not answer.");
         return false;

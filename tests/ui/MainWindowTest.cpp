@@ -440,6 +440,9 @@ TEST_F(MainWindowTest, RowsAreDrawnInTheSchemesColours) {
     OpenTestDisc();
     ASSERT_EQ(w.Queue().Count(), 3);
     TQueueView* view = w.QueueView();
+    // The disc was read while the drive menu closed; offscreen there is no
+    // window manager to hand the activation back.
+    QApplication::setActiveWindow(&w);
     ClickRow(2, 200); // current and focused
     auto pixel = [&](int row, int x) {
         QImage img = view->viewport()->grab().toImage();
