@@ -302,10 +302,13 @@ void TQueueView::dragMoveEvent(QDragMoveEvent* e) {
 }
 
 void TQueueView::dropEvent(QDropEvent* e) {
-    QStringList paths;
+    // The names as bytes: a file name need not be UTF-8, and the URL keeps
+    // its bytes percent-encoded where the decoded text would lose them.
+    std::vector<std::string> paths;
     for (const QUrl& url : e->mimeData()->urls())
-        if (url.isLocalFile()) paths << url.toLocalFile();
-    if (paths.isEmpty()) return;
+        if (url.isLocalFile())
+            paths.push_back(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
+    if (paths.empty()) return;
     e->acceptProposedAction();
     emit PathsDropped(paths);
 }

@@ -8,6 +8,9 @@
 #include <QAbstractScrollArea>
 #include <QImage>
 
+#include <string>
+#include <vector>
+
 class QHeaderView;
 class QStandardItemModel;
 
@@ -42,7 +45,7 @@ signals:
     // Right button press over the list, at a global position.
     void ContextMenuAt(const QPoint& globalPos);
     // Files or folders dropped on the list.
-    void PathsDropped(const QStringList& paths);
+    void PathsDropped(const std::vector<std::string>& paths);
 
 protected:
     void paintEvent(QPaintEvent*) override;

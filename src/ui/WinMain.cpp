@@ -295,7 +295,7 @@ void TfrmMain::CreateWidgets() {
         mnuContext_->popup(at);
     });
     connect(lvFiles_, &TQueueView::PathsDropped, this,
-            [this](const QStringList& paths) { OpenSourcePaths(paths); });
+            [this](const std::vector<std::string>& paths) { OpenSources(paths); });
     connect(ckMute_, &QCheckBox::clicked, this, [this](bool checked) {
         Preview().SetMute(checked);
         core_->Settings().SetMute(checked);

@@ -4,6 +4,7 @@
 
 #include "app/QueueStore.h"
 #include "engine/AVProbe.h"
+#include "ui/QueueView.h"
 #include "ui/StopSignals.h"
 #include "ui/WinProgress.h"
 
@@ -11,6 +12,8 @@
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -188,6 +191,27 @@ TEST(QtDialogs, ALongMessageKeepsItsOkButtonOnTheScreen) {
                   EXPECT_TRUE(box->detailedText().contains("/media/f2000.txt"));
                   EXPECT_TRUE(box->text().contains("1990 more"));
               });
+}
+
+} // namespace
+
+namespace {
+
+// Dropped from a file manager: the URL carries the name's bytes percent-encoded.
+TEST_F(EndingTest, ADroppedFileNamedWithBytesThatAreNotUtf8IsAdded) {
+    TfrmMain& w = Open();
+    std::string clip = Clip("caf\xe9-drop.mp4", 0.5);
+    auto* mime = new QMimeData;
+    mime->setData("text/uri-list", "file://" + QByteArray(clip.data(), static_cast<qsizetype>(clip.size()))
+                                                  .toPercentEncoding("/") + "\r\n");
+    QWidget* target = w.QueueView()->viewport();
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QApplication::sendEvent(target, &drop);
+    ASSERT_EQ(w.Queue().Count(), 1) << dialogs_.AllMessages();
+    EXPECT_EQ(w.Queue().Record(0).SourceFile, clip);
+    delete mime;
 }
 
 } // namespace
