@@ -123,11 +123,10 @@ TAddReport TAppCore::AddSources(const std::vector<std::string>& paths,
         }
     }
     if (!disc.empty()) {
+        // A disc that adds nothing has said why (or the user gave up on it).
         if (openDisc ? openDisc(disc) : OpenDisc(disc)) {
             report.Disc = disc;
             report.TitlesAdded = queue_.Count();
-        } else {
-            report.Refused.push_back(disc + ": no title of it could be read");
         }
     }
     if (files.empty()) return report;
