@@ -15,10 +15,12 @@
 #include "ui/SeekBar.h"
 #include "ui/VideoPanel.h"
 #include "ui/WinAbout.h"
+#include "ui/WinCrop.h"
 #include "ui/WinFileInfo.h"
 #include "ui/WinPreference.h"
 #include "ui/WinProgress.h"
 #include "ui/WinSettings.h"
+#include "ui/WinTrim.h"
 
 #include <QActionGroup>
 #include <QCheckBox>
@@ -371,9 +373,8 @@ void TfrmMain::CreateMenus() {
         RefreshQueue();
     });
     mnuEdit_->addSeparator();
-    // The editing dialogs are not part of this program yet; their commands stay disabled.
-    actCrop_ = mnuEdit_->addAction("&Crop");
-    actTrim_ = mnuEdit_->addAction("&Trim");
+    actCrop_ = mnuEdit_->addAction("&Crop", this, [this] { OpenCrop(); });
+    actTrim_ = mnuEdit_->addAction("&Trim", this, [this] { OpenTrim(); });
     actEffects_ = mnuEdit_->addAction("&Video Effect && Water Mark");
     connect(mnuEdit_, &QMenu::aboutToShow, this, [this] { UpdateEditMenu(false); });
 
@@ -411,8 +412,8 @@ void TfrmMain::CreateMenus() {
 
     mnuContext_ = new QMenu(this);
     mnuContext_->setObjectName("mnuContext");
-    ctxCrop_ = mnuContext_->addAction("&Crop");
-    ctxTrim_ = mnuContext_->addAction("&Trim");
+    ctxCrop_ = mnuContext_->addAction("&Crop", this, [this] { OpenCrop(); });
+    ctxTrim_ = mnuContext_->addAction("&Trim", this, [this] { OpenTrim(); });
     ctxEffects_ = mnuContext_->addAction("&Video Effect && Water Mark");
     ctxInfo_ = mnuContext_->addAction("Video Infomation", this, [this] { OpenFileInfo(); });
     mnuContext_->addSeparator();
@@ -508,10 +509,11 @@ void TfrmMain::RowSelected(int) {
 
 void TfrmMain::UpdateEditMenu(bool context) {
     if (context) {
-        TQueueMenuState s = Queue().ContextMenuState(false);
+        // Trim is available for every row, titles and files alike.
+        TQueueMenuState s = Queue().ContextMenuState(true);
         const bool running = Run().Running();
-        ctxCrop_->setEnabled(false);
-        ctxTrim_->setEnabled(false);
+        ctxCrop_->setEnabled(s.Crop && !running);
+        ctxTrim_->setEnabled(s.Trim && !running);
         ctxEffects_->setEnabled(false);
         ctxInfo_->setEnabled(s.VideoInfo && !running);
         ctxRemove_->setEnabled(s.Remove && !running);
@@ -520,15 +522,30 @@ void TfrmMain::UpdateEditMenu(bool context) {
         ctxAdd_->setEnabled(!running);
         return;
     }
-    TQueueMenuState s = Queue().EditMenuState(false);
+    TQueueMenuState s = Queue().EditMenuState(true);
     actCheckAll_->setEnabled(s.CheckAll);
     actUncheckAll_->setEnabled(s.UncheckAll);
     actReverse_->setEnabled(s.ReverseCheck);
     actCheck_->setEnabled(s.Check);
     actUncheck_->setEnabled(s.Uncheck);
-    actCrop_->setEnabled(false);
-    actTrim_->setEnabled(false);
+    actCrop_->setEnabled(s.Crop);
+    actTrim_->setEnabled(s.Trim);
     actEffects_->setEnabled(false);
+}
+
+void TfrmMain::OpenTrim() {
+    StopPreview();
+    if (!frmTrim_) frmTrim_ = new TfrmTrim(*core_, *services_.Dialogs, this);
+    frmTrim_->Run();
+    RefreshQueue();
+}
+
+void TfrmMain::OpenCrop() {
+    StopPreview();
+    // A new dialog every time: the picture and the source's size are fixed at opening.
+    delete frmCrop_;
+    frmCrop_ = new TfrmCrop(*core_, *services_.Dialogs, this);
+    frmCrop_->Run();
 }
 
 bool TfrmMain::OpenDisc(const std::string& path) {
