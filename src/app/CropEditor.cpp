@@ -56,8 +56,8 @@ void TCropGeometry::Setup(const TCropRect& picture, const TCropShown& margins) {
 }
 
 void TCropGeometry::PlaceFromMargins() {
-    rect_ = {picture_.Left + shown_.Left, picture_.Top + shown_.Up, picture_.Width - shown_.Left - shown_.Right,
-             picture_.Height - shown_.Up - shown_.Down};
+    rect_ = {picture_.Left + shown_.Left, picture_.Top + shown_.Up,
+             picture_.Width - shown_.Left - shown_.Right, picture_.Height - shown_.Up - shown_.Down};
 }
 
 void TCropGeometry::SetMargins(const TCropShown& margins) {
@@ -143,9 +143,11 @@ TCropRect TrackerDrag(TDragKind kind, const TCropRect& s, int dx, int dy, int mi
     if (kind == TDragKind::Move) return {s.Left + dx, s.Top + dy, s.Width, s.Height};
     int l = s.Left, t = s.Top, r = s.Right(), b = s.Bottom();
     const bool left = kind == TDragKind::Left || kind == TDragKind::TopLeft || kind == TDragKind::BottomLeft;
-    const bool right = kind == TDragKind::Right || kind == TDragKind::TopRight || kind == TDragKind::BottomRight;
+    const bool right =
+        kind == TDragKind::Right || kind == TDragKind::TopRight || kind == TDragKind::BottomRight;
     const bool top = kind == TDragKind::Top || kind == TDragKind::TopLeft || kind == TDragKind::TopRight;
-    const bool bottom = kind == TDragKind::Bottom || kind == TDragKind::BottomLeft || kind == TDragKind::BottomRight;
+    const bool bottom =
+        kind == TDragKind::Bottom || kind == TDragKind::BottomLeft || kind == TDragKind::BottomRight;
     if (left) l = std::min(l + dx, r - minSize);
     if (right) r = std::max(r + dx, l + minSize);
     if (top) t = std::min(t + dy, b - minSize);
@@ -373,10 +375,10 @@ bool TCropEditor::Ok() {
     }
     const TCropShown s = HasVideo() ? geometry_.Margins() : TCropShown{};
     const TCropRect& pic = geometry_.Picture();
-    const TCropMargins m =
-        !HasVideo() ? TCropMargins{}
-        : barsValid_ ? bars_
-                     : ShownToSource(s, pic.Width, pic.Height, sourceWidth_, sourceHeight_);
+    const TCropMargins m = !HasVideo() ? TCropMargins{}
+                           : barsValid_
+                               ? bars_
+                               : ShownToSource(s, pic.Width, pic.Height, sourceWidth_, sourceHeight_);
     if (HasVideo() && (sourceWidth_ - m.Left - m.Right < 16 || sourceHeight_ - m.Top - m.Bottom < 16)) {
         message_ = Format("The margins leave less than 16 x 16 pixels of the %d x %d picture.", sourceWidth_,
                           sourceHeight_);

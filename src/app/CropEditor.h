@@ -138,7 +138,8 @@ public:
     std::function<void()> OnChanged;
 
 private:
-    void FileOpened(int64_t duration, int32_t width, int32_t height, int32_t& screenWidth, int32_t& screenHeight);
+    void FileOpened(int64_t duration, int32_t width, int32_t height, int32_t& screenWidth,
+                    int32_t& screenHeight);
     void PositionReport(int64_t pts);
     void StateReport(TPlayState state);
     void Hooked(const TBgrPicture& picture);

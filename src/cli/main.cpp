@@ -416,7 +416,8 @@ int CmdConvert(const std::vector<std::string>& argv) {
             std::string why;
             const std::string& entry = queue.Row(row).Caption;
             if (!FindSourceBars(core.SourceFor(row, TTitlePurpose::Conversion), bars, why)) {
-                std::fprintf(stderr, "warning: no black bars looked for in %s: %s\n", entry.c_str(), why.c_str());
+                std::fprintf(stderr, "warning: no black bars looked for in %s: %s\n", entry.c_str(),
+                             why.c_str());
                 continue;
             }
             TlvFilesRecord& r = queue.Record(row);

@@ -24,7 +24,9 @@ int EvenDown(int v) {
 
 void TBlackBarFinder::AddLuma(const uint8_t* luma, int stride, int width, int height) {
     if (!luma || width <= 0 || height <= 0) return;
-    auto darkRow = [&](int y) { return DarkLine(luma + static_cast<ptrdiff_t>(y) * stride, 1, width, Threshold); };
+    auto darkRow = [&](int y) {
+        return DarkLine(luma + static_cast<ptrdiff_t>(y) * stride, 1, width, Threshold);
+    };
     auto darkColumn = [&](int x) { return DarkLine(luma + x, stride, height, Threshold); };
     TCropMargins m;
     while (m.Top < height && darkRow(m.Top))

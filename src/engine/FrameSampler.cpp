@@ -72,7 +72,8 @@ public:
         AVFramePtr frame(av_frame_alloc());
         if (!pkt || !frame) return false;
         for (int n = 0; n < MaxPacketsPerPicture; ++n) {
-            if (avcodec_receive_frame(dec_.get(), frame.get()) >= 0) return converter_.ToBgr(frame.get(), out);
+            if (avcodec_receive_frame(dec_.get(), frame.get()) >= 0)
+                return converter_.ToBgr(frame.get(), out);
             int ret = av_read_frame(ic_.get(), pkt.get());
             if (ret < 0) {
                 // The end: what the decoder still holds.

@@ -53,15 +53,32 @@ QRect TCustomRectTracker::HandleRect(TDragKind kind) const {
     const int l = d.left(), t = d.top(), r = d.right(), b = d.bottom(), mx = width() / 2, my = height() / 2;
     QPoint c;
     switch (kind) {
-    case TDragKind::TopLeft: c = {l, t}; break;
-    case TDragKind::TopRight: c = {r, t}; break;
-    case TDragKind::BottomLeft: c = {l, b}; break;
-    case TDragKind::BottomRight: c = {r, b}; break;
-    case TDragKind::Top: c = {mx, t}; break;
-    case TDragKind::Bottom: c = {mx, b}; break;
-    case TDragKind::Left: c = {l, my}; break;
-    case TDragKind::Right: c = {r, my}; break;
-    default: return d;
+    case TDragKind::TopLeft:
+        c = {l, t};
+        break;
+    case TDragKind::TopRight:
+        c = {r, t};
+        break;
+    case TDragKind::BottomLeft:
+        c = {l, b};
+        break;
+    case TDragKind::BottomRight:
+        c = {r, b};
+        break;
+    case TDragKind::Top:
+        c = {mx, t};
+        break;
+    case TDragKind::Bottom:
+        c = {mx, b};
+        break;
+    case TDragKind::Left:
+        c = {l, my};
+        break;
+    case TDragKind::Right:
+        c = {r, my};
+        break;
+    default:
+        return d;
     }
     return QRect(c.x() - TrackerHandle / 2, c.y() - TrackerHandle / 2, TrackerHandle, TrackerHandle);
 }

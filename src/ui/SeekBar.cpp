@@ -65,12 +65,14 @@ void TSeekBar::paintEvent(QPaintEvent*) {
         const int span = std::max(0, groove.width() - handle);
         auto x = [&](int v) {
             return groove.x() + handle / 2 +
-                   QStyle::sliderPositionFromValue(minimum(), maximum(), std::clamp(v, minimum(), maximum()), span);
+                   QStyle::sliderPositionFromValue(minimum(), maximum(), std::clamp(v, minimum(), maximum()),
+                                                   span);
         };
         QColor band = palette().color(QPalette::Highlight);
         band.setAlpha(140);
-        p.fillRect(QRect(QPoint(x(selStart_), groove.center().y() - 3), QPoint(x(selEnd_), groove.center().y() + 3)),
-                   band);
+        p.fillRect(
+            QRect(QPoint(x(selStart_), groove.center().y() - 3), QPoint(x(selEnd_), groove.center().y() + 3)),
+            band);
     }
 }
 

@@ -149,7 +149,8 @@ TfrmCrop::TfrmCrop(TAppCore& core, IUiDialogs& dialogs, QWidget* parent)
         ShowMargins();
         return ToQ(editor_.Geometry().Rect());
     };
-    connect(spedUp_, &QSpinBox::valueChanged, this, [this] { FieldChanged(TCropGeometry::TSide::Up, spedUp_); });
+    connect(spedUp_, &QSpinBox::valueChanged, this,
+            [this] { FieldChanged(TCropGeometry::TSide::Up, spedUp_); });
     connect(spedDown_, &QSpinBox::valueChanged, this,
             [this] { FieldChanged(TCropGeometry::TSide::Down, spedDown_); });
     connect(spedLeft_, &QSpinBox::valueChanged, this,
@@ -218,7 +219,7 @@ void TfrmCrop::ShowState() {
     lblLength_->setText(Q(editor_.LengthText));
     const bool crop = editor_.Opened() && editor_.HasVideo();
     for (QWidget* w : std::initializer_list<QWidget*>{spedUp_, spedLeft_, spedDown_, spedRight_, btnReset_,
-                                                       btnDefault_, btnAuto_})
+                                                      btnDefault_, btnAuto_})
         w->setEnabled(crop);
     tracker_->setVisible(!editor_.Opened() || editor_.HasVideo());
     tracker_->setEnabled(crop);
@@ -246,7 +247,8 @@ void TfrmCrop::FieldChanged(TCropGeometry::TSide side, QSpinBox* field) {
 }
 
 void TfrmCrop::DrawPreview(const TBgrPicture* picture) {
-    if (preview_.isNull()) preview_ = QImage(TCropEditor::AreaWidth, TCropEditor::AreaHeight, QImage::Format_RGB32);
+    if (preview_.isNull())
+        preview_ = QImage(TCropEditor::AreaWidth, TCropEditor::AreaHeight, QImage::Format_RGB32);
     preview_.fill(PreviewBackground);
     if (picture && !picture->Empty()) {
         const QImage frame(picture->Bits(), picture->Width(), picture->Height(), picture->Stride(),

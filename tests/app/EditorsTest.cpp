@@ -66,10 +66,10 @@ TEST(CropRules, FittingThePicture) {
         int w, h;
         TCropRect fitted;
     } cases[] = {
-        {720, 576, {27, 0, 316, 253}},  // higher than the area: full height, centred
-        {720, 480, {0, 3, 370, 246}},   // wider: full width
-        {370, 253, {0, 0, 370, 253}},   // the area's own shape
-        {0, 0, {0, 0, 370, 253}},       // no picture: the whole area
+        {720, 576, {27, 0, 316, 253}}, // higher than the area: full height, centred
+        {720, 480, {0, 3, 370, 246}},  // wider: full width
+        {370, 253, {0, 0, 370, 253}},  // the area's own shape
+        {0, 0, {0, 0, 370, 253}},      // no picture: the whole area
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -145,10 +145,11 @@ TEST(RectTrackerRules, HandlesAndDrags) {
     struct {
         int x, y;
         TDragKind kind;
-    } hits[] = {{2, 2, TDragKind::TopLeft},     {97, 2, TDragKind::TopRight}, {2, 57, TDragKind::BottomLeft},
-                {97, 57, TDragKind::BottomRight}, {50, 2, TDragKind::Top},      {50, 57, TDragKind::Bottom},
-                {2, 30, TDragKind::Left},         {97, 30, TDragKind::Right},   {30, 20, TDragKind::Move},
-                {0, 30, TDragKind::Left},         {99, 59, TDragKind::BottomRight}};
+    } hits[] = {
+        {2, 2, TDragKind::TopLeft},       {97, 2, TDragKind::TopRight},    {2, 57, TDragKind::BottomLeft},
+        {97, 57, TDragKind::BottomRight}, {50, 2, TDragKind::Top},         {50, 57, TDragKind::Bottom},
+        {2, 30, TDragKind::Left},         {97, 30, TDragKind::Right},      {30, 20, TDragKind::Move},
+        {0, 30, TDragKind::Left},         {99, 59, TDragKind::BottomRight}};
     for (const auto& h : hits)
         EXPECT_EQ(TrackerHit(100, 60, h.x, h.y), h.kind) << h.x << "," << h.y;
     const TCropRect r{10, 10, 100, 60};

@@ -116,7 +116,8 @@ TEST_F(CliConvert, CropAutoCutsTheBlackBarsItFinds) {
     std::string err;
     ASSERT_TRUE(MakeTestClip(spec, &err)) << err;
     fs::path out = FreshDir("cli-crop-auto-out");
-    CliResult r = RunCli({"convert", spec.path, "--format", "2602", "--crop", "auto", "--output-dir", out.string()});
+    CliResult r =
+        RunCli({"convert", spec.path, "--format", "2602", "--crop", "auto", "--output-dir", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     std::array<int, 4> crop{-1, -1, -1, -1};
     for (const auto& line : r.lines)
@@ -133,10 +134,11 @@ TEST_F(CliConvert, CropAutoCutsTheBlackBarsItFinds) {
     EXPECT_GT(f.videoFrames, 0);
 
     // With --json the same margins come as a "crop" field.
-    r = RunCli({"convert", spec.path, "--format", "2602", "--crop", "auto", "--json", "--output-dir", out.string()});
+    r = RunCli(
+        {"convert", spec.path, "--format", "2602", "--crop", "auto", "--json", "--output-dir", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string expected = "\"crop\": [" + std::to_string(crop[0]) + ", " + std::to_string(crop[1]) + ", " +
-                                 std::to_string(crop[2]) + ", " + std::to_string(crop[3]) + "]";
+    const std::string expected = "\"crop\": [" + std::to_string(crop[0]) + ", " + std::to_string(crop[1]) +
+                                 ", " + std::to_string(crop[2]) + ", " + std::to_string(crop[3]) + "]";
     bool found = false;
     for (const auto& line : r.lines)
         found = found || (line.find("\"event\": \"crop\"") != std::string::npos &&

@@ -20,8 +20,8 @@ TBgrPicture Scene(TCropMargins bars, int scene, unsigned seed) {
     for (int y = 0; y < p.Height(); ++y) {
         uint8_t* row = p.ScanLine(y);
         for (int x = 0; x < p.Width(); ++x) {
-            const bool bar = y < bars.Top || y >= p.Height() - bars.Bottom || x < bars.Left ||
-                             x >= p.Width() - bars.Right;
+            const bool bar =
+                y < bars.Top || y >= p.Height() - bars.Bottom || x < bars.Left || x >= p.Width() - bars.Right;
             const int noise = std::rand() % 9;
             const int v = bar ? noise : std::clamp(scene + ((x / 8 + y / 8) % 2 ? 20 : -20) + noise, 0, 255);
             row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = static_cast<uint8_t>(v);

@@ -240,7 +240,8 @@ TEST_F(EditDialogsTest, AutoFindsTheBarsOfALetterboxedClip) {
     });
     const TlvFilesRecord& r = w.Queue().Record(0);
     // The bars themselves, even, never more.
-    for (auto [stored, bar] : {std::pair{r.CropTop, 36}, {r.CropBottom, 36}, {r.CropLeft, 24}, {r.CropRight, 24}}) {
+    for (auto [stored, bar] :
+         {std::pair{r.CropTop, 36}, {r.CropBottom, 36}, {r.CropLeft, 24}, {r.CropRight, 24}}) {
         EXPECT_LE(stored, bar);
         EXPECT_GE(stored, bar - 2);
         EXPECT_EQ(stored % 2, 0);
