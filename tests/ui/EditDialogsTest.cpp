@@ -126,6 +126,9 @@ TEST_F(EditDialogsTest, ATrimSetWhileWatchingATitleIsWhatIsConverted) {
     w.Queue().UncheckAll();
     w.Queue().SetCurrentRow(1); // title 2, 3 seconds
     w.Queue().Check();
+    // A trim stored before: the dialog opens on it.
+    w.Queue().Record(1).TrimStart = 1000000;
+    w.Queue().Record(1).TrimLength = 1500000;
     int64_t start = 0, end = 0;
     FromEditMenu("&Trim", [&](QWidget* modal) {
         auto* dlg = qobject_cast<TfrmTrim*>(modal);
@@ -135,7 +138,14 @@ TEST_F(EditDialogsTest, ATrimSetWhileWatchingATitleIsWhatIsConverted) {
         EXPECT_EQ(dlg->windowTitle().toStdString(), "Trim   DVD Title 2");
         auto* setStart = dlg->findChild<QPushButton*>("btnSetStart");
         auto* setEnd = dlg->findChild<QPushButton*>("btnSetEnd");
-        // Before playback reports a position, Set Start changes nothing.
+        auto* startField = dlg->findChild<QLineEdit*>("edtStart");
+        auto* endField = dlg->findChild<QLineEdit*>("edtEnd");
+        EXPECT_EQ(startField->text().toStdString(), "00:00:01.000");
+        EXPECT_EQ(endField->text().toStdString(), "00:00:02.500");
+        QTest::mouseClick(dlg->findChild<QPushButton*>("btnReset"), Qt::LeftButton);
+        EXPECT_EQ(startField->text().toStdString(), "00:00:00");
+        EXPECT_EQ(endField->text().toStdString(), FormatHMSms(e.Duration()));
+        EXPECT_EQ(e.EndPoint(), e.Duration());
         ASSERT_TRUE(WaitFor([&] { return e.Player().Position() > 700000; }, 20000));
         QTest::mouseClick(setStart, Qt::LeftButton);
         start = e.StartPoint();
@@ -143,8 +153,8 @@ TEST_F(EditDialogsTest, ATrimSetWhileWatchingATitleIsWhatIsConverted) {
         ASSERT_TRUE(WaitFor([&] { return e.Player().Position() > start + 1200000; }, 20000));
         QTest::mouseClick(setEnd, Qt::LeftButton);
         end = e.EndPoint();
-        EXPECT_EQ(dlg->findChild<QLineEdit*>("edtStart")->text().toStdString(), FormatHMSms(start));
-        EXPECT_EQ(dlg->findChild<QLineEdit*>("edtEnd")->text().toStdString(), FormatHMSms(end));
+        EXPECT_EQ(startField->text().toStdString(), FormatHMSms(start));
+        EXPECT_EQ(endField->text().toStdString(), FormatHMSms(end));
         auto* bar = dlg->findChild<TSeekBar*>("trcPreview");
         EXPECT_LT(bar->SelectionStart(), bar->SelectionEnd());
         QTest::mouseClick(dlg->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
@@ -289,6 +299,25 @@ TEST_F(EditDialogsTest, TheMarginFieldsKeepTheRectangleOnThePicture) {
     });
     EXPECT_EQ(w.Queue().Record(0).CropTop, 0);
     EXPECT_EQ(w.Queue().Record(0).CropUpShown, 0);
+}
+
+TEST_F(EditDialogsTest, ClosingADialogAtOnceLeavesNoPlayerBehind) {
+    TfrmMain& w = Open();
+    w.OpenSourcePaths({QString::fromStdString(Clip("quick.mp4", 2.0))});
+    w.Queue().SetCurrentRow(0);
+    for (const QString entry : {"&Trim", "&Crop", "&Crop"}) {
+        SCOPED_TRACE(entry.toStdString());
+        TPreviewPlayer* player = nullptr;
+        FromEditMenu(entry, [&](QWidget* modal) {
+            if (auto* trim = qobject_cast<TfrmTrim*>(modal)) player = &trim->Editor().Player();
+            if (auto* crop = qobject_cast<TfrmCrop*>(modal)) player = &crop->Editor().Player();
+            QTest::mouseClick(modal->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+        });
+        ASSERT_NE(player, nullptr);
+        // The trim dialog is kept, the crop dialog lives until the next one.
+        EXPECT_FALSE(player->Opened());
+    }
+    EXPECT_TRUE(dialogs_.Messages.empty()) << dialogs_.AllMessages();
 }
 
 TEST_F(EditDialogsTest, ASourceThatHasGoneIsNamedAndNothingIsStored) {
