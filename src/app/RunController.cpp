@@ -145,6 +145,8 @@ void TRunController::Close() {
     engine_.OnPreviewBitmap = nullptr;
     attached_ = false;
     engine_.Stop(true);
+    // Nothing reports the tasks' ends any more: the run is over here.
+    running_ = false;
     queue_.TaskToRow.clear();
     previewKeeper_.Free();
 }

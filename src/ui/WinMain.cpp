@@ -287,6 +287,8 @@ void TfrmMain::CreateWidgets() {
     connect(lvFiles_, &TQueueView::RowClicked, this, [this](int row) { RowSelected(row); });
     connect(lvFiles_, &TQueueView::RowDoubleClicked, this, [this](int) { PlayClick(); });
     connect(lvFiles_, &TQueueView::ContextMenuAt, this, [this](const QPoint& at) {
+        // The right-clicked row is the current one: the panel edits it.
+        LoadPanelFromCurrent();
         UpdateEditMenu(true);
         mnuContext_->popup(at);
     });
@@ -795,8 +797,16 @@ void TfrmMain::ShowException(const std::string& message, bool engineError) {
                                engineError ? TMsgIcon::Warning : TMsgIcon::Error);
 }
 
+void TfrmMain::CloseBySignal() {
+    closeBySignal_ = true;
+    // The progress window's loop ends first; the window closes once it has.
+    if (frmProgress_ && frmProgress_->isVisible()) frmProgress_->CancelWithoutAsking();
+    QTimer::singleShot(0, this, [this] { close(); });
+}
+
 void TfrmMain::closeEvent(QCloseEvent* e) {
-    if (!AskYesNo("Do you really want to exit?", "Warning")) {
+    if (closing_) return;
+    if (!closeBySignal_ && !AskYesNo("Do you really want to exit?", "Warning")) {
         e->ignore();
         return;
     }

@@ -61,6 +61,10 @@ public:
     // The queue the last session left (at a start without sources named).
     void RestoreQueue();
 
+    // A stop signal: the run is stopped and its files finalised, the queue
+    // and the settings kept, and the window closes without asking.
+    void CloseBySignal();
+
     // The exception display of the event loop.
     void ShowException(const std::string& message, bool engineError);
 
@@ -148,6 +152,7 @@ private:
     bool shownOnce_ = false;
     bool playAfterAdding_ = false;
     bool closing_ = false;
+    bool closeBySignal_ = false;
     int runEntries_ = 0;
 
     // Top row and menus

@@ -132,7 +132,10 @@ TfrmProgress::TfrmProgress(TRunController& run, IAppUI& ui, std::string settings
         btnResume_->setEnabled(false);
         emit PausedChanged(false);
     });
-    connect(btnCancel_, &QPushButton::clicked, this, [this] { close(); });
+    connect(btnCancel_, &QPushButton::clicked, this, [this] {
+        cancelAsked_ = true; // the button says what it does: no question
+        close();
+    });
     connect(imgbtnSnapshot_, &QToolButton::clicked, this, [this] { Snapshot(); });
 }
 
@@ -151,6 +154,7 @@ void TfrmProgress::showEvent(QShowEvent* e) {
 
 void TfrmProgress::RunModal() {
     ended_ = false;
+    cancelAsked_ = false;
     // The tasks start once the window shows (and its event loop runs).
     QTimer::singleShot(0, this, [this] {
         if (!ended_) run_.StartEngine();
@@ -204,13 +208,26 @@ void TfrmProgress::RunEnded() {
     if (isVisible()) done(QDialog::Accepted);
 }
 
+bool TfrmProgress::ConfirmCancel() {
+    // One stray key must not throw away an hour of converting.
+    if (cancelAsked_ || ended_ || !run_.Running()) return true;
+    if (!ui_.AskYesNo("Cancel the conversion?", "Warning")) return false;
+    cancelAsked_ = true;
+    return true;
+}
+
 void TfrmProgress::closeEvent(QCloseEvent* e) {
+    if (!ConfirmCancel()) {
+        e->ignore();
+        return;
+    }
     StopAll();
     QDialog::closeEvent(e);
 }
 
 void TfrmProgress::reject() {
-    // Escape and the close box end the run like Cancel.
+    // Escape and the close box end the run like Cancel, once the user says so.
+    if (!ConfirmCancel()) return;
     StopAll();
     QDialog::reject();
 }

@@ -58,6 +58,11 @@ public:
     QPushButton* PauseButton() const { return btnPause_; }
     QPushButton* ResumeButton() const { return btnResume_; }
     QPushButton* CancelButton() const { return btnCancel_; }
+    // Stops the run and closes, asking nothing (the program is told to end).
+    void CancelWithoutAsking() {
+        cancelAsked_ = true;
+        close();
+    }
     QToolButton* SnapshotButton() const { return imgbtnSnapshot_; }
     QCheckBox* ShutDownCheck() const { return chkShutDown_; }
     QCheckBox* OpenFolderCheck() const { return chkOpenFolder_; }
@@ -75,6 +80,8 @@ protected:
     void reject() override;
 
 private:
+    // Asks before a run is thrown away by Escape or the close box.
+    bool ConfirmCancel();
     void Refresh();
     void Snapshot();
     // Stops the run (waiting for its tasks) and the refresh timer.
@@ -91,6 +98,7 @@ private:
     QCheckBox *chkShutDown_, *chkOpenFolder_;
     QTimer* tmrRefresh_;
     bool ended_ = false;
+    bool cancelAsked_ = false;
 };
 
 } // namespace zarn

@@ -5,6 +5,7 @@
 #include "ui/Application.h"
 #include "ui/Pictures.h"
 #include "ui/QtDispatcher.h"
+#include "ui/StopSignals.h"
 #include "ui/UiServices.h"
 #include "ui/WinCover.h"
 #include "ui/WinMain.h"
@@ -38,8 +39,10 @@ int main(int argc, char** argv) {
     services.Dialogs = &dialogs;
     services.Desktop = &desktop;
     int rc = 0;
+    TStopSignals stopSignals;
     {
         TfrmMain window(services);
+        QObject::connect(&stopSignals, &TStopSignals::Stopped, &window, [&window](int) { window.CloseBySignal(); });
         cover.SetMainWindow(&window);
         app.OnException = [&window](const std::string& message, bool engineError) {
             window.ShowException(message, engineError);
