@@ -120,6 +120,8 @@ void TTrimEditor::Close() {
     player_.Close(true);
     opened_ = false;
     seeking_ = false;
+    // The dialog is kept: the next showing must not write into a row the queue may have dropped.
+    record_ = nullptr;
 }
 
 void TTrimEditor::ShowPoints() {

@@ -13,6 +13,7 @@
 #include "ui/WinTrim.h"
 
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -196,6 +197,19 @@ TEST_F(EditDialogsTest, ADraggedCropHandleIsCutOffTheOutput) {
         auto* tracker = dlg->findChild<TRectTracker*>("RectTracker");
         ASSERT_NE(tracker, nullptr);
         EXPECT_EQ(tracker->geometry(), QRect(16, 0, 337, 253));
+        // The cursor tells what a press there would drag (the pointer passing over it).
+        for (auto [kind, shape] : {std::pair{TDragKind::Top, Qt::SizeVerCursor},
+                                   {TDragKind::Right, Qt::SizeHorCursor},
+                                   {TDragKind::TopLeft, Qt::SizeFDiagCursor},
+                                   {TDragKind::BottomLeft, Qt::SizeBDiagCursor},
+                                   {TDragKind::Move, Qt::SizeAllCursor}}) {
+            const QPointF at =
+                kind == TDragKind::Move ? QPointF(100, 100) : tracker->HandleRect(kind).center();
+            QMouseEvent hover(QEvent::MouseMove, at, tracker->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                              {});
+            QApplication::sendEvent(tracker, &hover);
+            EXPECT_EQ(tracker->cursor().shape(), shape) << static_cast<int>(kind);
+        }
         // The top handle down by 15, the bottom one up by 15.
         Drag(tracker, tracker->HandleRect(TDragKind::Top).center(), QPoint(0, 15));
         EXPECT_EQ(tracker->geometry(), QRect(16, 15, 337, 238));
