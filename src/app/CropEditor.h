@@ -127,6 +127,8 @@ public:
 
     bool Opened() const { return opened_; }
     bool HasVideo() const { return sourceWidth_ > 0 && sourceHeight_ > 0; }
+    // The seek bar has a position to show (a still picture or a stream has none).
+    bool HasDuration() const { return opened_ && duration_ > 0; }
     int SourceWidth() const { return sourceWidth_; }
     int SourceHeight() const { return sourceHeight_; }
     const std::string& OpenError() const { return openError_; }

@@ -200,7 +200,7 @@ void TfrmCrop::OpenSource() {
         const QSignalBlocker quiet(trcPreview_);
         trcPreview_->setValue(0);
     }
-    trcPreview_->SetHandleVisible(opened);
+    trcPreview_->SetHandleVisible(editor_.HasDuration());
     DrawPreview(nullptr);
     ShowMargins();
     if (!opened) {

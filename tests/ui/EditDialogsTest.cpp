@@ -273,6 +273,29 @@ TEST_F(EditDialogsTest, AutoFindsTheBarsOfALetterboxedClip) {
     EXPECT_TRUE(dialogs_.Messages.empty()) << dialogs_.AllMessages();
 }
 
+TEST_F(EditDialogsTest, AutoOnADiscTitleWhileItPlays) {
+    // The bars are looked for through a reader of the title's own while the
+    // dialog's player reads it: the test disc's pictures have none.
+    TfrmMain& w = Open();
+    ASSERT_TRUE(w.OpenDisc(TestDisc("pal.iso")));
+    w.Queue().SetCurrentRow(0);
+    FromEditMenu("&Crop", [&](QWidget* modal) {
+        auto* dlg = qobject_cast<TfrmCrop*>(modal);
+        ASSERT_NE(dlg, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return dlg->Editor().Opened(); }, 20000)) << dialogs_.AllMessages();
+        EXPECT_EQ(dlg->Editor().Geometry().Picture(), (TCropRect{27, 0, 316, 253}));
+        dlg->findChild<QSpinBox*>("spedUp")->setValue(7);
+        QTest::mouseClick(dlg->findChild<QPushButton*>("btnAuto"), Qt::LeftButton);
+        EXPECT_EQ(dlg->findChild<QSpinBox*>("spedUp")->value(), 0);
+        EXPECT_EQ(dlg->Editor().Geometry().Rect(), dlg->Editor().Geometry().Picture());
+        EXPECT_TRUE(dlg->Editor().Player().Opened());
+        QTest::mouseClick(dlg->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+    });
+    EXPECT_EQ(w.Queue().Record(0).CropTop, 0);
+    EXPECT_EQ(w.Queue().Record(0).ZoomMode, "full");
+    EXPECT_TRUE(dialogs_.Messages.empty()) << dialogs_.AllMessages();
+}
+
 TEST_F(EditDialogsTest, TheMarginFieldsKeepTheRectangleOnThePicture) {
     TfrmMain& w = Open();
     w.OpenSourcePaths({QString::fromStdString(Clip("plain.mp4", 2.0))});
