@@ -26,6 +26,13 @@ std::string TrimCellText(int64_t length) {
     return "   " + FormatHMS(length / 1000000);
 }
 
+std::string TrimCellOf(const TlvFilesRecord& r) {
+    if (r.TrimStart <= 0 && r.TrimLength <= 0) return "";
+    const int64_t length =
+        r.TrimLength > 0 ? r.TrimLength : std::max<int64_t>(0, int64_t{r.Duration} * 1000000 - r.TrimStart);
+    return TrimCellText(length);
+}
+
 int TrimBarPos(int barMax, int64_t time, int64_t duration) {
     if (duration <= 0 || barMax <= 0) return 0;
     return static_cast<int>(static_cast<int64_t>(barMax) * std::clamp<int64_t>(time, 0, duration) / duration);

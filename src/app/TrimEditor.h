@@ -24,6 +24,9 @@ struct TTrimResult {
 TTrimResult TrimResultOf(int64_t start, int64_t end, int64_t duration);
 // The trimmed-length cell for a length in microseconds: "   h:mm:ss".
 std::string TrimCellText(int64_t length);
+// The cell of a row that carries a trim (a queue brought back from the last
+// session); "" when the row converts whole.
+std::string TrimCellOf(const TlvFilesRecord& record);
 // The bar position of a time: max x time / duration, 0 without a duration.
 int TrimBarPos(int barMax, int64_t time, int64_t duration);
 // The time of a bar position: trunc(pos / max x duration), 0 without either.
