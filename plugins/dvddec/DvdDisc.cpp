@@ -12,8 +12,11 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zarn::dvddec {
 
@@ -119,13 +122,28 @@ std::unique_ptr<TDisc> TDisc::Open(const std::string& drivePath, std::string& er
         error = "No DVD-Video title table on " + drivePath;
         return nullptr;
     }
+    std::unique_ptr<TDisc> d(new TDisc);
+    std::string openPath = path;
+    if (!check.DiscSafe && S_ISDIR(st.st_mode)) {
+        // VIDEO_TS.IFO crashes the reader: its backup, checked the same way.
+        const std::string view = d->backup_.Make(path);
+        if (!view.empty()) {
+            TDiscCheck backup = CheckDisc(CheckerPath(), view, kCheckerQuietMs);
+            if (backup.DiscSafe) {
+                check = std::move(backup);
+                openPath = view;
+            } else {
+                check.Problem += "; VIDEO_TS.BUP does not stand in: " +
+                                 (backup.Problem.empty() ? std::string("no title table") : backup.Problem);
+            }
+        }
+    }
     if (!check.DiscSafe) {
         error = "Can't read DVD " + drivePath + ": " + check.Problem;
         return nullptr;
     }
-    std::unique_ptr<TDisc> d(new TDisc);
     d->check_ = std::move(check);
-    d->dvd_.reset(DVDOpen2(nullptr, &kQuietLogger, path.c_str()));
+    d->dvd_.reset(DVDOpen2(nullptr, &kQuietLogger, openPath.c_str()));
     if (!d->dvd_) {
         error = "Can't open DVD " + drivePath;
         return nullptr;
@@ -137,6 +155,58 @@ std::unique_ptr<TDisc> TDisc::Open(const std::string& drivePath, std::string& er
         return nullptr;
     }
     return d;
+}
+
+TDisc::TBackupView::~TBackupView() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+        if (::unlink(it->c_str()) != 0) ::rmdir(it->c_str());
+}
+
+std::string TDisc::TBackupView::Make(const std::string& discFolder) {
+    // The VIDEO_TS folder: the disc folder itself or the one it holds.
+    std::string videoTs;
+    const size_t slash = discFolder.find_last_of('/');
+    if (EqualsNoCase(slash == std::string::npos ? discFolder : discFolder.substr(slash + 1), "VIDEO_TS"))
+        videoTs = discFolder;
+    std::vector<std::string> names;
+    auto list = [&names](const std::string& folder) {
+        names.clear();
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) return false;
+        while (dirent* e = ::readdir(dir))
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        ::closedir(dir);
+        return true;
+    };
+    if (videoTs.empty()) {
+        if (!list(discFolder)) return {};
+        for (const std::string& n : names)
+            if (EqualsNoCase(n, "VIDEO_TS")) videoTs = discFolder + "/" + n;
+    }
+    if (videoTs.empty() || !list(videoTs)) return {};
+    std::string bup;
+    for (const std::string& n : names)
+        if (EqualsNoCase(n, "VIDEO_TS.BUP")) bup = videoTs + "/" + n;
+    struct stat st {};
+    if (bup.empty() || ::stat(bup.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return {};
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zarndvd-bup-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) return {};
+    root_ = buf.data();
+    made_.push_back(root_);
+    const std::string view = root_ + "/VIDEO_TS";
+    if (::mkdir(view.c_str(), 0700) != 0) return {};
+    made_.push_back(view);
+    for (const std::string& n : names) {
+        const std::string link = view + "/" + n;
+        const std::string target = EqualsNoCase(n, "VIDEO_TS.IFO") ? bup : videoTs + "/" + n;
+        if (::symlink(target.c_str(), link.c_str()) != 0) return {};
+        made_.push_back(link);
+    }
+    return root_;
 }
 
 int TDisc::TitleCount() const {
@@ -324,9 +394,28 @@ bool PlanTitle(const ifo_handle_t& vmg, const ifo_handle_t& vtsIfo, int index, i
         }
     }
 
-    for (const TCellSpan& c : plan.Cells)
-        if (vobBlocks < 0 || static_cast<int64_t>(c.FirstSector) + c.Sectors > vobBlocks)
-            return fail("video files cut short");
+    if (vobBlocks < 0) return fail("video files unreadable");
+    // A title whose VOBs end early (a copy broken off) is served as far as it
+    // goes: the user gets that part, and the conversion reports it short.
+    std::vector<TCellSpan> kept;
+    for (TCellSpan c : plan.Cells) {
+        if (c.FirstSector >= vobBlocks) {
+            plan.CutShort = true;
+            continue;
+        }
+        if (static_cast<int64_t>(c.FirstSector) + c.Sectors > vobBlocks) {
+            c.Sectors = static_cast<uint32_t>(vobBlocks - c.FirstSector);
+            plan.CutShort = true;
+        }
+        kept.push_back(c);
+    }
+    if (kept.empty()) return fail("video files cut short before the title starts");
+    plan.Cells = std::move(kept);
+    auto beyond = [vobBlocks](const TCellSpan& c) {
+        return static_cast<int64_t>(c.FirstSector) + c.Sectors > vobBlocks;
+    };
+    if (beyond(plan.NextCell)) plan.NextCell = {};
+    if (beyond(plan.PrevCell)) plan.PrevCell = {};
     return true;
 }
 
@@ -363,6 +452,9 @@ void FillTitleRecord(const TTitlePlan& plan, uint8_t* record, std::string& notic
     for (size_t i = subs; i < plan.Subtitles.size(); ++i)
         notice += "Subtitle stream " + std::to_string(plan.Subtitles[i].Id) + " (" +
                   plan.Subtitles[i].Description + ") does not fit the title record and is left out. ";
+    if (plan.CutShort)
+        notice += "The video files end before the title does: it is read as far as they go, and a "
+                  "conversion of it comes out short. ";
     if (!notice.empty()) notice.pop_back();
 }
 

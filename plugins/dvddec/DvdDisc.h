@@ -57,8 +57,12 @@ struct TTitlePlan {
     TCellSpan NextCell;
     // The cell that precedes the range in its program chain (0 sectors: none).
     TCellSpan PrevCell;
-    bool StartsTitle = true;   // the chosen chapters start at the title's first cell
-    bool EndsTitle = true;     // ... and run to its last
+    bool StartsTitle = true; // the chosen chapters start at the title's first cell
+    bool EndsTitle = true;   // ... and run to its last
+    // The VOB files end before the IFO's cells do: the cells are cut to what is
+    // there, while the durations stay the IFO's, so a conversion finds its
+    // output short rather than complete.
+    bool CutShort = false;
     uint32_t Palette[16] = {}; // 0x00RRGGBB
 };
 
@@ -67,7 +71,8 @@ struct TTitlePlan {
 // (one-based; 0/0 the whole title); `vobBlocks` is the size of the title set's
 // VOBs in sectors. Reads nothing but the structures, and trusts nothing in
 // them beyond what libdvdread guarantees (arrays as long as their counts).
-// False with `error` set when the title cannot be played.
+// False with `error` set when the title cannot be played. VOBs shorter than
+// the cells play as far as they go (CutShort).
 bool PlanTitle(const ifo_handle_t& vmg, const ifo_handle_t& vts, int index, int first, int last,
                int64_t vobBlocks, TTitlePlan& plan, std::string& error);
 
@@ -87,6 +92,24 @@ public:
     dvd_reader_t* Handle() const { return dvd_.get(); }
 
 private:
+    // A VIDEO_TS folder whose VIDEO_TS.IFO is its VIDEO_TS.BUP (the other files
+    // linked): libdvdread falls back on the backup only for an IFO it refuses,
+    // not for one that crashes it.
+    class TBackupView {
+    public:
+        TBackupView() = default;
+        TBackupView(const TBackupView&) = delete;
+        TBackupView& operator=(const TBackupView&) = delete;
+        ~TBackupView();
+        // The folder libdvdread opens, "" when `discFolder` has no backup to use.
+        std::string Make(const std::string& discFolder);
+
+    private:
+        std::string root_;
+        std::vector<std::string> made_; // links and folders, removed in reverse
+    };
+
+    TBackupView backup_;
     DvdPtr dvd_;
     IfoPtr vmg_;
     TDiscCheck check_;

@@ -7,6 +7,7 @@
 #include "common/Paths.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace zarn {
 
@@ -67,7 +68,44 @@ bool TAppCore::OpenDisc(const std::string& path) {
     return dvdSources_.OpenDrive(path);
 }
 
-TAddReport TAppCore::AddSources(const std::vector<std::string>& paths) {
+std::shared_ptr<TAppCore::TDiscRead> TAppCore::BeginDiscRead(const std::string& path) {
+    if (!dvd_.EnsureLoaded()) {
+        ui_.ShowMessage("The DVD plug-in cannot be loaded:\n" + DVDPlugIn().LastErrMsg(), "Warning",
+                        TMsgIcon::Warning);
+        return nullptr;
+    }
+    if (DiscReadBusy()) {
+        ui_.ShowMessage("The last disc opened does not answer yet; " + path +
+                            " can be opened once it does (or once its drive is emptied).",
+                        "Warning", TMsgIcon::Warning);
+        return nullptr;
+    }
+    auto read = std::make_shared<TDiscRead>();
+    discRead_ = read;
+    // The thread holds what it uses: it may outlive this core when given up on.
+    std::thread([read, path] {
+        TPlugInReader reader(DVDPlugIn());
+        TDiscTitles result = ReadDiscTitles(reader, path);
+        std::function<void()> done;
+        {
+            std::lock_guard<std::mutex> g(read->Lock);
+            read->Result = std::move(result);
+            read->Done = true;
+            done = read->OnDone;
+        }
+        if (done) done();
+    }).detach();
+    return read;
+}
+
+bool TAppCore::DiscReadBusy() const {
+    if (!discRead_) return false;
+    std::lock_guard<std::mutex> g(discRead_->Lock);
+    return !discRead_->Done;
+}
+
+TAddReport TAppCore::AddSources(const std::vector<std::string>& paths,
+                                const std::function<bool(const std::string&)>& openDisc) {
     TAddReport report;
     std::vector<std::string> files;
     std::string disc;
@@ -86,7 +124,7 @@ TAddReport TAppCore::AddSources(const std::vector<std::string>& paths) {
         }
     }
     if (!disc.empty()) {
-        if (OpenDisc(disc)) {
+        if (openDisc ? openDisc(disc) : OpenDisc(disc)) {
             report.Disc = disc;
             report.TitlesAdded = queue_.Count();
         } else {

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,11 +76,29 @@ public:
     // folder holding one, an IFO file, an ISO image) replaces the queue with
     // its titles, media files are added to it. One disc at a time: a second
     // one is refused. Paths that are neither are refused with the reason.
-    // Nothing is shown: the caller says what the report holds.
-    TAddReport AddSources(const std::vector<std::string>& paths);
+    // Nothing is shown: the caller says what the report holds. `openDisc`
+    // opens the disc when given (the window reads it off the main thread).
+    TAddReport AddSources(const std::vector<std::string>& paths,
+                          const std::function<bool(const std::string&)>& openDisc = {});
     // Opens a disc into the queue; false when nothing was added (the plug-in
     // or the disc said why, through the UI).
     bool OpenDisc(const std::string& path);
+
+    // Opening a disc in two halves, so that a disc that does not answer never
+    // holds the window: BeginDiscRead loads the plug-in (false, after saying
+    // why, when it cannot) and reads the titles on a thread of its own; the
+    // caller waits for Done (OnDone is called on that thread, when set) and
+    // hands the result to AddDisc on the main thread. A read given up on
+    // keeps the plug-in until it returns: DiscReadBusy says so meanwhile.
+    struct TDiscRead {
+        std::mutex Lock;
+        bool Done = false;
+        TDiscTitles Result;
+        std::function<void()> OnDone;
+    };
+    std::shared_ptr<TDiscRead> BeginDiscRead(const std::string& path);
+    bool AddDisc(const TDiscTitles& disc) { return dvdSources_.AddDiscTitles(disc); }
+    bool DiscReadBusy() const;
 
     // The folder a run writes into, created when missing ("" with the reason
     // in `error` when no file can be made there). Without an override a stored
@@ -137,6 +156,7 @@ private:
     TPreviewPlayer player_;
     std::unique_ptr<TPreviewController> preview_;
     bool closed_ = false;
+    std::shared_ptr<TDiscRead> discRead_;
 };
 
 } // namespace zarn

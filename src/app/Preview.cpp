@@ -194,6 +194,12 @@ void TPreviewController::SeekEnd(int barPos) {
     Changed();
 }
 
+void TPreviewController::SeekDrag(int barPos) {
+    if (!seeking_ || Controls.BarMax <= 0 || duration_ <= 0) return;
+    int64_t target = static_cast<int64_t>(static_cast<double>(barPos) / Controls.BarMax * duration_);
+    player_.Seek(SeekBackward | SeekDragging, false, target);
+}
+
 void TPreviewController::SeekSettled() {
     seeking_ = false;
 }

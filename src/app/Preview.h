@@ -49,6 +49,9 @@ public:
     // Release at `barPos`: seeks there. The bar follows the position again
     // after SeekSettled (the window calls it from a timer, never blocking).
     void SeekEnd(int barPos);
+    // The bar dragged to `barPos` while held: the nearest key frame shows at
+    // once (the exact frame comes with SeekEnd).
+    void SeekDrag(int barPos);
     void SeekSettled();
 
     void SetVolume(int volume); // 0..128, applied as it is (0 is silence)

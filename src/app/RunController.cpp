@@ -1,15 +1,21 @@
 #include "app/RunController.h"
 
-#include "app/dvd/DvdSource.h"
 #include "app/ProfileCheck.h"
+#include "app/Shell.h"
+#include "app/dvd/DvdSource.h"
 #include "common/IniFile.h"
-#include "common/Settings.h"
 #include "common/Paths.h"
+#include "common/Settings.h"
 #include "common/TextUtils.h"
 #include "editing/BmpReader.h"
+#include "engine/FFUtils.h"
 #include "engine/FFmpegException.h"
+#include "profiles/FormatCatalogue.h"
+#include "profiles/FormatDefinition.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,7 +56,69 @@ void CopyCrop(const TlvFilesRecord& entry, TOutputOptions& out) {
     }
 }
 
+// The demuxer that reads back what the muxer of an extension writes.
+const char* DemuxerOfExtension(const std::string& ext) {
+    static const std::pair<const char*, const char*> kTable[] = {
+        {"mp4", "mp4"}, {"m4a", "mp4"},      {"mov", "mov"},  {"3gp", "3gp"},  {"3g2", "3g2"},
+        {"avi", "avi"}, {"mkv", "matroska"}, {"mpg", "mpeg"}, {"vob", "mpeg"}, {"ts", "mpegts"},
+        {"wmv", "asf"}, {"wma", "asf"},      {"flv", "flv"},  {"swf", "swf"},  {"dv", "dv"},
+        {"mp3", "mp3"}, {"aac", "aac"},      {"wav", "wav"},  {"ogg", "ogg"},  {"ac3", "ac3"}};
+    const std::string lower = LowerCase(ext);
+    for (const auto& [e, demuxer] : kTable)
+        if (lower == e) return demuxer;
+    return nullptr;
+}
+
+bool NameListHas(const std::string& list, const std::string& name) {
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (list.compare(start, comma == std::string::npos ? std::string::npos : comma - start, name) == 0)
+            return true;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return false;
+}
+
 } // namespace
+
+TOutputCheck CheckFinishedOutput(const std::string& path, const TOutputExpectation& expect) {
+    TOutputCheck check;
+    check.Verdict = TOutputVerdict::Failed;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        check.Reason = std::string("the output file is gone: ") + std::strerror(errno);
+        return check;
+    }
+    TAVProbe probe;
+    if (!probe.LoadFile(path, "")) {
+        check.Reason = "the output file cannot be read back: " + probe.LastErrMsg();
+        return check;
+    }
+    if (const char* demuxer = DemuxerOfExtension(expect.Extension);
+        demuxer && !NameListHas(probe.DetectedFormatName(), demuxer)) {
+        check.Reason = "the output is a " + probe.DetectedFormatName() + " file, not ." + expect.Extension;
+        return check;
+    }
+    if (expect.Video && probe.VideoStreamCount() == 0) {
+        check.Reason = "the output has no picture";
+        return check;
+    }
+    TFileStreamInfo info;
+    probe.GetFileStreamInfo(info);
+    check.Written = info.Duration;
+    // A length guessed from the bit rate proves nothing either way.
+    if (expect.Duration > 0 && !info.DurationGuessed &&
+        (info.Duration < 0 || info.Duration + kShortTolerance < expect.Duration)) {
+        check.Verdict = TOutputVerdict::Short;
+        check.Reason = "expected " + FormatHMSms(expect.Duration) + ", written " +
+                       (info.Duration < 0 ? std::string("an unknown length") : FormatHMSms(info.Duration));
+        return check;
+    }
+    check.Verdict = TOutputVerdict::Good;
+    return check;
+}
 
 TSourceFacts ProbeSourceFacts(TAVProbe& probe) {
     TSourceFacts facts;
@@ -89,6 +157,17 @@ TRunController::TRunController(TConversionQueue& queue, TMediaConverter& engine,
 
 TRunController::~TRunController() {
     Close();
+    // The tasks' ends are reported no more: their files are settled here, so
+    // that a window closed during a run leaves no temporary file behind.
+    for (int k = 0; k < static_cast<int>(outputs_.size()); ++k) {
+        TTerminateInfo stopped;
+        stopped.TaskIndex = k;
+        try {
+            SettleOutput(k, stopped);
+        } catch (const std::exception&) {
+            // The probe needs the media libraries; without them the file stays as it is.
+        }
+    }
 }
 
 void TRunController::Attach() {
@@ -164,7 +243,7 @@ bool TRunController::LoadEngineLibs() {
 
 void TRunController::ReadFormat(int32_t& code, std::string& ext, std::string& zoom) {
     code = request_.FormatCode;
-    ext = "." + TIniFile(formatIniPath_).ReadString(TSettings::ProfileSection(code), "FileExt", "mp4");
+    ext = "." + TIniFile(formats_.Path()).ReadString(TSettings::ProfileSection(code), "FileExt", "mp4");
     zoom = TSettings(settingsIniPath_).ZoomMode(code);
 }
 
@@ -191,10 +270,27 @@ bool TRunController::CommonStartSteps() {
         ui_.ShowMessage("Please select a file by clicking the check box!", "Warning", TMsgIcon::Warning);
         return false;
     }
+    // A damaged format file must not turn a video format into sound only or
+    // another container: its damaged sections come from the built-in definitions.
+    const bool served = formats_.Check(formatIniPath_);
+    if (!formats_.Warning().empty()) Log(formats_.Warning());
+    builder_.SetFormatIniPath(formats_.Path());
+    const auto& replaced = formats_.Replaced();
+    if (!served && std::find(replaced.begin(), replaced.end(), request_.FormatCode) != replaced.end()) {
+        Refuse(-1, "the definition of format " + std::to_string(request_.FormatCode) + " (" +
+                       FormatCatalogue::FormatNameOfCode(request_.FormatCode) +
+                       ") cannot be read: " + formats_.Warning());
+        return false;
+    }
+    // What an earlier run said of these rows is not what this one will say.
+    for (int row = 0; row < queue_.Count(); ++row)
+        if (queue_.Row(row).Checked) queue_.SetProgressText(row, "");
     queue_.TaskToRow.clear();
     queue_.TaskToRow.reserve(static_cast<size_t>(queue_.CheckedCount()));
     engine_.ClearTasks();
     outputs_.clear();
+    expected_.clear();
+    shortTasks_.clear();
     namer_.Reset();
     renderer_.ClearCache();
     {
@@ -208,7 +304,8 @@ bool TRunController::CommonStartSteps() {
         Refuse(-1, problem);
         return false;
     }
-    outputFolder_ = request_.OutputFolder.empty() ? std::string() : IncludeTrailingSlash(request_.OutputFolder);
+    outputFolder_ =
+        request_.OutputFolder.empty() ? std::string() : IncludeTrailingSlash(request_.OutputFolder);
     if (outputFolder_.empty()) {
         Refuse(-1, "no output folder");
         return false;
@@ -222,11 +319,24 @@ void TRunController::ShowBuilderWarnings() {
     builder_.Warnings.clear();
 }
 
-void TRunController::Refuse(int row, const std::string& reason) {
+void TRunController::Refuse(int row, const std::string& reason, bool endsStart) {
     std::string entry = row >= 0 && row < queue_.Count() ? queue_.Row(row).Caption : std::string();
-    ui_.ShowMessage(entry.empty() ? reason : entry + ": " + reason, "Warning", TMsgIcon::Warning);
+    const std::string text = entry.empty() ? reason : entry + ": " + reason;
+    // One entry refused does not stop the others: a box per entry would hold
+    // the run up; the entry is logged and named in the summary at the end.
+    if (endsStart || row < 0)
+        ui_.ShowMessage(text, "Warning", TMsgIcon::Warning);
+    else
+        Log(text);
     startFailures_.push_back({row, entry, reason});
     MarkFailed(row, reason);
+}
+
+std::string TRunController::SummaryText(int entries) const {
+    std::string text = RunSummaryText(failedCount_, entries, shortCount_);
+    for (const TStartFailure& f : startFailures_)
+        if (f.Row >= 0) text += "\n" + f.Entry + ": " + f.Reason;
+    return text;
 }
 
 void TRunController::MarkFailed(int row, const std::string& reason) {
@@ -257,8 +367,9 @@ void TRunController::AbandonStart(int row, const std::string& reason) {
     for (const std::string& path : outputs_)
         namer_.Release(path);
     outputs_.clear();
+    expected_.clear();
     queue_.TaskToRow.clear();
-    Refuse(row, reason);
+    Refuse(row, reason, true);
 }
 
 bool TRunController::RegisterTask(int row, const std::string& source, const std::string& nameSource,
@@ -274,10 +385,14 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
         Refuse(row, engine_.LastErrMsg());
         return true;
     }
+    TFileStreamInfo info;
+    bool sourceVideo = true;
+    if (TAVProbe* probe = engine_.AVProbes(task, 0)) {
+        probe->GetFileStreamInfo(info);
+        sourceVideo = probe->VideoStreamCount() > 0;
+    }
     if (entry.TrimStart > 0) {
         // A start at or past the end converts nothing and leaves a broken file.
-        TFileStreamInfo info;
-        if (TAVProbe* probe = engine_.AVProbes(task, 0)) probe->GetFileStreamInfo(info);
         if (info.Duration > 0 && entry.TrimStart >= info.Duration) {
             engine_.RemoveTask(task);
             Refuse(row, "the trim start " + FormatHMSms(entry.TrimStart) +
@@ -293,23 +408,38 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
         AbandonStart(row, error);
         return false;
     }
-    out.FileName = outName;
+    // The engine writes under the temporary name; the muxer follows the real one.
+    out.FileName = TOutputNamer::PartName(outName);
+    if (out.FileFormat.empty()) out.FileFormat = OutputFormatOfName(outName);
     if (entry.TrimLength > 0) out.RecordingTime = entry.TrimLength;
     out.CustomHook = entry.NeedsHook();
     if (!request_.ExtraOutputOptions.empty())
         out.ExtOptions += (out.ExtOptions.empty() ? "" : "<CRLF>") + request_.ExtraOutputOptions;
-    if (!engine_.SetOutputFile(task, outName, &out)) {
+    if (!engine_.SetOutputFile(task, out.FileName, &out)) {
         std::string reason = engine_.LastErrMsg();
         engine_.RemoveTask(task);
         namer_.Release(outName);
         AbandonStart(row, reason);
         return false;
     }
+    // What the finished output is checked against: the source's length (a
+    // title's or chapter range's, as the reader serves it) less the trim.
+    TOutputExpectation expect;
+    expect.Extension = ext.substr(ext.rfind('.') + 1);
+    expect.Video = sourceVideo && TFormatDefinition(formats_.Path(), request_.FormatCode)
+                                      .List(TFormatListKey::VideoEncoder)
+                                      .has_value();
+    if (info.Duration > 0 && !info.DurationGuessed) {
+        expect.Duration = info.Duration - std::max<int64_t>(entry.TrimStart, 0);
+        if (entry.TrimLength > 0) expect.Duration = std::min(expect.Duration, entry.TrimLength);
+    }
     queue_.TaskToRow.push_back(row);
     outputs_.push_back(outName);
+    expected_.push_back(expect);
     // A file row shows the name this run writes (the format may have changed since it was added).
     entry.DestFile = outName;
-    if (queue_.ColumnKind() == TQueueColumns::File && queue_.Row(row).IsFile() && queue_.Row(row).SubItems.size() > 2)
+    if (queue_.ColumnKind() == TQueueColumns::File && queue_.Row(row).IsFile() &&
+        queue_.Row(row).SubItems.size() > 2)
         queue_.Row(row).SubItems[2] = ExtractFileName(outName);
     return true;
 }
@@ -317,6 +447,7 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
 bool TRunController::Start(const TRunRequest& request) {
     request_ = request;
     failedCount_ = 0;
+    shortCount_ = 0;
     bool titles = false;
     for (int row = 0; row < queue_.Count(); ++row)
         titles = titles || (queue_.Row(row).Checked && !queue_.Row(row).IsFile());
@@ -328,7 +459,12 @@ bool TRunController::Start(const TRunRequest& request) {
         bool ok = queue_.Row(row).IsFile() ? StartFileRow(row) : StartTitleRow(row);
         if (!ok) return false;
     }
-    return engine_.TasksCount() > 0;
+    if (engine_.TasksCount() > 0) return true;
+    // Nothing runs, so no summary follows a run: the one refused entry says why here.
+    if (startFailures_.size() == 1 && startFailures_[0].Row >= 0)
+        ui_.ShowMessage(startFailures_[0].Entry + ": " + startFailures_[0].Reason, "Warning",
+                        TMsgIcon::Warning);
+    return false;
 }
 
 bool TRunController::StartTitleRow(int row) {
@@ -338,8 +474,7 @@ bool TRunController::StartTitleRow(int row) {
     TlvFilesRecord& entry = queue_.Record(row);
     TDVDTitleRecord title;
     if (!dvd_.GetTitle(entry.TitleIndex, title)) {
-        ui_.ShowMessage("Title #" + std::to_string(entry.TitleIndex + 1) + " is invalid", "Warning",
-                        TMsgIcon::Warning);
+        Log("Title #" + std::to_string(entry.TitleIndex + 1) + " is invalid");
         startFailures_.push_back({row, queue_.Row(row).Caption, "the title cannot be read"});
         MarkFailed(row, "the title cannot be read");
         return true;
@@ -413,12 +548,63 @@ void TRunController::Cancel() {
     engine_.Stop(true);
 }
 
-void TRunController::RemoveEmptyOutput(int task) {
-    // Outputs are created when the task is registered; one that never received a
-    // byte (the task never ran, or failed before its header) is ours alone and
-    // would only look like a broken conversion.
-    if (task < 0 || task >= static_cast<int>(outputs_.size())) return;
-    namer_.Release(outputs_[static_cast<size_t>(task)]);
+bool TRunController::SettleOutput(int task, TTerminateInfo& info) {
+    const std::string name = outputs_[static_cast<size_t>(task)];
+    const std::string part = TOutputNamer::PartName(name);
+    struct stat st {};
+    const bool there = ::lstat(part.c_str(), &st) == 0;
+    const int why = there ? 0 : errno;
+    if (!there || st.st_size == 0) {
+        // Never written (the task failed before its header, or never ran), or gone.
+        namer_.Release(name);
+        if (info.Finished && !info.Exception) {
+            info.Exception = true;
+            info.ExceptionMsg = there ? std::string("nothing was written")
+                                      : std::string("the output file is gone: ") + std::strerror(why);
+        }
+        return false;
+    }
+    std::string note;
+    if (info.Finished && !info.Exception) {
+        // The engine's end of input is not proof of a whole result: a damaged
+        // source ends early, a removed folder takes the file with it.
+        TOutputCheck check = CheckFinishedOutput(part, expected_[static_cast<size_t>(task)]);
+        if (check.Verdict == TOutputVerdict::Failed) {
+            info.Exception = true;
+            info.ExceptionMsg = check.Reason;
+            namer_.Discard(name);
+            note = "the file was removed";
+        } else if (check.Verdict == TOutputVerdict::Short) {
+            shortTasks_.insert(task);
+            info.ExceptionMsg = check.Reason;
+        }
+    } else {
+        // A file the run could not finish stays only when it plays.
+        TAVProbe probe;
+        const bool plays = probe.LoadFile(part, "") && probe.StreamCount() > 0;
+        probe.CloseFile();
+        if (!plays) {
+            namer_.Discard(name);
+            note = "the unfinished file was removed";
+        }
+    }
+    if (note.empty()) {
+        std::string error;
+        std::string final = namer_.Finish(name, error);
+        if (final.empty()) {
+            info.Exception = true;
+            info.ExceptionMsg = (info.ExceptionMsg.empty() ? "" : info.ExceptionMsg + "; ") + error;
+            shortTasks_.erase(task);
+            return true;
+        }
+        outputs_[static_cast<size_t>(task)] = final;
+        if (!info.Finished || info.Exception) note = "the part written so far is kept as " + final;
+    }
+    if (info.Exception && !note.empty())
+        info.ExceptionMsg += " (" + note + ")";
+    else if (!info.Finished)
+        info.ExceptionMsg = "stopped; " + note;
+    return true;
 }
 
 void TRunController::HandleProgress(const TProgressInfo& info) {
@@ -446,21 +632,39 @@ void TRunController::HandleTerminate(const TTerminateInfo& ended) {
     if (info.TaskIndex < 0) {
         running_ = false;
         engine_.ClearTasks();
+        // Tasks that never ran (a cancel, an engine that could not go on)
+        // leave no file behind.
+        for (const std::string& name : outputs_)
+            namer_.Release(name);
         if (OnRunEnded) OnRunEnded();
         return;
     }
     int k = info.TaskIndex;
     int row = k < static_cast<int>(queue_.TaskToRow.size()) ? queue_.TaskToRow[static_cast<size_t>(k)] : -1;
-    if (info.Finished && !info.Exception) {
+    const bool wrote = k >= 0 && k < static_cast<int>(outputs_.size()) && SettleOutput(k, info);
+    const bool isShort = shortTasks_.count(k) > 0;
+    if (info.Finished && !info.Exception && isShort) {
+        if (row >= 0 && row < queue_.Count()) {
+            queue_.SetProgressText(row, "Short");
+            queue_.Row(row).ProgressHint = info.ExceptionMsg;
+        }
+        ++shortCount_;
+        ++failedCount_;
+        Log((row >= 0 && row < queue_.Count() ? queue_.Row(row).Caption + ": " : std::string()) +
+            "the output is short: " + info.ExceptionMsg);
+    } else if (info.Finished && !info.Exception) {
         queue_.SetProgressText(row, "100%");
         BarPercent = 100;
     } else if (info.Exception) {
         // A stale percentage would look like a conversion still under way.
         MarkFailed(row, info.ExceptionMsg);
+    } else if (row >= 0 && row < queue_.Count()) {
+        // Stopped: a row that never ran shows nothing, one that ran says so.
+        queue_.SetProgressText(row, wrote ? "Stopped" : "");
+        if (wrote) queue_.Row(row).ProgressHint = info.ExceptionMsg;
     }
-    if (!info.Finished || info.Exception) RemoveEmptyOutput(k);
     if (OnTaskEnded) OnTaskEnded(k, row, info);
-    if (info.Finished && !info.Exception && k + 1 == engine_.TasksCount()) {
+    if (info.Finished && !info.Exception && !isShort && k + 1 == engine_.TasksCount()) {
         if (OpenFolderAfter) ui_.OpenFolder(outputFolder_);
         if (ShutDownAfter) ui_.PowerOff();
     }

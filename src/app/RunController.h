@@ -12,6 +12,7 @@
 #include "editing/FrameRenderer.h"
 #include "editing/PreviewBitmap.h"
 #include "engine/MediaConverter.h"
+#include "profiles/FormatFile.h"
 #include "profiles/OptionBuilder.h"
 
 #include <deque>
@@ -26,6 +27,30 @@ namespace zarn {
 // What the option builder needs to know of a media file, read from a probe
 // that has it open.
 TSourceFacts ProbeSourceFacts(TAVProbe& probe);
+
+// What a finished task's output must be for the run to call it done.
+struct TOutputExpectation {
+    bool Video = false;    // the format writes a picture
+    std::string Extension; // the format's extension, without the dot
+    int64_t Duration = -1; // microseconds the run expected; -1 when unknown
+};
+
+enum class TOutputVerdict { Good, Short, Failed };
+
+struct TOutputCheck {
+    TOutputVerdict Verdict = TOutputVerdict::Good;
+    std::string Reason;   // why it is short or failed
+    int64_t Written = -1; // the output's length in microseconds; -1 when unknown
+};
+
+// An output may end this much before the expected length (the last GOP, the
+// audio frame that reaches past the picture) and still count as whole.
+constexpr int64_t kShortTolerance = 2000000;
+
+// Probes a finished output: it must exist, open as the container its extension
+// names, carry a picture when the format writes one, and be as long as
+// expected. The media libraries must be loaded.
+TOutputCheck CheckFinishedOutput(const std::string& path, const TOutputExpectation& expect);
 
 // Work handed to the main thread without waiting for it (terminate events
 // arrive on a thread of their own and must never block on the main thread).
@@ -92,7 +117,7 @@ public:
     // Messages a run produces that are worth a log line.
     std::function<void(const std::string&)> OnLog;
 
-    // Entries the last start could not register (the reason was shown): the
+    // Entries the last start could not register (the reason was logged): the
     // run that follows, if any, is not a success.
     struct TStartFailure {
         int Row = -1; // -1: the whole start (the format's profile, the output folder)
@@ -103,6 +128,15 @@ public:
     // Entries of the last start and run that failed: refused at the start or
     // ended with an error (a stopped task is not a failure).
     int FailedCount() const { return failedCount_; }
+    // What the end of a run of `entries` checked rows says ("" when all went
+    // well): the counts, then each entry the start refused with its reason.
+    std::string SummaryText(int entries) const;
+    // Of those, the entries whose output ended early (a damaged source, a file
+    // overwritten during the run): their row says "Short".
+    int ShortCount() const { return shortCount_; }
+    // Task `task` of the last run finished with a short output (OnTaskEnded
+    // then has Finished set and the expected and written lengths as its text).
+    bool TaskShort(int task) const { return shortTasks_.count(task) > 0; }
     // Called from any thread when work for the main thread was handed over
     // (the GUI then schedules ServeMainThread).
     void SetMainThreadWake(std::function<void()> wake) { mainQueue_.OnPosted = std::move(wake); }
@@ -117,7 +151,11 @@ private:
     void HandleProgress(const TProgressInfo& info);
     void HandleTerminate(const TTerminateInfo& ended);
     void HandleHook(PHookInfo info);
-    void RemoveEmptyOutput(int task);
+    // Gives a task's file its name, or removes it when it is empty, cannot be
+    // played or is not what the format writes; turns what it finds into the
+    // task's end (a failure, a short output) and says what became of the file.
+    // False when the task wrote nothing.
+    bool SettleOutput(int task, TTerminateInfo& info);
     bool LoadEngineLibs();
     bool StartTitleRow(int row);
     bool StartFileRow(int row);
@@ -126,8 +164,9 @@ private:
     bool CommonStartSteps();
     // The format's extension text and its zoom for the run.
     void ReadFormat(int32_t& code, std::string& ext, std::string& zoom);
-    // Shows why an entry (row -1: the start) cannot be converted and remembers it.
-    void Refuse(int row, const std::string& reason);
+    // Says why an entry (row -1: the start) cannot be converted and remembers
+    // it: in a message box when the whole start ends, else in the log.
+    void Refuse(int row, const std::string& reason, bool endsStart = false);
     // The builder's warnings, each once a start.
     void ShowBuilderWarnings();
     // Why the entry cannot be converted as it stands ("" when it can), known
@@ -147,6 +186,8 @@ private:
     IDVDTitles& dvd_;
     IAppUI& ui_;
     std::string settingsIniPath_, formatIniPath_;
+    // The definitions this run reads: the installed file, or where it is damaged the built-in ones.
+    TFormatFileGuard formats_;
     TOptionBuilder builder_;
     TFrameRenderer renderer_;
     TPreviewBitmapKeeper previewKeeper_;
@@ -154,7 +195,9 @@ private:
     TOutputNamer namer_;
     TRunRequest request_;
     std::string outputFolder_;
-    std::vector<std::string> outputs_; // per task
+    std::vector<std::string> outputs_;         // per task
+    std::vector<TOutputExpectation> expected_; // per task
+    std::set<int> shortTasks_;
     std::vector<TStartFailure> startFailures_;
     std::set<std::string> shownWarnings_;
     // Hooks that failed in a run, by task (written by the workers).
@@ -163,6 +206,7 @@ private:
     bool running_ = false;
     bool attached_ = false;
     int failedCount_ = 0;
+    int shortCount_ = 0;
 };
 
 } // namespace zarn

@@ -1,8 +1,10 @@
 #include "app/Shell.h"
 
-#include "common/Settings.h"
 #include "common/Paths.h"
+#include "common/Settings.h"
 #include "common/TextUtils.h"
+
+#include <algorithm>
 
 namespace zarn {
 
@@ -93,13 +95,38 @@ std::string DiscFileFilter() {
     return "DVD discs (*.IFO *.ifo *.ISO *.iso);;All files (*)";
 }
 
-std::string RunSummaryText(int failed, int entries) {
+TMessageParts SplitLongMessage(const std::string& text, size_t maxLines) {
+    std::vector<std::string> lines = SplitText(text, '\n');
+    if (lines.size() <= maxLines + 2) return {text, {}};
+    TMessageParts parts;
+    for (size_t i = 0; i <= maxLines; ++i)
+        parts.Shown += (i ? "\n" : "") + lines[i];
+    const size_t more = lines.size() - maxLines - 1;
+    parts.Shown += "\n... and " + std::to_string(more) + " more (see the details)";
+    for (size_t i = maxLines + 1; i < lines.size(); ++i)
+        parts.Details += (i > maxLines + 1 ? "\n" : "") + lines[i];
+    return parts;
+}
+
+std::string RunSummaryText(int failed, int entries, int shorts) {
     if (failed <= 0) return {};
-    std::string text = failed == 1 && entries == 1 ? "The entry failed."
-                       : failed == entries         ? "All " + std::to_string(entries) + " entries failed."
-                                           : std::to_string(failed) + " of " + std::to_string(entries) +
-                                                 (entries == 1 ? " entry" : " entries") + " failed.";
-    return text + " The \"Progress\" column says \"Failed\"; point at it to see why.";
+    shorts = std::clamp(shorts, 0, failed);
+    auto count = [entries](int n, const char* what) {
+        return n == 1 && entries == 1 ? std::string("The entry ") + what + "."
+               : n == entries         ? "All " + std::to_string(entries) + " entries " + what + "."
+                                      : std::to_string(n) + " of " + std::to_string(entries) +
+                                    (entries == 1 ? " entry " : " entries ") + what + ".";
+    };
+    std::string text;
+    if (failed > shorts) text = count(failed - shorts, "failed");
+    if (shorts > 0) {
+        if (!text.empty()) text += " ";
+        text += count(shorts, shorts == 1 ? "was written short" : "were written short");
+    }
+    const char* cells = shorts == 0        ? "says \"Failed\""
+                        : shorts == failed ? "says \"Short\""
+                                           : "says \"Failed\" or \"Short\"";
+    return text + " The \"Progress\" column " + cells + "; point at it to see why.";
 }
 
 } // namespace zarn

@@ -26,7 +26,16 @@ std::string MediaFileFilter();
 // Discs a user can open from a file: an IFO file or an ISO image.
 std::string DiscFileFilter();
 
-// What the end of a run says when entries failed; "" when none did.
-std::string RunSummaryText(int failed, int entries);
+// A message too long for the screen: its first line and the next `maxLines`
+// lines are shown with how many more there are; the rest goes to the box's
+// details part, which scrolls.
+struct TMessageParts {
+    std::string Shown, Details;
+};
+TMessageParts SplitLongMessage(const std::string& text, size_t maxLines = 10);
+
+// What the end of a run says when entries failed; "" when none did. `shorts`
+// of the `failed` entries wrote an output that ends early.
+std::string RunSummaryText(int failed, int entries, int shorts = 0);
 
 } // namespace zarn

@@ -284,9 +284,39 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std
     return true;
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i] (overlong forms, surrogates
+// and code points past U+10FFFF are not), or 0.
+size_t Utf8SequenceAt(const std::string& s, size_t i) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF; // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c == 0xE0) n = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) n = 3;
+    else if (c == 0xED) n = 3, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) n = 3;
+    else if (c == 0xF0) n = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) n = 4;
+    else if (c == 0xF4) n = 4, hi = 0x8F;
+    else return 0;
+    if (i + n > s.size() || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+    for (size_t k = 2; k < n; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    return n;
+}
+
+} // namespace
+
 std::string JsonString(const std::string& s) {
+    // File names are bytes: what is not UTF-8 becomes "\udcXX" for its byte XX
+    // (the escape that decoders with "surrogateescape" turn back into the
+    // byte), so every line stays valid UTF-8 and the name is not lost.
     std::string out = "\"";
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
         case '"':
             out += "\\\"";
@@ -304,10 +334,16 @@ std::string JsonString(const std::string& s) {
             out += "\\t";
             break;
         default:
-            if (c < 0x20)
+            if (c < 0x20) {
                 out += Format("\\u%04x", c);
-            else
+            } else if (c < 0x80) {
                 out += static_cast<char>(c);
+            } else if (size_t n = Utf8SequenceAt(s, i)) {
+                out.append(s, i, n);
+                i += n - 1;
+            } else {
+                out += Format("\\udc%02x", c);
+            }
         }
     }
     return out + "\"";

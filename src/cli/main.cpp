@@ -20,6 +20,7 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -108,7 +109,8 @@ const char* kConvertUsage =
     "never overwritten; long names are shortened to what the file system takes.\n"
     "Ctrl-C, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE stop cleanly; the output written so far\n"
     "is finalised.\n"
-    "Exit status: 0 when every task finished, 1 when one did not, 2 for bad arguments,\n"
+    "Exit status: 0 when every task finished, 1 when one did not (an output shorter\n"
+    "than its source counts as not finished), 2 for bad arguments,\n"
     "128 + the signal number when stopped by a signal (130 for Ctrl-C).\n";
 
 const char* kScanUsage = "Usage: zarndvdripper-cli scan SOURCE [--json]\n"
@@ -282,6 +284,7 @@ public:
 
     bool AllFinished() const { return allFinished_; }
     int Tasks() const { return tasks_; }
+    int Shorts() const { return shorts_; }
 
 private:
     void ClearLine() {
@@ -313,22 +316,32 @@ private:
 
     void TaskEnded(TRunController& run, int task, const TTerminateInfo& info) {
         ++tasks_;
-        bool finished = info.Finished && !info.Exception;
+        // A short output is no finished task: the run exits 1 and says so.
+        const bool isShort = info.Finished && !info.Exception && run.TaskShort(task);
+        bool finished = info.Finished && !info.Exception && !isShort;
         if (!finished) allFinished_ = false;
+        if (isShort) ++shorts_;
         std::string output = task < static_cast<int>(run.OutputFiles().size()) ? run.OutputFiles()[task] : "";
         if (args_.Json) {
             if (finished) std::printf("%s\n", ProgressJson(task, 100, -1, -1, -1).c_str());
-            std::printf("%s\n", TaskJson(task, output, finished, info.ExceptionMsg).c_str());
+            std::printf("%s\n",
+                        TaskJson(task, output, finished,
+                                 isShort ? "the output is short: " + info.ExceptionMsg : info.ExceptionMsg)
+                            .c_str());
             std::fflush(stdout);
             return;
         }
         ClearLine();
         if (finished)
             std::printf("done    %s\n", output.c_str());
+        else if (isShort)
+            std::printf("short   %s: %s\n", output.c_str(), info.ExceptionMsg.c_str());
         else if (info.Exception)
             std::printf("failed  %s: %s\n", output.c_str(), info.ExceptionMsg.c_str());
-        else
+        else if (FileExists(output))
             std::printf("stopped %s (the part written so far is kept)\n", output.c_str());
+        else
+            std::printf("stopped %s (nothing playable was written)\n", output.c_str());
         std::fflush(stdout);
     }
 
@@ -339,6 +352,7 @@ private:
     TStatusLine line_;
     bool allFinished_ = true;
     int tasks_ = 0;
+    int shorts_ = 0;
 };
 
 int CmdConvert(const std::vector<std::string>& argv) {
@@ -407,6 +421,7 @@ int CmdConvert(const std::vector<std::string>& argv) {
 
     bool allFinished = true;
     int tasks = 0;
+    int shorts = 0;
     // --crop auto: each checked entry is cut by the bars found in pictures spread over it.
     auto findBars = [&] {
         if (!a.AutoCrop) return;
@@ -447,6 +462,7 @@ int CmdConvert(const std::vector<std::string>& argv) {
         TCliRun cli(a, engine, dispatcher);
         bool ok = cli.Run(core);
         tasks += cli.Tasks();
+        shorts += cli.Shorts();
         allFinished = allFinished && ok;
     };
 
@@ -473,7 +489,14 @@ int CmdConvert(const std::vector<std::string>& argv) {
                     }
                 }
                 if (!found) {
-                    std::fprintf(stderr, "error: %s has no readable title %d\n", source.c_str(), t);
+                    const auto& invalid = core.DvdSources().InvalidTitles();
+                    // A title the disc has but cannot serve is a failed source, not a bad argument.
+                    if (std::find(invalid.begin(), invalid.end(), t - 1) != invalid.end()) {
+                        std::fprintf(stderr, "error: title %d of %s cannot be read\n", t, source.c_str());
+                        allFinished = false;
+                        continue;
+                    }
+                    std::fprintf(stderr, "error: %s has no title %d\n", source.c_str(), t);
                     return 2;
                 }
             }
@@ -498,6 +521,9 @@ int CmdConvert(const std::vector<std::string>& argv) {
             runQueue("the files");
         }
     }
+    if (shorts > 0)
+        std::fprintf(stderr, "warning: %d output%s shorter than %s source: a damaged or changed source\n",
+                     shorts, shorts == 1 ? " is" : "s are", shorts == 1 ? "its" : "their");
     if (a.Json) std::printf("{\"event\": \"done\"}\n");
     if (StopAsked()) return 128 + gStopSignal;
     return allFinished && tasks > 0 ? 0 : 1;

@@ -102,6 +102,7 @@ TFactsPtr CopyFacts(const AVFormatContext* src) {
     }
     d->start_time = src->start_time;
     d->duration = src->duration;
+    d->duration_estimation_method = src->duration_estimation_method;
     d->bit_rate = src->bit_rate;
     // The formats are the library's constants; no demuxer state comes along.
     d->iformat = src->iformat;
@@ -313,6 +314,8 @@ void TCustomAVProbe::GetFileStreamInfo(TFileStreamInfo& info) {
     }
     info.StartTime = ic_->start_time == AV_NOPTS_VALUE ? -1 : ic_->start_time;
     info.Duration = ic_->duration == AV_NOPTS_VALUE ? -1 : ic_->duration;
+    info.DurationGuessed =
+        info.Duration >= 0 && ic_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     info.BitRate = ClampInt(ic_->bit_rate);
     // Today's containers keep the recording time, year and track as metadata.
     info.TimeStamp = 0;

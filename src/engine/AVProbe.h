@@ -14,6 +14,9 @@ namespace zarn {
 struct TFileStreamInfo {
     int64_t StartTime = -1; // microseconds; -1 when unknown
     int64_t Duration = -1;  // microseconds; -1 when unknown
+    // The container does not say: the length is the size over the bit rate,
+    // which a variable rate can put seconds off.
+    bool DurationGuessed = false;
     int32_t BitRate = -1;   // bits per second
     int64_t TimeStamp = -1; // recording time, seconds since 1970-01-01 (0 when the file has none)
     int32_t Year = -1;

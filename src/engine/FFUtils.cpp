@@ -51,6 +51,17 @@ std::string LibErrorCodeText(int code) {
     }
 }
 
+bool IsSystemWriteError(int code) {
+    for (int e : {ENOSPC, EDQUOT, EFBIG, EIO, EROFS, EACCES, EPERM, ENOENT, ENXIO, ENODEV, ESTALE})
+        if (code == AVERROR(e)) return true;
+    return false;
+}
+
+std::string OutputFormatOfName(const std::string& fileName) {
+    const AVOutputFormat* fmt = av_guess_format(nullptr, fileName.c_str(), nullptr);
+    return fmt ? fmt->name : std::string();
+}
+
 std::string LibErrorText(const std::string& text, int errorCode) {
     return text + ": " + LibErrorCodeText(errorCode);
 }
@@ -285,6 +296,8 @@ bool ApplyDurationHint(AVFormatContext* ctx) {
     const int64_t hint = static_cast<TSourceIO*>(ctx->pb->opaque)->source->DurationHint();
     if (hint < 0) return false;
     ctx->duration = hint;
+    // The source knows its length (a title's IFO): no guess from the bit rate.
+    ctx->duration_estimation_method = AVFMT_DURATION_FROM_STREAM;
     return true;
 }
 

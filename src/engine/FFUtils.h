@@ -28,6 +28,13 @@ namespace zarn {
 std::string LibErrorText(const std::string& text, int errorCode);
 // The table's text alone.
 std::string LibErrorCodeText(int errorCode);
+// True for the errors the system gives a write (a full disk, a removed
+// drive, no permission): no fault of the codec or its parameters.
+bool IsSystemWriteError(int errorCode);
+// The muxer the libraries choose for a file name's extension ("" when none):
+// outputs are written under a temporary name and take their muxer from the
+// name they will have.
+std::string OutputFormatOfName(const std::string& fileName);
 
 // The prefix of names read through a plain-file source.
 constexpr const char* UnicodePrefix = "unicode:utf8:";

@@ -119,6 +119,9 @@ int TPlayStream::DecodeAudio() {
                 audioSeekTarget_ = NAN;
             }
             const int inRate = f->sample_rate;
+            // Missing packets (a DVD cell's seam) would make the clock leap and
+            // the pictures jump after it: silence keeps the clock running.
+            const int64_t silence = skipIn > 0 ? 0 : SoundGapSamples(pts, audioClockEnd_, outRate_);
             const int bytes = ConvertAudio(f);
             av_frame_unref(f);
             if (bytes < 0) return -1;
@@ -135,6 +138,12 @@ int TPlayStream::DecodeAudio() {
                 std::memmove(audioBuf_.data(), reinterpret_cast<uint8_t*>(audioBuf_.data()) + drop,
                              static_cast<size_t>(bytes - drop));
             bufSize_ = bytes - drop;
+            if (silence > 0) {
+                audioBuf_.insert(audioBuf_.begin(), static_cast<size_t>(silence) * outChannels_, 0);
+                bufSize_ += static_cast<int>(silence) * frameBytes;
+                std::lock_guard lock(pictMutex_);
+                stats_.SoundGapsFilled += static_cast<double>(silence) / outRate_;
+            }
             bufSilent_ = false;
             return bufSize_;
         }

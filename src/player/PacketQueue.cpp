@@ -19,11 +19,12 @@ void TPacketQueue::Put(AVPacket* pkt, int serial) {
     arrived_.notify_all();
 }
 
-void TPacketQueue::PutMarker(TQueuedKind kind, int serial, double seekTarget) {
+void TPacketQueue::PutMarker(TQueuedKind kind, int serial, double seekTarget, bool dragging) {
     TQueuedPacket item;
     item.Kind = kind;
     item.Serial = serial;
     item.SeekTarget = seekTarget;
+    item.Dragging = dragging;
     {
         std::lock_guard lock(mutex_);
         items_.push_back(std::move(item));

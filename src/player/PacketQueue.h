@@ -24,6 +24,7 @@ struct TQueuedPacket {
     // qkFlush: the time the seek asked for (seconds on the source's clock);
     // what decodes before it is not played. NaN for a seek by bytes.
     double SeekTarget = std::numeric_limits<double>::quiet_NaN();
+    bool Dragging = false; // qkFlush: the seek ends at its first key frame picture
 };
 
 class TPacketQueue {
@@ -33,8 +34,8 @@ public:
 
     // Takes over the packet's data reference (pkt is left blank).
     void Put(AVPacket* pkt, int serial);
-    void PutMarker(TQueuedKind kind, int serial,
-                   double seekTarget = std::numeric_limits<double>::quiet_NaN());
+    void PutMarker(TQueuedKind kind, int serial, double seekTarget = std::numeric_limits<double>::quiet_NaN(),
+                   bool dragging = false);
     // 1: got one; 0: none (only without block); -1: aborted.
     int Get(TQueuedPacket& out, bool block);
     // Empties the queue.

@@ -1,5 +1,7 @@
 #include "player/PlayRules.h"
 
+#include "player/PlayerTypes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +17,7 @@ bool ReadAheadFull(const TQueueFill& q) {
 TSeekRequest MakeSeekRequest(uint8_t flags, int64_t position, int64_t durationUS, int64_t startTimeUS) {
     TSeekRequest r;
     r.Flags = flags & 0x0F;
+    r.Dragging = (flags & SeekDragging) != 0;
     r.ByBytes = (r.Flags & 2) != 0;
     if (r.ByBytes) {
         r.Target = std::max<int64_t>(position, 0);
@@ -39,6 +42,12 @@ void SeekRange(const TSeekRequest& request, int64_t& minTs, int64_t& maxTs) {
 bool BeforeSeekTarget(double pts, double duration, double target) {
     // Half a millisecond of slack for time bases that do not add up exactly.
     return pts + duration <= target + 0.0005;
+}
+
+TSeekPictureRole SeekPictureRole(bool beforeTarget, bool cleanKeyFrame, bool previewShown, bool dragging) {
+    if (!beforeTarget) return sprLanding;
+    if (!cleanKeyFrame || previewShown) return sprHold;
+    return dragging ? sprLanding : sprPreview;
 }
 
 double NextFrameTarget(TFrameTiming& timing, double pts, double diff) {
@@ -88,6 +97,13 @@ int TAudioDriftCorrector::WantedSamples(int samples, double diff, int sampleRate
 void TAudioDriftCorrector::Reset() {
     cum_ = 0;
     count_ = 0;
+}
+
+int64_t SoundGapSamples(double pts, double expected, int sampleRate) {
+    const double gap = pts - expected;
+    // NaN compares false: nothing to fill.
+    if (!(gap > 0.02 && gap < 10.0) || sampleRate <= 0) return 0;
+    return std::llround(gap * sampleRate);
 }
 
 bool PositionWorthReporting(int64_t pos, int64_t lastPosted) {

@@ -34,9 +34,10 @@ struct TSeekRequest {
     int64_t Rel = 0;    // the distance the seek may stray towards (0: none given)
     int Flags = 0;      // the library's seek flags
     bool ByBytes = false;
+    bool Dragging = false; // ends at the first key frame picture (SeekDragging)
 };
 
-// A seek by `flags` (the low 4 bits are the library's) to `position`:
+// A seek by `flags` (the low 4 bits are the library's, SeekDragging above) to `position`:
 // microseconds from the start of the source, clamped to 0..duration (the
 // upper bound only when the duration is known, durationUS >= 0), plus the
 // start time when known; or a byte position with the byte flag.
@@ -49,6 +50,18 @@ void SeekRange(const TSeekRequest& request, int64_t& minTs, int64_t& maxTs);
 // A picture of [pts, pts + duration) comes before a seek target: it is
 // decoded but not shown (seconds).
 bool BeforeSeekTarget(double pts, double duration, double target);
+
+// What a picture decoded after a seek, while the seek has not landed, does.
+enum TSeekPictureRole {
+    sprHold,    // decoded, not shown
+    sprPreview, // shown at once; decoding goes on to the target
+    sprLanding, // shown; the seek is done
+};
+// Decoding from a key frame to the target takes long on long GOPs, so the
+// first clean key frame before the target is shown at once; a seek made while
+// the user still drags ends there. The picture that holds the target ends any
+// seek. Every picture shown lies at or before the target.
+TSeekPictureRole SeekPictureRole(bool beforeTarget, bool cleanKeyFrame, bool previewShown, bool dragging);
 
 // --- picture timing ---
 
@@ -84,6 +97,15 @@ private:
     double cum_ = 0;
     int count_ = 0;
 };
+
+// --- gaps in the sound ---
+
+// Samples of silence (at `sampleRate`) to play before a block of sound that
+// starts at `pts` when the sound so far ends at `expected` (seconds; NaN when
+// unknown): the sound stays on the source's clock, as in the conversion.
+// 20 ms or less is time stamp rounding; a jump of 10 s or more, like one
+// back, is the source's clock starting anew (a DVD cell), not missing sound.
+int64_t SoundGapSamples(double pts, double expected, int sampleRate);
 
 // --- position reports ---
 

@@ -208,11 +208,13 @@ void TPlayStream::SetPaused(bool paused) {
 bool TPlayStream::RequestSeek(const TSeekRequest& request) {
     {
         std::lock_guard lock(ctlMutex_);
-        if (seekPending_ || quit_) return false;
+        // Scrubbing sends a seek per mouse move: the latest position wins.
+        if ((seekPending_ && !seekRequest_.Dragging) || quit_) return false;
         seekRequest_ = request;
+        ++seekRequestId_;
         seekPending_ = true;
         if (hasVideo_) {
-            seekPicturePending_ = true;
+            seekPicturePending_ = seekLandingPending_ = true;
             seekPictureSerial_ = INT_MAX; // known once the read thread has sought
         }
     }
@@ -228,6 +230,11 @@ bool TPlayStream::SeekPending() const {
 bool TPlayStream::SeekPicturePending() const {
     std::lock_guard lock(ctlMutex_);
     return seekPicturePending_;
+}
+
+bool TPlayStream::SeekLandingPending() const {
+    std::lock_guard lock(ctlMutex_);
+    return seekLandingPending_;
 }
 
 double TPlayStream::MasterClock() {

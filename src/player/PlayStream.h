@@ -128,10 +128,15 @@ public:
     // --- controls (main thread) ---
     bool Paused() const { return paused_.load(); }
     void SetPaused(bool paused);
-    // False when a seek is still pending (the request is then ignored).
+    // False when a seek is still pending (the request is then ignored),
+    // unless that one was made while dragging: the new one replaces it.
     bool RequestSeek(const TSeekRequest& request);
     bool SeekPending() const;
+    // The first picture after the seek is not queued yet.
     bool SeekPicturePending() const;
+    // The seek's own picture (the target's, or a dragging seek's key frame)
+    // is not queued yet.
+    bool SeekLandingPending() const;
     // Seconds on the source's clock; NaN when not yet known.
     double MasterClock();
     // The byte position of the picture on display, else of the last packet read.
@@ -163,7 +168,10 @@ private:
         double Aspect = 0;                        // natural display aspect
         int64_t BytePos = -1;
         int Serial = 0;
+        bool Forced = false; // a seek's picture: shown at once, even while paused
     };
+    // What a queued picture is to a seek.
+    enum TQueuedRole { qrPlay, qrSeekPreview, qrSeekLanding };
 
     // ReadThread.cpp
     static int InterruptRead(void* self);
@@ -173,7 +181,7 @@ private:
     void OpenVideo(int index);
     bool OpenAudio(int index);
     void OpenSubtitles(int index);
-    void PerformSeek(const TSeekRequest& request);
+    void PerformSeek(const TSeekRequest& request, int64_t requestId);
     TQueueFill QueueFill() const;
     void ReadLoop();
     // VideoThread.cpp
@@ -181,9 +189,9 @@ private:
     void VideoMain();
     void DecodeVideoLoop();
     void HandleVideoFrame(TVideoDecode& d, AVFrame* frame);
-    void QueuePicture(AVFrame* frame, double pts, double duration, int serial);
+    void QueuePicture(AVFrame* frame, double pts, double duration, int serial, TQueuedRole role);
     bool ConvertPicture(const AVFrame* frame, TBgrPicture& picture);
-    void PictureCommitted(int serial);
+    void PictureCommitted(int serial, bool landed);
     void VideoDrained(TVideoDecode& d);
     // SubtitleThread.cpp
     void SubtitleMain();
@@ -244,7 +252,8 @@ private:
     bool stepReportsPause_ = false;
     bool seekPending_ = false;
     TSeekRequest seekRequest_;
-    bool seekPicturePending_ = false;
+    int64_t seekRequestId_ = 0; // a replaced request is told apart by this
+    bool seekPicturePending_ = false, seekLandingPending_ = false;
     int seekPictureSerial_ = 0; // the first picture of this serial ends the wait
     std::atomic<bool> quit_{false}, abort_{false}, redisplay_{false};
 

@@ -16,6 +16,10 @@ constexpr uint8_t SeekBackward = 1;
 constexpr uint8_t SeekByte = 2;
 constexpr uint8_t SeekAny = 4;
 constexpr uint8_t SeekFrame = 8;
+// Ours, above the library's: the user still drags the position, so the seek
+// shows the key frame at or before the position and decodes no further. A
+// later seek replaces such a seek while it is still pending.
+constexpr uint8_t SeekDragging = 0x10;
 
 // What a host may want to see of a playback (the bench prints it).
 struct TPlayStatistics {
@@ -32,6 +36,8 @@ struct TPlayStatistics {
     // seconds. The audio clock runs on at most one block past a call, so a
     // late call holds it (and shows in the A/V difference).
     double LongestSoundGap = 0;
+    // Seconds of silence played where the source had no sound.
+    double SoundGapsFilled = 0;
 };
 
 } // namespace zarn

@@ -310,7 +310,8 @@ void TCustomPlayer::SeekRequest(const TSeekRequest& request, bool Wait) {
     if (Wait)
         WaitFor(
             [&] {
-                return stream->QuitRequested() || (!stream->SeekPending() && !stream->SeekPicturePending());
+                return stream->QuitRequested() || (!stream->SeekPending() && !stream->SeekPicturePending() &&
+                                                   !stream->SeekLandingPending());
             },
             SeekWaitMs);
 }

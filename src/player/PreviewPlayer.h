@@ -111,10 +111,14 @@ public:
     // True when no source is open or playback is paused.
     bool Paused() const;
     // Flags: the library's seek flags (SeekBackward, SeekByte, SeekAny,
-    // SeekFrame). Position: microseconds from the start (bytes with SeekByte),
-    // clamped to the duration when it is known. With Wait it returns once the
-    // seek is done and its first picture is queued (giving up after 5 s).
-    // A seek asked while another is pending is ignored.
+    // SeekFrame), and SeekDragging. Position: microseconds from the start
+    // (bytes with SeekByte), clamped to the duration when it is known.
+    // A seek shows the key frame at or before the position at once, then the
+    // picture at the position; with SeekDragging (the user still drags the
+    // position) it stops at the key frame. With Wait it returns once the seek
+    // is done and that last picture is queued (giving up after 5 s). A seek
+    // asked while another is pending is ignored, unless that one was a
+    // SeekDragging seek: the new one replaces it.
     void Seek(uint8_t Flags, bool Wait, int64_t Position);
     // By Seconds from the current position (with SeekByte: by Seconds x bit
     // rate / 8 bytes, or Seconds x 180 000 without a bit rate).

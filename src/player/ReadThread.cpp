@@ -233,7 +233,7 @@ TQueueFill TPlayStream::QueueFill() const {
     return q;
 }
 
-void TPlayStream::PerformSeek(const TSeekRequest& request) {
+void TPlayStream::PerformSeek(const TSeekRequest& request, int64_t requestId) {
     int64_t minTs, maxTs;
     SeekRange(request, minTs, maxTs);
     int ret = avformat_seek_file(ic_, -1, minTs, request.Target, maxTs, request.Flags);
@@ -261,7 +261,7 @@ void TPlayStream::PerformSeek(const TSeekRequest& request) {
             endReported_ = false;
         }
         pictCond_.notify_all();
-        if (hasVideo_) videoq_.PutMarker(qkFlush, serial, target);
+        if (hasVideo_) videoq_.PutMarker(qkFlush, serial, target, request.Dragging);
         if (hasAudio_) audioq_.PutMarker(qkFlush, serial, target);
         if (hasSubtitles_) subq_.PutMarker(qkFlush, serial, target);
         {
@@ -275,11 +275,14 @@ void TPlayStream::PerformSeek(const TSeekRequest& request) {
     }
     {
         std::lock_guard lock(ctlMutex_);
-        seekPending_ = false;
-        if (serial < 0)
-            seekPicturePending_ = false;
-        else
-            seekPictureSerial_ = serial;
+        // A seek that replaced this one meanwhile is performed next.
+        if (seekRequestId_ == requestId) {
+            seekPending_ = false;
+            if (serial < 0)
+                seekPicturePending_ = seekLandingPending_ = false;
+            else
+                seekPictureSerial_ = serial;
+        }
     }
     ctlCond_.notify_all();
 }
@@ -295,15 +298,17 @@ void TPlayStream::ReadLoop() {
     while (!abort_) {
         bool seek = false;
         TSeekRequest request;
+        int64_t requestId = 0;
         {
             std::lock_guard lock(ctlMutex_);
             if (seekPending_) {
                 seek = true;
                 request = seekRequest_;
+                requestId = seekRequestId_;
             }
         }
         if (seek) {
-            PerformSeek(request);
+            PerformSeek(request, requestId);
             readEnded = drainSent = endLogged = false;
             continue;
         }

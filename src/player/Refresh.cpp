@@ -70,8 +70,9 @@ double TPlayStream::Refresh() {
                     pop();
                     continue;
                 }
-                // The first picture after a seek or an open is shown even while paused.
-                const bool forced = displayPending_;
+                // The first picture after a seek or an open, and a seek's own
+                // pictures, are shown even while paused.
+                const bool forced = displayPending_ || vp.Forced;
                 if (paused_ && !forced) break;
                 const double now = PlayerNow();
                 if (!forced && now < vp.Target) {

@@ -14,9 +14,11 @@ namespace zarn {
 // What the decoding loop carries from one frame to the next.
 struct TPlayStream::TVideoDecode {
     int Serial = 0;
-    // After a seek: pictures ending before it are decoded but not shown; the
-    // last of them is kept in case nothing follows (a seek to the very end).
+    // After a seek: pictures ending before it are decoded but not shown
+    // (but for the first key frame, SeekPictureRole); the last of them is
+    // kept in case nothing follows (a seek to the very end).
     double Target = NAN;
+    bool Dragging = false, PreviewShown = false;
     AVFramePtr Held;
 };
 
@@ -30,7 +32,7 @@ void TPlayStream::VideoMain() {
     videoDrained_ = true;
     {
         std::lock_guard lock(ctlMutex_);
-        seekPicturePending_ = false;
+        seekPicturePending_ = seekLandingPending_ = false;
         stepBudget_ = 0;
     }
     ctlCond_.notify_all();
@@ -46,8 +48,9 @@ void TPlayStream::DecodeVideoLoop() {
         {
             // Paused: nothing is decoded but the pictures a step or a seek asks for.
             std::unique_lock lock(ctlMutex_);
-            ctlCond_.wait(lock,
-                          [this] { return abort_ || !paused_ || stepBudget_ > 0 || seekPicturePending_; });
+            ctlCond_.wait(lock, [this] {
+                return abort_ || !paused_ || stepBudget_ > 0 || seekPicturePending_ || seekLandingPending_;
+            });
             if (abort_) return;
         }
         TQueuedPacket item;
@@ -56,6 +59,8 @@ void TPlayStream::DecodeVideoLoop() {
             avcodec_flush_buffers(ctx);
             d.Serial = item.Serial;
             d.Target = item.SeekTarget;
+            d.Dragging = item.Dragging;
+            d.PreviewShown = false;
             av_frame_unref(d.Held.get());
             {
                 std::lock_guard lock(pictMutex_);
@@ -100,14 +105,23 @@ void TPlayStream::HandleVideoFrame(TVideoDecode& d, AVFrame* frame) {
     const double duration = frameDuration_ * (1 + 0.5 * frame->repeat_pict);
     predictedPts_ = pts + duration;
     if (!std::isnan(d.Target)) {
-        if (BeforeSeekTarget(pts, duration, d.Target)) {
+        // A picture the decoder could not make whole is no preview.
+        const bool clean =
+            frame->key_frame && !(frame->flags & AV_FRAME_FLAG_CORRUPT) && frame->decode_error_flags == 0;
+        const TSeekPictureRole role =
+            SeekPictureRole(BeforeSeekTarget(pts, duration, d.Target), clean, d.PreviewShown, d.Dragging);
+        if (role == sprLanding) {
+            d.Target = NAN;
             av_frame_unref(d.Held.get());
-            av_frame_move_ref(d.Held.get(), frame);
+            QueuePicture(frame, pts, duration, d.Serial, qrSeekLanding);
             return;
         }
-        d.Target = NAN;
+        if (role == sprPreview) {
+            d.PreviewShown = true;
+            QueuePicture(frame, pts, duration, d.Serial, qrSeekPreview);
+        }
         av_frame_unref(d.Held.get());
-        QueuePicture(frame, pts, duration, d.Serial);
+        av_frame_move_ref(d.Held.get(), frame);
         return;
     }
     // Late pictures (the skip factor above 1) are left out before they cost
@@ -126,7 +140,7 @@ void TPlayStream::HandleVideoFrame(TVideoDecode& d, AVFrame* frame) {
         }
         skipIndex_ -= std::max(skip, 1.0);
     }
-    QueuePicture(frame, pts, duration, d.Serial);
+    QueuePicture(frame, pts, duration, d.Serial, qrPlay);
 }
 
 void TPlayStream::VideoDrained(TVideoDecode& d) {
@@ -137,14 +151,14 @@ void TPlayStream::VideoDrained(TVideoDecode& d) {
         const double pts = held->best_effort_timestamp != AV_NOPTS_VALUE
                                ? held->best_effort_timestamp * videoTimeBase_
                                : predictedPts_ - frameDuration_;
-        QueuePicture(held, pts, frameDuration_, d.Serial);
+        QueuePicture(held, pts, frameDuration_, d.Serial, qrSeekLanding);
         av_frame_unref(held);
     }
     videoDrained_ = true;
     bool reportPause = false;
     {
         std::lock_guard lock(ctlMutex_);
-        if (seekPicturePending_ && d.Serial >= seekPictureSerial_) seekPicturePending_ = false;
+        if (d.Serial >= seekPictureSerial_) seekPicturePending_ = seekLandingPending_ = false;
         if (stepBudget_ > 0) {
             stepBudget_ = 0;
             reportPause = stepReportsPause_;
@@ -163,7 +177,7 @@ bool TPlayStream::ConvertPicture(const AVFrame* frame, TBgrPicture& picture) {
     return true;
 }
 
-void TPlayStream::QueuePicture(AVFrame* frame, double pts, double duration, int serial) {
+void TPlayStream::QueuePicture(AVFrame* frame, double pts, double duration, int serial, TQueuedRole role) {
     {
         std::unique_lock lock(pictMutex_);
         if (pictSize_ >= 2) skipFactor_ = std::max(0.95, skipFactor_ * 0.95);
@@ -191,6 +205,14 @@ void TPlayStream::QueuePicture(AVFrame* frame, double pts, double duration, int 
         slot.Pts = pts;
         slot.Duration = duration;
         slot.Serial = serial;
+        slot.Forced = role != qrPlay;
+        if (role == qrSeekLanding) {
+            // Playing goes on from the seek's picture, however long it took to decode.
+            std::lock_guard clock(clockMutex_);
+            timing_.FrameTimer = paused_ ? pausedAt_ : PlayerNow();
+            timing_.LastPts = NAN;
+            timing_.LastDelay = 0;
+        }
         double diff = NAN;
         if (Master() != mVideo) {
             std::lock_guard clock(clockMutex_);
@@ -202,14 +224,17 @@ void TPlayStream::QueuePicture(AVFrame* frame, double pts, double duration, int 
         ++pictSize_;
         endReported_ = false;
     }
-    PictureCommitted(serial);
+    PictureCommitted(serial, role != qrSeekPreview);
 }
 
-void TPlayStream::PictureCommitted(int serial) {
+void TPlayStream::PictureCommitted(int serial, bool landed) {
     bool reportPause = false;
     {
         std::lock_guard lock(ctlMutex_);
-        if (seekPicturePending_ && serial >= seekPictureSerial_) seekPicturePending_ = false;
+        if (serial >= seekPictureSerial_) {
+            seekPicturePending_ = false;
+            if (landed) seekLandingPending_ = false;
+        }
         if (paused_ && stepBudget_ > 0 && --stepBudget_ == 0 && stepReportsPause_) {
             stepReportsPause_ = false;
             reportPause = true;

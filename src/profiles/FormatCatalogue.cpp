@@ -154,6 +154,17 @@ void TFormatListBox::SetItemIndex(int index) {
     itemIndex_ = index >= 0 && index < RowCount() ? index : -1;
 }
 
+namespace {
+
+// Without a stored name the box names the format a run would use (its code
+// is stored, or the default), never a name the list does not hold.
+std::string DefaultBoxText(const TSettings& settings) {
+    std::string name = FormatCatalogue::FormatNameOfCode(settings.FormatCode(1));
+    return name.empty() ? FormatCatalogue::FormatNameOfCode(1) : name;
+}
+
+} // namespace
+
 void TFormatListBox::BuildFormatList() {
     TSettings settings(settingsIniPath_);
     for (auto& row : names_)
@@ -174,7 +185,7 @@ void TFormatListBox::BuildFormatList() {
             names_[c][p] = FormatCatalogue::FormatName(c, p);
         if (!row.Info.Collapsed) AppendFormatRows(c, rows_.size());
     }
-    boxText_ = settings.FormatName(DefaultFormatName);
+    boxText_ = settings.FormatName(DefaultBoxText(settings));
     SelectMatchingRow(boxText_);
 }
 
@@ -258,7 +269,8 @@ bool TFormatListBox::TogglePopup(const std::string& pendingName) {
         return false;
     }
     if (owner_ == TFormatListOwner::MainWindow) {
-        boxText_ = TSettings(settingsIniPath_).FormatName(DefaultFormatName);
+        TSettings settings(settingsIniPath_);
+        boxText_ = settings.FormatName(DefaultBoxText(settings));
         SelectMatchingRow(boxText_);
     } else {
         SelectMatchingRow(pendingName);

@@ -67,8 +67,6 @@ public:
     static constexpr int RowHeight = 20;
     // A press closer than this to the list's left edge toggles a category.
     static constexpr int ExpanderWidth = 20;
-    // Shown (and stored by nobody) while no format has been chosen yet.
-    static constexpr const char* DefaultFormatName = "Apple iPod Video MPEG-4 Movie (*.mp4)";
 
     TFormatListBox(TFormatListOwner owner, std::string settingsIniPath);
 

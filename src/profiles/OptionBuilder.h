@@ -59,6 +59,9 @@ public:
     // be stored); the caller shows and clears them.
     std::vector<std::string> Warnings;
 
+    // The definitions the builds read from now on (a run's checked copy).
+    void SetFormatIniPath(std::string path) { formatIniPath_ = std::move(path); }
+
 private:
     void Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& out, TInputOptions& in, bool isFile,
                const TSourceFacts& source);

@@ -1,5 +1,6 @@
 #include "ui/UiServices.h"
 
+#include "app/Shell.h"
 #include "ui/WinDirectory.h"
 
 #include <QDBusConnection>
@@ -30,7 +31,11 @@ void TQtDialogs::Message(QWidget* parent, const QString& text, const QString& ca
     default:
         break;
     }
-    QMessageBox box(i, caption, text, QMessageBox::Ok, parent);
+    // A long list (2,000 files that are no media) must keep its OK button on the screen.
+    TMessageParts parts = SplitLongMessage(text.toStdString());
+    QMessageBox box(i, caption, QString::fromStdString(parts.Shown), QMessageBox::Ok, parent);
+    box.setObjectName("msgBox");
+    if (!parts.Details.empty()) box.setDetailedText(QString::fromStdString(parts.Details));
     box.exec();
 }
 

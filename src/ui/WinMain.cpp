@@ -21,12 +21,14 @@
 #include "ui/WinProgress.h"
 #include "ui/WinSettings.h"
 #include "ui/WinTrim.h"
+#include "ui/WinWaterMark.h"
 
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -37,6 +39,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -309,6 +312,7 @@ void TfrmMain::CreateWidgets() {
     connect(imgbtnStop_, &QToolButton::clicked, this, [this] { StopPreview(); });
     connect(imgbtnSnapshot_, &QToolButton::clicked, this, [this] { SnapshotClick(); });
     connect(trcPreview_, &QSlider::sliderPressed, this, [this] { Preview().SeekStart(); });
+    connect(trcPreview_, &QSlider::sliderMoved, this, [this](int pos) { Preview().SeekDrag(pos); });
     connect(trcPreview_, &QSlider::sliderReleased, this, [this] {
         Preview().SeekEnd(trcPreview_->value());
         // The bar follows the position again a moment later, without holding the window.
@@ -377,7 +381,14 @@ void TfrmMain::CreateMenus() {
     mnuEdit_->addSeparator();
     actCrop_ = mnuEdit_->addAction("&Crop", this, [this] { OpenCrop(); });
     actTrim_ = mnuEdit_->addAction("&Trim", this, [this] { OpenTrim(); });
-    actEffects_ = mnuEdit_->addAction("&Video Effect && Water Mark");
+    // A fresh dialog each time, on the current row (the first when none is), the preview stopped.
+    auto openEffects = [this] {
+        StopPreview();
+        if (Queue().CurrentRow() < 0 && !Queue().Empty()) Queue().SetCurrentRow(0);
+        TfrmWaterMark dialog(*core_, Queue().CurrentRow(), services_, this);
+        dialog.exec();
+    };
+    actEffects_ = mnuEdit_->addAction("&Video Effect && Water Mark", this, openEffects);
     connect(mnuEdit_, &QMenu::aboutToShow, this, [this] { UpdateEditMenu(false); });
 
     QMenu* tools = mnuTools_ = menuBar()->addMenu("&Tools");
@@ -416,7 +427,7 @@ void TfrmMain::CreateMenus() {
     mnuContext_->setObjectName("mnuContext");
     ctxCrop_ = mnuContext_->addAction("&Crop", this, [this] { OpenCrop(); });
     ctxTrim_ = mnuContext_->addAction("&Trim", this, [this] { OpenTrim(); });
-    ctxEffects_ = mnuContext_->addAction("&Video Effect && Water Mark");
+    ctxEffects_ = mnuContext_->addAction("&Video Effect && Water Mark", this, openEffects);
     ctxInfo_ = mnuContext_->addAction("Video Infomation", this, [this] { OpenFileInfo(); });
     mnuContext_->addSeparator();
     ctxAdd_ = mnuContext_->addAction("Add", this, [this] { AddFilesClick(); });
@@ -516,7 +527,7 @@ void TfrmMain::UpdateEditMenu(bool context) {
         const bool running = Run().Running();
         ctxCrop_->setEnabled(s.Crop && !running);
         ctxTrim_->setEnabled(s.Trim && !running);
-        ctxEffects_->setEnabled(false);
+        ctxEffects_->setEnabled(Queue().CurrentRow() >= 0 && !running);
         ctxInfo_->setEnabled(s.VideoInfo && !running);
         ctxRemove_->setEnabled(s.Remove && !running);
         ctxClear_->setEnabled(s.Clear && !running);
@@ -530,9 +541,9 @@ void TfrmMain::UpdateEditMenu(bool context) {
     actReverse_->setEnabled(s.ReverseCheck);
     actCheck_->setEnabled(s.Check);
     actUncheck_->setEnabled(s.Uncheck);
-    actCrop_->setEnabled(s.Crop);
-    actTrim_->setEnabled(s.Trim);
-    actEffects_->setEnabled(false);
+    actCrop_->setEnabled(s.Crop && !Run().Running());
+    actTrim_->setEnabled(s.Trim && !Run().Running());
+    actEffects_->setEnabled(Queue().CurrentRow() >= 0 && !Run().Running());
 }
 
 void TfrmMain::OpenTrim() {
@@ -551,7 +562,50 @@ void TfrmMain::OpenCrop() {
 }
 
 bool TfrmMain::OpenDisc(const std::string& path) {
-    bool ok = core_->OpenDisc(path);
+    // The titles are read on a thread of their own: a drive that spins up or a
+    // file that does not answer leaves the window painting, with a way out.
+    auto read = core_->BeginDiscRead(path);
+    if (!read) return false;
+    struct TWait {
+        QEventLoop* Loop = nullptr; // main thread only
+    };
+    auto wait = std::make_shared<TWait>();
+    QProgressDialog busy(Q("Reading the disc " + path + " ..."), "Cancel", 0, 0, this);
+    busy.setObjectName("dlgDiscBusy");
+    busy.setWindowTitle("Add DVD");
+    busy.setWindowModality(Qt::WindowModal);
+    busy.setMinimumDuration(300);
+    busy.reset(); // shown only when the read takes longer than a moment
+    QTimer::singleShot(300, &busy, [&busy] { busy.show(); });
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> g(read->Lock);
+        done = read->Done;
+        if (!done)
+            read->OnDone = [wait] {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [wait] {
+                        if (wait->Loop) wait->Loop->quit();
+                    },
+                    Qt::QueuedConnection);
+            };
+    }
+    if (!done) {
+        QEventLoop loop;
+        wait->Loop = &loop;
+        connect(&busy, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+        loop.exec();
+        wait->Loop = nullptr;
+        std::lock_guard<std::mutex> g(read->Lock);
+        done = read->Done;
+    }
+    busy.reset();
+    if (!done) {
+        AppendLog("Reading " + path + " was given up: it does not answer.");
+        return false;
+    }
+    bool ok = core_->AddDisc(read->Result);
     RefreshQueue();
     if (ok) {
         dvdPanel_->ShowPanel();
@@ -580,9 +634,14 @@ void TfrmMain::AddFolderClick() {
 void TfrmMain::OpenSourcePaths(const QStringList& paths) {
     std::vector<std::string> list;
     for (const QString& p : paths)
-        list.push_back(S(p));
-    TAddReport report = core_->AddSources(list);
+        list.push_back(QFile::encodeName(p).toStdString());
+    OpenSources(list);
+}
+
+void TfrmMain::OpenSources(const std::vector<std::string>& list) {
+    TAddReport report = core_->AddSources(list, [this](const std::string& disc) { return OpenDisc(disc); });
     RefreshQueue();
+    ShowOutputFolder();
     if (!report.Disc.empty()) {
         dvdPanel_->ShowPanel();
         dvdPanel_->SetSelectionEnabled(Queue().CurrentRow() >= 0);
@@ -638,9 +697,10 @@ void TfrmMain::StartClick() {
     runEntries_ = Queue().CheckedCount();
     bool started = core_->StartRun();
     RefreshQueue();
+    ShowOutputFolder();
     if (!started) {
         if (run.FailedCount() > 0 && run.StartFailures().size() > 1)
-            ShowMessage(RunSummaryText(run.FailedCount(), runEntries_), "Warning", TMsgIcon::Warning);
+            ShowMessage(run.SummaryText(runEntries_), "Warning", TMsgIcon::Warning);
         return;
     }
     if (!frmProgress_) {
@@ -672,8 +732,13 @@ void TfrmMain::StartClick() {
                       [this] { return closing_; });
     SetRunning(false);
     RefreshQueue();
-    std::string summary = RunSummaryText(run.FailedCount(), runEntries_);
+    std::string summary = run.SummaryText(runEntries_);
     if (!summary.empty() && !closing_) ShowMessage(summary, "Warning", TMsgIcon::Warning);
+}
+
+void TfrmMain::ShowOutputFolder() {
+    // The folder in use: a stored one that could not be made gives way to the default.
+    edtOutputDir_->setText(Q(core_->Settings().OutputDir()));
 }
 
 void TfrmMain::BrowseClick() {

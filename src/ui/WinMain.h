@@ -55,6 +55,8 @@ public:
     // folder holding one, IFO file, ISO image) replaces the queue, media files
     // are added to it. Paths that are neither are named in one message.
     void OpenSourcePaths(const QStringList& paths);
+    // The same for paths as the file system has them: bytes, UTF-8 or not.
+    void OpenSources(const std::vector<std::string>& paths);
     // "Open drive" for a drive, folder, IFO file or image.
     bool OpenDisc(const std::string& path);
     void AddFilesClick();
@@ -129,6 +131,7 @@ private:
     void RemoveClick();
     void StartClick();
     void BrowseClick();
+    void ShowOutputFolder();
     void OpenClick();
     void PlayClick();
     void AddIfoClick();

@@ -48,10 +48,11 @@ int main(int argc, char** argv) {
             window.ShowException(message, engineError);
         };
         window.show();
-        QStringList paths = TApplication::arguments().mid(1);
+        // The names as given: a file name need not be UTF-8.
+        std::vector<std::string> paths(argv + 1, argv + argc);
         // Sources named here replace the queue the last session left.
-        if (!paths.isEmpty())
-            QTimer::singleShot(0, &window, [&window, paths] { window.OpenSourcePaths(paths); });
+        if (!paths.empty())
+            QTimer::singleShot(0, &window, [&window, paths] { window.OpenSources(paths); });
         else
             QTimer::singleShot(0, &window, [&window] { window.RestoreQueue(); });
         rc = TApplication::exec();

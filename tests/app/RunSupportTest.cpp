@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 using namespace zarn;
@@ -30,6 +31,11 @@ fs::path FreshDir(const std::string& name) {
     fs::remove_all(d);
     fs::create_directories(d);
     return d;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 TEST(OutputName, NeverNamesAnExistingFileOrOneGivenOutBefore) {
@@ -60,14 +66,21 @@ TEST(OutputName, AnyExistingEntryIsTakenAndNoLinkIsFollowed) {
     std::string error;
     std::string name = namer.Reserve(out.string(), "clip.avi", ".mp4", error);
     EXPECT_EQ(name, (out / "clip_(new_2).mp4").string()) << error;
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(TOutputNamer::PartName(name))));
+    EXPECT_FALSE(fs::exists(outside));
+    // A link where the temporary file would go is skipped too.
+    fs::create_symlink(outside, out / "clip_(new_3).mp4.part");
+    EXPECT_EQ(namer.Reserve(out.string(), "clip.avi", ".mp4", error), (out / "clip_(new_4).mp4").string());
     EXPECT_FALSE(fs::exists(outside));
 }
 
-// A reserved name is a file on disk, so a second run (another process, or a
-// second window) that names its output at the same moment takes the next one.
-// Release removes only the empty file the namer created.
-TEST(OutputName, ReservedNamesAreFilesThatOtherRunsSkip) {
+// A reserved name is a temporary file on disk ("<name>.part"), so a second run
+// (another process, or a second window) that names its output at the same
+// moment takes the next one, and a run that dies leaves nothing under a name
+// that looks like a result. Release removes only the empty file the namer
+// created; Finish gives the file its name and never replaces a file that
+// appeared there meanwhile; Discard removes what cannot be played.
+TEST(OutputName, ReservedNamesAreTemporaryFilesThatOtherRunsSkip) {
     fs::path out = FreshDir("names-reserve");
     TOutputNamer first, second;
     std::string error;
@@ -75,15 +88,33 @@ TEST(OutputName, ReservedNamesAreFilesThatOtherRunsSkip) {
     std::string b = second.Reserve(out.string(), "DVD Title 1", ".mp4", error);
     EXPECT_EQ(a, (out / "DVD Title 1_(new).mp4").string());
     EXPECT_EQ(b, (out / "DVD Title 1_(new_1).mp4").string());
-    EXPECT_EQ(fs::file_size(a), 0u);
-    std::ofstream(b) << "written meanwhile";
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(fs::file_size(TOutputNamer::PartName(a)), 0u);
+    std::ofstream(TOutputNamer::PartName(b)) << "written meanwhile";
     first.Release(a);
     second.Release(b);
-    EXPECT_FALSE(fs::exists(a));
-    EXPECT_TRUE(fs::exists(b));
+    EXPECT_FALSE(fs::exists(TOutputNamer::PartName(a)));
+    EXPECT_TRUE(fs::exists(TOutputNamer::PartName(b)));
     // A folder that takes no file is an error, not a loop.
     EXPECT_EQ(first.Reserve((out / "missing").string(), "x", ".mp4", error), "");
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+
+    TOutputNamer namer;
+    std::string c = namer.Reserve(out.string(), "clip", ".mkv", error);
+    std::string d = namer.Reserve(out.string(), "clip", ".mkv", error);
+    std::string e = namer.Reserve(out.string(), "clip", ".mkv", error);
+    for (const std::string& n : {c, d, e})
+        std::ofstream(TOutputNamer::PartName(n)) << "picture";
+    std::ofstream(c) << "the user's own file, made while the run went on";
+    EXPECT_EQ(namer.Finish(c, error), (out / "clip_(new_3).mkv").string()) << error;
+    EXPECT_EQ(namer.Finish(d, error), d) << error;
+    EXPECT_EQ(ReadFile(c), "the user's own file, made while the run went on");
+    EXPECT_EQ(ReadFile(d), "picture");
+    EXPECT_FALSE(fs::exists(TOutputNamer::PartName(c)));
+    namer.Discard(e);
+    EXPECT_FALSE(fs::exists(TOutputNamer::PartName(e)));
+    EXPECT_FALSE(fs::exists(e));
+    EXPECT_EQ(namer.Finish(e, error), "");
 }
 
 // Source names near the file system's limit still give an output: the name is
@@ -102,7 +133,8 @@ TEST(OutputName, LongSourceNamesAreCutToTheFileSystemLimit) {
             std::string error;
             std::string name = namer.Reserve(out.string(), "/media/" + stem + ".ts", ext, error);
             ASSERT_FALSE(name.empty()) << error;
-            EXPECT_TRUE(fs::exists(name));
+            EXPECT_TRUE(fs::exists(TOutputNamer::PartName(name)));
+            EXPECT_LE(fs::path(TOutputNamer::PartName(name)).filename().string().size(), limit);
             std::string file = fs::path(name).filename().string();
             std::string tail = suffix + ext;
             EXPECT_LE(file.size(), limit);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace zarn;
@@ -53,6 +54,12 @@ TEST(ShellTest, RunSummaryCountsTheFailures) {
     EXPECT_EQ(RunSummaryText(0, 3), "");
     EXPECT_EQ(RunSummaryText(1, 3).rfind("1 of 3 entries failed.", 0), 0u);
     EXPECT_EQ(RunSummaryText(2, 2).rfind("All 2 entries failed.", 0), 0u);
+    // Short outputs are named apart from the failures, with the cell they show.
+    EXPECT_EQ(RunSummaryText(3, 4, 1),
+              "2 of 4 entries failed. 1 of 4 entries was written short. The \"Progress\" "
+              "column says \"Failed\" or \"Short\"; point at it to see why.");
+    EXPECT_EQ(RunSummaryText(1, 1, 1),
+              "The entry was written short. The \"Progress\" column says \"Short\"; point at it to see why.");
 }
 
 TEST(ShellTest, MediaFilterListsEveryKindThenAllFiles) {
@@ -66,4 +73,23 @@ TEST(ShellTest, PreviewTimesRoundToWholeSeconds) {
     EXPECT_EQ(PreviewTimeText((2 * 3600 + 5 * 60 + 9) * 1000000LL + 600000), "2:05:10");
     EXPECT_EQ(PreviewTimeText(499999), "0:00:00");
     EXPECT_EQ(PreviewTimeText(-5), "0:00:00");
+}
+
+TEST(ShellTest, ALongMessageShowsTenLinesAndKeepsTheRestInItsDetails) {
+    auto lines = [](int n) {
+        std::string t = "These were not added:";
+        for (int i = 1; i <= n; ++i)
+            t += "\n/media/f" + std::to_string(i) + ": not a media file";
+        return t;
+    };
+    // Up to a line or so over ten: shown whole.
+    for (int n : {1, 10, 11}) {
+        TMessageParts p = SplitLongMessage(lines(n));
+        EXPECT_EQ(p.Shown, lines(n)) << n;
+        EXPECT_EQ(p.Details, "") << n;
+    }
+    TMessageParts p = SplitLongMessage(lines(2000));
+    EXPECT_EQ(p.Shown, lines(10) + "\n... and 1990 more (see the details)");
+    EXPECT_EQ(p.Details.rfind("/media/f11: not a media file\n", 0), 0u);
+    EXPECT_EQ(std::count(p.Details.begin(), p.Details.end(), '\n'), 1989);
 }

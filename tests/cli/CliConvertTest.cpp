@@ -325,7 +325,17 @@ TEST_F(CliConvert, FullDiskFailsThatTaskAndTheRunGoesOn) {
     ClipFacts f;
     std::string err;
     bool firstWhole = DecodeClip((mnt / "cli-small_(new).mp4").string(), &f, &err);
+    // The big one either plays or is gone; no temporary file is left.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(mnt))
+        left.push_back(e.path().filename().string());
+    const bool bigLeft = fs::exists(mnt / "cli-big_(new).mp4");
+    ClipFacts bigFacts;
+    const bool bigPlays = bigLeft && DecodeClip((mnt / "cli-big_(new).mp4").string(), &bigFacts, &err);
     std::system(("umount '" + mnt.string() + "'").c_str());
+    EXPECT_TRUE(!bigLeft || bigPlays) << err;
+    for (const std::string& name : left)
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(CountEvents(r, "\"task\": 0, \"output\""), 1);
     EXPECT_NE(r.lines.size(), 0u);
@@ -333,11 +343,35 @@ TEST_F(CliConvert, FullDiskFailsThatTaskAndTheRunGoesOn) {
     for (const auto& l : r.lines)
         if (l.find("\"task\": 1, \"output\"") != std::string::npos)
             bigFailed = l.find("\"finished\": false") != std::string::npos &&
-                        l.find("No space left on device") != std::string::npos;
+                        l.find("No space left on device") != std::string::npos &&
+                        l.find("codec parameters") == std::string::npos &&
+                        (l.find(bigLeft ? "is kept as" : "was removed") != std::string::npos);
     EXPECT_TRUE(bigFailed) << r.err;
     EXPECT_EQ(CountEvents(r, "\"task\": 2, \"output\""), 1); // the next task still ran
     EXPECT_TRUE(firstWhole) << err;
     EXPECT_NEAR(f.durationUS, 500000, 100000);
+}
+
+// A program killed in the middle of a run leaves nothing under a name that
+// looks like a result: not the file it was writing, not the rows that never
+// started (their names are claimed only as temporary files).
+TEST_F(CliConvert, AKilledRunLeavesNoFileUnderAnOutputName) {
+    std::string first = Clip("cli-kill-a.mp4", 20.0, 440);
+    std::string second = Clip("cli-kill-b.mp4", 1.0, 880);
+    fs::path out = FreshDir("cli-kill-out");
+    bool killed = false;
+    RunCli({"convert", first, second, "--format", "2602", "--output-dir", out.string(), "--json"},
+           [&](const std::string& line, pid_t pid) {
+               if (!killed && line.find("\"event\": \"progress\"") != std::string::npos) {
+                   killed = true;
+                   kill(pid, SIGKILL);
+               }
+           });
+    ASSERT_TRUE(killed);
+    for (const auto& e : fs::directory_iterator(out)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_EQ(name.substr(name.size() - 5), ".part") << name;
+    }
 }
 
 // A source cut short while it is read ends its task with an error instead of
@@ -454,3 +488,32 @@ TEST_F(CliConvert, BurntSubtitlesCoverTheirDisplayTimes) {
 }
 
 } // namespace
+
+// Well-formed UTF-8: lead bytes followed by as many continuation bytes as they say.
+bool ValidUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// File names are bytes: one that is not UTF-8 converts, and every --json line
+// stays valid UTF-8 with the odd byte escaped.
+TEST_F(CliConvert, ANameThatIsNotUtf8ConvertsAndItsJsonLinesStayValid) {
+    std::string clip = Clip("caf\xe9.mp4", 0.5, 440);
+    fs::path out = FreshDir("cli-out-bytes");
+    CliResult r = RunCli({"convert", clip, "--format", "2602", "--output-dir", out.string(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(out / "caf\xe9_(new).mp4"));
+    int escaped = 0;
+    for (const std::string& line : r.lines) {
+        EXPECT_TRUE(ValidUtf8(line)) << line;
+        escaped += line.find("caf\\udce9") != std::string::npos;
+    }
+    EXPECT_GT(escaped, 0);
+}

@@ -48,8 +48,13 @@ protected:
 };
 
 TEST_F(CliDamagedDisc, ScanNamesTheDamageAndListsWhatReads) {
-    // VIDEO_TS.IFO aborts libdvdread (a double free): no titles.
+    // VIDEO_TS.IFO aborts libdvdread (a double free): VIDEO_TS.BUP stands in.
     CliResult r = RunCli({"scan", Disc("crashvmg")});
+    EXPECT_FALSE(r.signalled) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(AllLines(r), "Title 3:")) << AllLines(r);
+    // ... unless the backup is as damaged: no titles.
+    r = RunCli({"scan", Disc("crashboth")});
     EXPECT_FALSE(r.signalled) << r.err;
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(r.err, "No DVD title(s) found")) << r.err;
@@ -97,9 +102,9 @@ TEST_F(CliDamagedDisc, ConvertGoesOnWithTheTitlesAndFilesThatRead) {
     EXPECT_TRUE(fs::exists(out / "DVD Title 2_(new).mp4"));
     EXPECT_FALSE(fs::exists(out / "DVD Title 3_(new).mp4"));
 
-    // A batch of a good file and a disc whose VIDEO_TS.IFO aborts libdvdread.
+    // A batch of a good file and a disc whose VIDEO_TS.IFO and .BUP abort libdvdread.
     out = FreshDir("cli-damaged-batch");
-    r = RunCli({"convert", Disc("crashvmg"), clip, "--format", "2602", "--output-dir", out.string()});
+    r = RunCli({"convert", Disc("crashboth"), clip, "--format", "2602", "--output-dir", out.string()});
     EXPECT_FALSE(r.signalled) << r.err;
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(Has(r.err, "VIDEO_TS.IFO is damaged")) << r.err;
@@ -161,6 +166,67 @@ TEST_F(CliDamagedDisc, RandomByteChangesInIfoFilesNeverTakeTheProgramDown) {
     RecordProperty("converted", converted);
     RecordProperty("refused", refused);
     EXPECT_GT(converted, 0);
+}
+
+// Titles that read only in part are converted as far as they go and reported,
+// never passed off as done: VOBs shorter than their IFO, a VOB whose last three
+// quarters read as zeros (a disc with unreadable sectors), an image whose second
+// half does. Exit status 1, as for any task that did not finish, not 2 (bad
+// arguments).
+TEST_F(CliDamagedDisc, TitlesThatReadOnlyInPartAreShortOrFailedNeverDone) {
+    auto zeroFrom = [](const fs::path& file, double share) {
+        const auto size = fs::file_size(file);
+        const auto from = static_cast<uintmax_t>(static_cast<double>(size) * share);
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(from));
+        const std::string zeros(size - from, '\0');
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    };
+    const fs::path image = FreshDir("cli-zeroed-iso") / "zeroed.iso";
+    fs::copy_file(Disc("pal.iso"), image);
+    zeroFrom(image, 0.5);
+    const fs::path folder = FreshDir("cli-zeroed-vob") / "disc";
+    fs::copy(Disc("pal"), folder, fs::copy_options::recursive);
+    zeroFrom(folder / "VIDEO_TS" / "VTS_01_1.VOB", 0.25); // title 1 is its first 6 of 9 seconds
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        const char* Said; // the line of the title read in part; "" when none is
+    };
+    const Case cases[] = {
+        {"VOBs cut short", {Disc("shortvob"), "--title", "3"}, ""},
+        {"VOB zeroed from a quarter on", {folder.string(), "--title", "1"}, "short   "},
+        {"second half of the image zeroed", {image.string()}, ""},
+    };
+    const double titleSeconds[] = {6.0, 3.0, 2.4};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path out = FreshDir("cli-part-title");
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        args.insert(args.end(), {"--format", "2602", "--output-dir", out.string()});
+        CliResult r = RunCli(args);
+        EXPECT_FALSE(r.signalled) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string said = AllLines(r);
+        if (*c.Said) {
+            EXPECT_TRUE(Has(said, c.Said)) << said << r.err;
+            EXPECT_TRUE(Has(said, "expected 00:00:06")) << said;
+            EXPECT_TRUE(Has(r.err, "shorter than")) << r.err;
+        }
+        // Whatever says "done" is as long as its title, give or take the run's two seconds.
+        for (const std::string& line : r.lines) {
+            if (line.rfind("done    ", 0) != 0) continue;
+            const size_t title = line.find("DVD Title ");
+            ASSERT_NE(title, std::string::npos) << line;
+            const int n = line[title + 10] - '0';
+            ASSERT_TRUE(n >= 1 && n <= 3) << line;
+            zarn::testmedia::ClipFacts f;
+            std::string err;
+            ASSERT_TRUE(zarn::testmedia::DecodeClip(line.substr(8), &f, &err)) << err;
+            EXPECT_GE(f.durationUS / 1e6, titleSeconds[n - 1] - 2.0) << line;
+        }
+    }
 }
 
 } // namespace

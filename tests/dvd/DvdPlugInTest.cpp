@@ -157,10 +157,19 @@ TEST_F(DvdTest, UnreadableTitleFailsAloneAndOthersStayReadable) {
         SCOPED_TRACE(disc);
         ASSERT_EQ(plugIn.DVDEnumTitle(Disc(disc)), 3);
         TDVDTitleRecord rec;
-        EXPECT_FALSE(plugIn.DVDGetTitle(2, rec));
-        EXPECT_FALSE(plugIn.LastPlugInMessage().empty());
-        EXPECT_EQ(rec.Duration(), 0.0);
-        EXPECT_EQ(rec.ChapterCount(), 0);
+        if (std::string(disc) == "broken") {
+            EXPECT_FALSE(plugIn.DVDGetTitle(2, rec));
+            EXPECT_FALSE(plugIn.LastPlugInMessage().empty());
+            EXPECT_EQ(rec.Duration(), 0.0);
+            EXPECT_EQ(rec.ChapterCount(), 0);
+        } else {
+            // VOBs shorter than the IFO: the title reads as far as they go, with
+            // the IFO's length (so a conversion finds its output short) and a notice.
+            EXPECT_TRUE(plugIn.DVDGetTitle(2, rec));
+            EXPECT_GT(rec.Duration(), 1.0);
+            EXPECT_NE(plugIn.LastPlugInMessage().find("end before the title does"), std::string::npos)
+                << plugIn.LastPlugInMessage();
+        }
         ExpectTitle(plugIn, 0, {6.0, 720, 576, 2, kPalAudio, {{0x20, "English"}}});
         ExpectTitle(plugIn, 1, {3.0, 720, 576, 1, kPalAudio, {}});
         // Out of range.
@@ -189,11 +198,17 @@ TEST_F(DvdTest, BadInputsGiveNoTitles) {
 // One changed byte that makes libdvdread's IFO parser abort or crash: the
 // checker runs into it, this process never does.
 TEST_F(DvdTest, IfoFilesThatCrashTheParserAreReportedAndTheRestOfTheDiscReads) {
-    // VIDEO_TS.IFO whose first-play program chain makes libdvdread free memory twice.
-    EXPECT_LT(plugIn.DVDEnumTitle(Disc("crashvmg")), 1);
+    // VIDEO_TS.IFO whose first-play program chain makes libdvdread free memory
+    // twice: its intact backup stands in, checked the same way.
+    EXPECT_EQ(plugIn.DVDEnumTitle(Disc("crashvmg")), 3);
+    ExpectTitle(plugIn, 1, {3.0, 720, 576, 1, kPalAudio, {}});
+    // With the backup as damaged as the IFO nothing of the disc is opened here.
+    EXPECT_LT(plugIn.DVDEnumTitle(Disc("crashboth")), 1);
     EXPECT_NE(plugIn.LastPlugInMessage().find("VIDEO_TS.IFO is damaged"), std::string::npos)
         << plugIn.LastPlugInMessage();
-    EXPECT_EQ(plugIn.OpenReader(Disc("crashvmg")), nullptr);
+    EXPECT_NE(plugIn.LastPlugInMessage().find("VIDEO_TS.BUP does not stand in"), std::string::npos)
+        << plugIn.LastPlugInMessage();
+    EXPECT_EQ(plugIn.OpenReader(Disc("crashboth")), nullptr);
 
     // Title set 2's program chain table crashes ifoRead_PGCIT: its title 3
     // alone is lost, whichever title is asked for.

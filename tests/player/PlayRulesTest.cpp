@@ -1,7 +1,9 @@
-// The player's arithmetic: picture layout, read-ahead, seek requests, the
-// display delay, the audio drift average, position reports and the event ring.
+// The player's arithmetic: picture layout, read-ahead, seek requests and the
+// pictures after a seek, the display delay, the audio drift average, gaps in
+// the sound, position reports and the event ring.
 #include "player/PlayRules.h"
 #include "player/EventRing.h"
+#include "player/PlayerTypes.h"
 #include "player/VideoSink.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +116,32 @@ TEST(SeekRequests, ClampToAKnownDurationAddTheStartAndBoundTheLanding) {
     SeekRange(back, minTs, maxTs);
     EXPECT_EQ(minTs, lowest);
     EXPECT_EQ(maxTs, 7999998);
+    // Dragging is ours: it never reaches the library's flags.
+    const TSeekRequest drag = MakeSeekRequest(SeekBackward | SeekDragging, 2000000, 10000000, 0);
+    EXPECT_TRUE(drag.Dragging);
+    EXPECT_EQ(drag.Flags, SeekBackward);
+    EXPECT_FALSE(MakeSeekRequest(SeekBackward, 2000000, 10000000, 0).Dragging);
+}
+
+TEST(SeekPictures, AKeyFrameBeforeTheTargetShowsAtOnceAndTheTargetEndsTheSeek) {
+    struct TCase {
+        bool before, key, previewShown, dragging;
+        TSeekPictureRole want;
+    } cases[] = {
+        {true, true, false, false, sprPreview},  // the key frame the seek landed on
+        {true, true, false, true, sprLanding},   // dragging: nothing more to decode
+        {true, false, false, false, sprHold},    // not whole (after a seek to any frame)
+        {true, false, false, true, sprHold},     // a dragging seek waits for a clean key frame too
+        {true, true, true, false, sprHold},      // one preview per seek
+        {false, false, true, false, sprLanding}, // the target's picture
+        {false, true, false, false, sprLanding}, // a key frame at the target is no preview
+        {false, false, false, true, sprLanding}, // dragging onto the target itself
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "before " << c.before << " key " << c.key << " preview shown "
+                                        << c.previewShown << " dragging " << c.dragging);
+        EXPECT_EQ(SeekPictureRole(c.before, c.key, c.previewShown, c.dragging), c.want);
+    }
 }
 
 TEST(PictureTiming, DelayFollowsThePicturesAndTheMasterClock) {
@@ -158,6 +186,27 @@ TEST(AudioDrift, AverageOfTwentyBlocksDecidesAndTheChangeIsCappedAtTenPercent) {
     for (int i = 0; i < 21; ++i)
         small.WantedSamples(1024, -0.6, 8000);
     EXPECT_EQ(small.WantedSamples(1024, -0.001, 8000), 1016);
+}
+
+TEST(SoundGaps, AreFilledWithSilenceButNotRoundingOrAJumpOfTheClock) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    struct TCase {
+        double pts, expected;
+        int rate;
+        int64_t want;
+    } cases[] = {
+        {5.5, 5.0, 48000, 24000},                          // half a second without packets
+        {5.02, 5.0, 48000, 0},                             // 20 ms is time stamp rounding
+        {5.021, 5.0, 48000, 1008},   {4.9, 5.0, 48000, 0}, // an overlap is played as it comes
+        {14.99, 5.0, 44100, 440559},                       // just under 10 s
+        {15.0, 5.0, 48000, 0},                             // the clock jumped (a DVD cell's time stamps)
+        {5.5, none, 48000, 0},                             // nothing played yet, or just after a seek
+        {none, 5.0, 48000, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pts << " after " << c.expected);
+        EXPECT_EQ(SoundGapSamples(c.pts, c.expected, c.rate), c.want);
+    }
 }
 
 TEST(PositionReports, OnlyMovesOfMoreThanTenMilliseconds) {

@@ -156,6 +156,26 @@ protected:
         mono.channels = 1;
         ASSERT_TRUE(testmedia::MakeTestClip(mono, &err)) << err;
         WriteNoiseStream(Clip("noise.mkv"));
+        // H.264 with a key frame every 50 pictures and none between (no scene cuts).
+        testmedia::TestClipSpec gop = av;
+        gop.path = Clip("longgop.mkv");
+        gop.vcodec = "libx264";
+        gop.width = 320;
+        gop.height = 240;
+        gop.seconds = 6;
+        gop.gop = 50;
+        gop.qscale = 0;
+        gop.videoOptions = {{"preset", "veryfast"}, {"sc_threshold", "0"}};
+        ASSERT_TRUE(testmedia::MakeTestClip(gop, &err)) << err;
+        // Half a second without sound packets from 1.5 s, as at a DVD cell's seam.
+        testmedia::TestClipSpec gap = av;
+        gap.path = Clip("soundgap.mkv");
+        gap.width = 320;
+        gap.height = 240;
+        gap.seconds = 4;
+        gap.audioGapFrom = 1.5;
+        gap.audioGapTo = 2.0;
+        ASSERT_TRUE(testmedia::MakeTestClip(gap, &err)) << err;
         // The first 60 % of the clip: reading breaks off in the middle.
         const auto size = fs::file_size(Clip("av.mkv"));
         fs::copy_file(Clip("av.mkv"), Clip("cut.mkv"), fs::copy_options::overwrite_existing);
@@ -164,6 +184,8 @@ protected:
         testmedia::ClipFacts facts;
         ASSERT_TRUE(testmedia::DecodeClip(Clip("av.mkv"), &facts, &err)) << err;
         videoStart = facts.firstVideoPts;
+        ASSERT_TRUE(testmedia::DecodeClip(Clip("longgop.mkv"), &facts, &err)) << err;
+        gopVideoStart = facts.firstVideoPts;
         std::ofstream junk(Clip("junk.bin"), std::ios::binary);
         for (int i = 0; i < 4096; ++i)
             junk.put(static_cast<char>((i * 7919) % 251));
@@ -172,6 +194,9 @@ protected:
     // Microseconds from the start of av.mkv (and long.mkv) to frame n.
     static int64_t FrameTime(int n) { return videoStart + n * FrameUS; }
     static inline int64_t videoStart = 0;
+    // The same for longgop.mkv.
+    static int64_t GopFrameTime(int n) { return gopVideoStart + n * FrameUS; }
+    static inline int64_t gopVideoStart = 0;
 
     void SetUp() override {
         PlayerFixture::SetUp();
@@ -341,30 +366,95 @@ TEST_F(PreviewPlayerTest, SeekShowsTheFrameAtThePosition) {
         SCOPED_TRACE(testing::Message() << "seek to " << c.position);
         const size_t before = sink.Count();
         player.Seek(0, true, c.position);
-        ASSERT_TRUE(ServeUntil([&] { return sink.Count() > before; }));
-        EXPECT_EQ(sink.Last().Frame, c.frame);
+        ASSERT_TRUE(ServeUntil([&] { return sink.Last().Frame == c.frame; }, 5));
+        // A key frame may come first, never a picture past the position.
+        const auto shown = sink.Shown();
+        for (size_t i = before; i < shown.size(); ++i)
+            EXPECT_LE(shown[i].Frame, c.frame);
         EXPECT_EQ(FrameOnDisplay(player), c.frame);
         EXPECT_EQ(player.Position(), FrameTime(c.frame));
         EXPECT_TRUE(player.Paused());
     }
 }
 
-TEST_F(PreviewPlayerTest, ASecondSeekWhileOneIsPendingIsIgnored) {
+TEST_F(PreviewPlayerTest, ASecondSeekWhileOneIsPendingIsIgnoredUnlessTheFirstWasDragging) {
     ASSERT_TRUE(player.Open(GatePrefix + Clip("long.mkv"), &sink, true)) << player.LastErrMsg();
     ASSERT_TRUE(ServeUntil([&] { return events.Has(psPause); }));
-    ServeFor(200); // the read thread fills its queues and rests
-    // From now on the source stalls, as a slow drive does: the first seek
-    // stays pending inside the read thread.
-    Gate().Limit = Gate().Pos.load();
+    struct TCase {
+        uint8_t firstFlags;
+        int first, frame;
+    } cases[] = {
+        {0, 100, 100},
+        // Scrubbing: the position the mouse moved on to wins.
+        {SeekDragging, 200, 300},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "first flags " << int(c.firstFlags));
+        ServeFor(200); // the read thread fills its queues and rests
+        // From now on the source stalls, as a slow drive does: the first seek
+        // stays pending inside the read thread.
+        Gate().Limit = Gate().Pos.load();
+        Gate().Stalls = 0;
+        const size_t before = sink.Count();
+        player.Seek(c.firstFlags, false, FrameTime(c.first));
+        ASSERT_TRUE(ServeUntil([&] { return Gate().Stalls > 0; }));
+        player.Seek(0, false, FrameTime(300));
+        Gate().Limit = INT64_MAX;
+        ASSERT_TRUE(ServeUntil([&] { return sink.Count() > before; }));
+        ServeFor(300);
+        EXPECT_EQ(sink.Last().Frame, c.frame);
+        EXPECT_EQ(FrameOnDisplay(player), c.frame);
+    }
+}
+
+TEST_F(PreviewPlayerTest, ASeekOnALongGopShowsItsKeyFrameAtOnceThenTheExactFrame) {
+    ASSERT_TRUE(player.Open(Clip("longgop.mkv"), &sink, true)) << player.LastErrMsg();
+    ASSERT_TRUE(ServeUntil([&] { return events.Has(psPause); }));
+    struct TCase {
+        int frame;
+        uint8_t flags;
+        std::vector<int> shown;
+    } cases[] = {
+        {137, 0, {100, 137}},
+        {49, SeekBackward, {0, 49}},
+        {100, 0, {100}},            // on a key frame: nothing comes before it
+        {137, SeekDragging, {100}}, // still dragging: the key frame only
+        {149, SeekDragging, {100}},
+        {149, 0, {100, 149}}, // let go
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seek to frame " << c.frame << " flags " << int(c.flags));
+        const size_t before = sink.Count();
+        player.Seek(c.flags, true, GopFrameTime(c.frame));
+        ServeFor(300); // nothing more comes
+        std::vector<int> frames;
+        const auto shown = sink.Shown();
+        for (size_t i = before; i < shown.size(); ++i)
+            frames.push_back(shown[i].Frame);
+        EXPECT_EQ(frames, c.shown);
+        EXPECT_EQ(FrameOnDisplay(player), c.shown.back());
+        EXPECT_EQ(player.Position(), GopFrameTime(c.shown.back()));
+        EXPECT_TRUE(player.Paused());
+    }
+}
+
+TEST_F(PreviewPlayerTest, PlayingAcrossAGapInTheSoundDropsNoPicture) {
+    ASSERT_TRUE(player.Open(Clip("soundgap.mkv"), &sink, false)) << player.LastErrMsg();
+    ASSERT_TRUE(ServeUntil([&] { return player.Position() > 1000000; }));
+    player.ResetStatistics();
     const size_t before = sink.Count();
-    player.Seek(0, false, FrameTime(100));
-    ASSERT_TRUE(ServeUntil([&] { return Gate().Stalls > 0; }));
-    player.Seek(0, false, FrameTime(300));
-    Gate().Limit = INT64_MAX;
-    ASSERT_TRUE(ServeUntil([&] { return sink.Count() > before; }));
-    ServeFor(300);
-    EXPECT_EQ(sink.Last().Frame, 100);
-    EXPECT_EQ(FrameOnDisplay(player), 100);
+    ASSERT_TRUE(ServeUntil([&] { return player.Position() > 2800000; }));
+    const TPlayStatistics played = player.Statistics();
+    // AAC blocks of 23 ms each side of the gap.
+    EXPECT_NEAR(played.SoundGapsFilled, 0.5, 0.03);
+    EXPECT_EQ(played.PicturesDropped, 0);
+    EXPECT_EQ(played.PicturesSkipped, 0);
+    // Within the delay rule's threshold: a picture's duration.
+    EXPECT_LE(played.LargestAVDifference, 0.040);
+    EXPECT_GT(played.AVDifferencesMeasured, 30);
+    const auto shown = sink.Shown();
+    for (size_t i = before + 1; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i].Frame, shown[i - 1].Frame + 1) << "after picture " << i - before;
 }
 
 TEST_F(PreviewPlayerTest, PauseHoldsThePictureAndPositionAndResumeGoesOnFromThere) {

@@ -65,7 +65,8 @@ TEST(Catalogue, FreshSettingsGiveCollapsedCategoriesAndNoSelection) {
             EXPECT_EQ(info.Code, i);
             EXPECT_EQ(info.CategoryName, list.Rows()[i].Text);
         }
-        EXPECT_EQ(list.BoxText(), "Apple iPod Video MPEG-4 Movie (*.mp4)");
+        // The format a run would use: code 1 when none is stored.
+        EXPECT_EQ(list.BoxText(), "iPod Video H.264 (*.mp4)");
         EXPECT_EQ(list.ItemIndex(), -1);
         EXPECT_EQ(list.FormatNameCell(10, 9), "iRiver PMP-120/140/IMP-1000/1100 Video (*.avi)");
         EXPECT_EQ(list.FormatNameCell(10, 10), "");

@@ -1,11 +1,17 @@
 // The shipped format definition file against the catalogue and the libraries
 // that are actually present.
+#include "profiles/FormatFile.h"
 #include "profiles/FormatCatalogue.h"
 #include "profiles/FormatDefinition.h"
 #include "profiles/FormatProfileEditor.h"
 
 #include "ProfileTestFiles.h"
 #include "common/TextUtils.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,6 +37,13 @@ bool IsSizeText(const std::string& s) {
     if (x == std::string::npos) return false;
     int32_t w = StrToIntDef(s.substr(0, x), -1), h = StrToIntDef(s.substr(x + 1), -1);
     return w > 0 && h > 0 && w % 2 == 0 && h % 2 == 0;
+}
+
+std::string ReadTextFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
 }
 
 // "iPod Video MPEG-4 (*.mp4)" -> "mp4"
@@ -253,5 +266,77 @@ TEST(ShippedFormatFile, OfferedSettingsOpenTheirEncoders) {
                     for (int ch : {1, 2})
                         EXPECT_EQ(OpenAudioEncoder(enc, r, b, ch), "")
                             << enc << " " << r << " Hz " << b << " kbit/s " << ch << " ch";
+    }
+}
+
+// The built-in definitions are the shipped file, and a damaged installed file
+// is caught section by section: the formats it can still serve keep coming
+// from it, the others from the built-in text.
+TEST(DamagedFormatFile, DamagedSectionsAreFoundAndServedFromTheBuiltInDefinitions) {
+    const std::string shipped = ReadTextFile(std::string(ZARN_SOURCE_DIR) + "/data/zarndvdformat.ini");
+    ASSERT_EQ(shipped, BuiltinFormatDefinitions());
+    std::string random;
+    for (int i = 0; i < 5000; ++i)
+        random += static_cast<char>((i * 7919 + 13) % 251);
+    const std::string half = shipped.substr(0, shipped.size() / 2);
+    std::string wrongContainer = shipped;
+    wrongContainer.replace(wrongContainer.find("FileExt=mkv"), 11, "FileExt=xyz");
+    std::string noVideoList = shipped;
+    const size_t key = noVideoList.find("VideoEncoder=", noVideoList.find("[formatInfo2602]"));
+    noVideoList.erase(key, noVideoList.find('\n', key) + 1 - key);
+    struct Case {
+        const char* name;
+        std::string text;
+        int damaged;               // how many formats the built-in text serves; -1: some, not all
+        std::vector<int32_t> some; // of them, these
+    };
+    const int all = static_cast<int>(FormatCatalogue::AllFormatCodes().size());
+    const Case cases[] = {
+        {"whole", shipped, 0, {}},
+        {"missing", "", all, {0, 803, 2500, 2602}},
+        {"random", random, all, {0, 803, 2500, 2602}},
+        {"cut in half", half, -1, {2500, 2602}},
+        {"unknown extension", wrongContainer, 1, {2500}},
+        {"a key left out", noVideoList, 1, {2602}},
+    };
+    const std::string dir = std::string(ZARN_TEST_TMP) + "/damaged-format-file";
+    std::filesystem::create_directories(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int32_t> damaged = DamagedFormatSections(c.text);
+        for (int32_t code : c.some)
+            EXPECT_NE(std::find(damaged.begin(), damaged.end(), code), damaged.end()) << code;
+        if (c.damaged >= 0) {
+            EXPECT_EQ(static_cast<int>(damaged.size()), c.damaged);
+        } else {
+            // A file cut in half keeps serving the sections it still holds whole
+            // (format 0 comes first).
+            EXPECT_GT(damaged.size(), 10u);
+            EXPECT_LT(static_cast<int>(damaged.size()), all);
+            EXPECT_EQ(std::find(damaged.begin(), damaged.end(), 0), damaged.end());
+        }
+
+        const std::string path = dir + "/" + c.name + ".ini";
+        std::filesystem::remove(path);
+        if (std::string(c.name) != "missing") std::ofstream(path, std::ios::binary) << c.text;
+        std::string copy;
+        {
+            TFormatFileGuard guard;
+            EXPECT_TRUE(guard.Check(path));
+            EXPECT_EQ(guard.Replaced(), damaged);
+            if (damaged.empty()) {
+                EXPECT_EQ(guard.Path(), path);
+                EXPECT_EQ(guard.Warning(), "");
+                continue;
+            }
+            EXPECT_NE(guard.Warning().find(path), std::string::npos) << guard.Warning();
+            copy = guard.Path();
+            EXPECT_NE(copy, path);
+            // What the run reads is whole again, with the built-in container words.
+            EXPECT_TRUE(DamagedFormatSections(ReadTextFile(copy)).empty());
+            EXPECT_EQ(TFormatDefinition(copy, 2500).FileExt(), "mkv");
+            EXPECT_TRUE(TFormatDefinition(copy, 2602).List(TFormatListKey::VideoEncoder).has_value());
+        }
+        EXPECT_FALSE(std::filesystem::exists(copy)); // the private copy goes with its guard
     }
 }

@@ -7,12 +7,18 @@
 #include "ui/StopSignals.h"
 #include "ui/WinProgress.h"
 
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zarn;
 using namespace zarn::uitest;
@@ -96,6 +102,92 @@ TEST_F(EndingTest, AStopSignalAfterAPreviewEndedClosesTheWindow) {
     QTest::qWait(200);
     std::raise(SIGTERM);
     EXPECT_TRUE(WaitFor([&] { return !w.isVisible(); }, 5000));
+}
+
+// A disc whose files do not answer (here a VOB that is a FIFO nobody
+// writes) is read off the main thread: the window keeps serving its events,
+// Cancel gives up on it, and the plug-in is not used again until it answers.
+TEST_F(EndingTest, ADiscThatDoesNotAnswerLeavesTheWindowPainting) {
+    TfrmMain& w = Open();
+    fs::path disc = dir_ / "stall";
+    fs::create_directories(disc);
+    fs::copy(TestDisc("pal") + "/VIDEO_TS", disc / "VIDEO_TS", fs::copy_options::recursive);
+    fs::path vob = disc / "VIDEO_TS" / "VTS_01_1.VOB";
+    fs::remove(vob);
+    ASSERT_EQ(::mkfifo(vob.c_str(), 0600), 0);
+    int ticks = 0;
+    bool cancelled = false;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        auto* busy = w.findChild<QProgressDialog*>("dlgDiscBusy");
+        if (!cancelled && busy && busy->isVisible() && ticks > 100) {
+            cancelled = true;
+            QTest::mouseClick(busy->findChild<QPushButton*>(), Qt::LeftButton);
+        }
+    });
+    ticker.start(10);
+    QElapsedTimer took;
+    took.start();
+    w.OpenSourcePaths({QString::fromStdString(disc.string())});
+    ticker.stop();
+    EXPECT_TRUE(cancelled);
+    EXPECT_LT(took.elapsed(), 20000) << "the window waited for the disc";
+    EXPECT_GT(ticks, 100);
+    EXPECT_TRUE(w.Queue().Empty());
+    // The plug-in is still busy with it: another disc is refused, with the reason.
+    dialogs_.Messages.clear();
+    w.OpenSourcePaths({QString::fromStdString(TestDisc("pal.iso"))});
+    EXPECT_TRUE(w.Queue().Empty());
+    ASSERT_FALSE(dialogs_.Messages.empty());
+    EXPECT_NE(dialogs_.Messages[0].Text.find("does not answer yet"), std::string::npos) << dialogs_.AllMessages();
+    // The FIFO answers (end of file): the read ends, and discs open again.
+    // (Each reader that opens it meets a writer that closes at once.)
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            int fd = ::open(vob.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            return !w.Core().DiscReadBusy();
+        },
+        40000));
+    w.OpenSourcePaths({QString::fromStdString(TestDisc("pal.iso"))});
+    EXPECT_EQ(w.Queue().Count(), 3) << dialogs_.AllMessages();
+}
+
+} // namespace
+
+namespace {
+
+// A file name is bytes: one that is not UTF-8 (named on the command line) is
+// added like any other.
+TEST_F(EndingTest, AFileNamedWithBytesThatAreNotUtf8IsAdded) {
+    TfrmMain& w = Open();
+    std::string clip = Clip("caf\xe9.mp4", 0.5);
+    w.OpenSources({clip});
+    ASSERT_EQ(w.Queue().Count(), 1) << dialogs_.AllMessages();
+    EXPECT_EQ(w.Queue().Record(0).SourceFile, clip);
+    EXPECT_TRUE(dialogs_.Messages.empty()) << dialogs_.AllMessages();
+}
+
+} // namespace
+
+namespace {
+
+// 2,000 refused files: the box stays on the screen with its OK button, the
+// rest of the list in its details.
+TEST(QtDialogs, ALongMessageKeepsItsOkButtonOnTheScreen) {
+    std::string text = "These were not added:";
+    for (int i = 1; i <= 2000; ++i)
+        text += "\n/media/f" + std::to_string(i) + ".txt: not a media file";
+    TQtDialogs dialogs;
+    WithModal([&] { dialogs.Message(nullptr, QString::fromStdString(text), "Warning", TMsgIcon::Warning); },
+              [&](QWidget* modal) {
+                  auto* box = qobject_cast<QMessageBox*>(modal);
+                  ASSERT_NE(box, nullptr);
+                  EXPECT_LT(box->sizeHint().height(), 600);
+                  EXPECT_TRUE(box->detailedText().contains("/media/f2000.txt"));
+                  EXPECT_TRUE(box->text().contains("1990 more"));
+              });
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "UiTestSupport.h"
 
 #include "app/ColourSchemes.h"
+#include "app/Snapshot.h"
 #include "common/IniFile.h"
 #include "engine/Dispatcher.h"
 #include "ui/Application.h"
@@ -13,6 +14,10 @@
 #include "ui/WinCover.h"
 #include "ui/WinDirectory.h"
 #include "ui/WinProgress.h"
+#include "ui/WinWaterMark.h"
+
+#include <QSpinBox>
+#include <QTabBar>
 
 #include <QDir>
 #include <QLabel>
@@ -129,6 +134,38 @@ int main(int argc, char** argv) {
         dialog([&] { w.OpenPreference(); }, "preference.png");
         dialog([&] { w.OpenFileInfo(); }, "fileinfo.png");
         dialog([&] { w.OpenAbout(); }, "about.png");
+        // The effects and watermark dialog on the first title, with a text and a picture.
+        {
+            const std::string logo = (dir + "/logo.bmp").toStdString();
+            TBgrPicture pic(96, 64);
+            for (int y = 0; y < pic.Height(); ++y)
+                for (int x = 0; x < pic.Width(); ++x) {
+                    uint8_t* p = pic.ScanLine(y) + x * 3;
+                    p[0] = uint8_t(255 - 2 * y), p[1] = uint8_t(x * 2), p[2] = 230;
+                }
+            WriteBmp24(logo, pic);
+            dialogs.FileAnswers.push_back({QString::fromStdString(logo)});
+            w.Queue().SetCurrentRow(0);
+            WithModal([&] { TfrmWaterMark(w.Core(), 0, services, &w).exec(); },
+                      [&](QWidget* modal) {
+                          auto* d = dynamic_cast<TfrmWaterMark*>(modal);
+                          WaitFor([&] { return d->HasPicture(); }, 10000);
+                          QTest::mouseClick(d->findChild<QPushButton*>("btnAddText"), Qt::LeftButton);
+                          QTest::keyClicks(d->findChild<QLineEdit*>("edtInPlace"), "Zarn DVD Ripper");
+                          QTest::keyClick(d->findChild<QLineEdit*>("edtInPlace"), Qt::Key_Return);
+                          QTest::mouseClick(d->findChild<QPushButton*>("btnAddImage"), Qt::LeftButton);
+                          QTest::qWait(400);
+                          failures += !Save(modal, dir, "watermark.png");
+                          QTabBar* tabs = d->findChild<QTabBar*>();
+                          QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+                          QSpinBox* contrast = d->findChild<QSpinBox*>("spedContrast");
+                          contrast->setFocus();
+                          for (int i = 0; i < 4; ++i)
+                              QTest::keyClick(contrast, Qt::Key_PageUp);
+                          QTest::qWait(600);
+                          failures += !Save(modal, dir, "effect.png");
+                      });
+        }
         // The editing dialogs on the first title, with its picture in them.
         w.Queue().SetCurrentRow(0);
         WithModal([&] { w.OpenTrim(); },

@@ -57,37 +57,49 @@ std::string WithReason(const std::string& text, const std::string& reason) {
 
 } // namespace
 
-bool TDVDSources::OpenDrive(const std::string& drivePath) {
-    // Everything is read before the queue is replaced: a disc that cannot be
-    // read leaves the queue (and the settings made in it) as it was.
-    invalidTitles_.clear();
-    if (!dvd_.EnsureLoaded()) return false;
+TDiscTitles ReadDiscTitles(IDVDTitles& dvd, const std::string& drivePath) {
+    TDiscTitles disc;
+    disc.DrivePath = drivePath;
+    if (!dvd.EnsureLoaded()) return disc;
     if (!DrivePathReady(drivePath)) {
-        ui_.ShowMessage("Can't find a DVD Disk!\n" + drivePath, "Warning", TMsgIcon::Warning);
-        return false;
+        disc.Messages.push_back({"Can't find a DVD Disk!\n" + drivePath, "Warning", TMsgIcon::Warning});
+        return disc;
     }
-    int count = dvd_.EnumTitles(drivePath);
+    int count = dvd.EnumTitles(drivePath);
     if (count < 1) {
-        ui_.ShowMessage(
-            WithReason("No DVD title(s) found. Maybe not a valid DVD.\n" + drivePath, dvd_.LastMessage()),
-            "Message", TMsgIcon::Information);
-        return false;
+        disc.Messages.push_back(
+            {WithReason("No DVD title(s) found. Maybe not a valid DVD.\n" + drivePath, dvd.LastMessage()),
+             "Message", TMsgIcon::Information});
+        return disc;
     }
-    std::vector<std::pair<int, TDVDTitleRecord>> titles;
     for (int t = 0; t < count; ++t) {
         TDVDTitleRecord title;
-        if (!dvd_.GetTitle(t, title)) {
-            ui_.ShowMessage(WithReason("Title #" + std::to_string(t + 1) + " is invalid", dvd_.LastMessage()),
-                            "Warning", TMsgIcon::Warning);
-            invalidTitles_.push_back(t);
+        if (!dvd.GetTitle(t, title)) {
+            disc.Messages.push_back(
+                {WithReason("Title #" + std::to_string(t + 1) + " is invalid", dvd.LastMessage()), "Warning",
+                 TMsgIcon::Warning});
+            disc.Invalid.push_back(t);
             continue;
         }
-        titles.emplace_back(t, title);
+        disc.Titles.emplace_back(t, title);
     }
-    if (titles.empty()) return false;
+    return disc;
+}
+
+bool TDVDSources::OpenDrive(const std::string& drivePath) {
+    return AddDiscTitles(ReadDiscTitles(dvd_, drivePath));
+}
+
+bool TDVDSources::AddDiscTitles(const TDiscTitles& disc) {
+    // Everything was read before the queue is replaced: a disc that cannot be
+    // read leaves the queue (and the settings made in it) as it was.
+    for (const TDiscTitles::TMessage& m : disc.Messages)
+        ui_.ShowMessage(m.Text, m.Caption, m.Icon);
+    invalidTitles_ = disc.Invalid;
+    if (disc.Titles.empty()) return false;
     queue_.Clear();
-    drivePath_ = drivePath;
-    for (const auto& [t, title] : titles) {
+    drivePath_ = disc.DrivePath;
+    for (const auto& [t, title] : disc.Titles) {
         auto record = std::make_unique<TlvFilesRecord>();
         record->TitleIndex = t;
         record->Title = title;

@@ -60,6 +60,23 @@ struct TDvdPanelState {
     void Clear() { *this = TDvdPanelState{}; }
 };
 
+// What reading a disc found: its readable titles, the ones it could not read,
+// and what to tell the user. Made without touching the queue, so that a slow
+// disc can be read off the main thread.
+struct TDiscTitles {
+    struct TMessage {
+        std::string Text, Caption;
+        TMsgIcon Icon = TMsgIcon::Warning;
+    };
+    std::string DrivePath;
+    std::vector<std::pair<int, TDVDTitleRecord>> Titles; // index from 0, record
+    std::vector<int> Invalid;
+    std::vector<TMessage> Messages;
+};
+// Reads the titles of the disc at `drivePath` through the plug-in (one read
+// at a time: the plug-in is not reentrant).
+TDiscTitles ReadDiscTitles(IDVDTitles& dvd, const std::string& drivePath);
+
 class TDVDSources {
 public:
     TDVDSources(TConversionQueue& queue, IDVDTitles& dvd, IAppUI& ui) : queue_(queue), dvd_(dvd), ui_(ui) {}
@@ -69,6 +86,9 @@ public:
     // The plug-in's reason for a disc or title it cannot read follows the
     // message on a line of its own.
     bool OpenDrive(const std::string& drivePath);
+    // The second half of OpenDrive, on the main thread: shows what the read
+    // has to say and replaces the queue with the titles it found.
+    bool AddDiscTitles(const TDiscTitles& disc);
     // Title indexes (from 0) the last OpenDrive could not read.
     const std::vector<int>& InvalidTitles() const { return invalidTitles_; }
     const std::string& DVDDrivePath() const { return drivePath_; }

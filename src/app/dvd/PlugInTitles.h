@@ -44,4 +44,20 @@ private:
     bool registered_ = false;
 };
 
+// The loaded plug-in's title reading alone, for a read off the main thread:
+// it registers nothing and lives as long as the thread needs it.
+class TPlugInReader : public IDVDTitles {
+public:
+    explicit TPlugInReader(TDVDPlugIn& plugIn) : plugIn_(plugIn) {}
+    bool EnsureLoaded() override { return plugIn_.Loaded(); }
+    int EnumTitles(const std::string& drivePath) override { return plugIn_.DVDEnumTitle(drivePath); }
+    bool GetTitle(int index, TDVDTitleRecord& record) override { return plugIn_.DVDGetTitle(index, record); }
+    void SetParam(const TDVDSelectRecord& select) override { plugIn_.DVDSetParam(select); }
+    void SetChapterRange(int first, int last) override { plugIn_.DVDSetChapterRange(first, last); }
+    std::string LastMessage() override { return plugIn_.LastPlugInMessage(); }
+
+private:
+    TDVDPlugIn& plugIn_;
+};
+
 } // namespace zarn

@@ -47,10 +47,12 @@ void TTranscoder::WriteHeaders() {
         }
         int err = avformat_write_header(oc, nullptr);
         if (err < 0) {
+            // A full disk or a vanished folder is no codec parameter: name the system's reason alone.
             std::string msg =
-                Format("Could not write header for output file #%d (incorrect codec parameters ?)",
-                       static_cast<int>(f));
-            // The library's reason goes with it: a full disk is no codec parameter.
+                IsSystemWriteError(err)
+                    ? Format("Could not write the header of output file #%d", static_cast<int>(f))
+                    : Format("Could not write header for output file #%d (incorrect codec parameters ?)",
+                             static_cast<int>(f));
             msg += ": " + LibErrorCodeText(err);
             TaskLog(llError, msg);
             throw FFmpegException(msg);
@@ -207,7 +209,10 @@ void TTranscoder::MuxPacket(TOutputStream& ost, AVPacket* pkt) {
     pkt->stream_index = ost.St->index;
     if (pkt->dts != AV_NOPTS_VALUE) ost.LastDts = pkt->dts;
     int err = av_interleaved_write_frame(state_.Outputs[ost.FileIndex].Ctx.get(), pkt);
-    if (err < 0) throw FFmpegException(LibErrorText("av_interleaved_write_frame()", err));
+    if (err < 0)
+        throw FFmpegException(LibErrorText(IsSystemWriteError(err) ? "Could not write to the output file"
+                                                                   : "av_interleaved_write_frame()",
+                                           err));
 }
 
 } // namespace zarn

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace zarn {
@@ -57,6 +58,26 @@ std::string RewriteCropArgs(const std::string& chain) {
     return out;
 }
 
+namespace {
+
+// The first size a "scale=" or "pad=" of the chain gives that the picture
+// format's chroma cannot halve; w and h stay as they are when there is none.
+void OddFrameSize(const std::string& chain, int xs, int ys, int& w, int& h) {
+    for (const char* name : {"scale=", "pad="}) {
+        for (size_t at = chain.find(name); at != std::string::npos; at = chain.find(name, at + 1)) {
+            int fw = 0, fh = 0;
+            if (std::sscanf(chain.c_str() + at + std::strlen(name), "%d:%d", &fw, &fh) == 2 && fw > 0 &&
+                fh > 0 && (fw % xs || fh % ys)) {
+                w = fw;
+                h = fh;
+                return;
+            }
+        }
+    }
+}
+
+} // namespace
+
 void TTranscoder::BuildVideoGraph(TOutputStream& ost, int w, int h, int fmt, AVRational sar) {
     AVCodecContext* enc = ost.Enc.get();
     ost.Filters.Reset();
@@ -83,11 +104,25 @@ void TTranscoder::BuildVideoGraph(TOutputStream& ost, int w, int h, int fmt, AVR
     if (sar.num <= 0 || sar.den <= 0) sar = AVRational{0, 1};
     std::string srcArgs = Format("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", w, h, fmt,
                                  AV_TIME_BASE, sar.num, sar.den ? sar.den : 1);
+    int outW = 0, outH = 0; // known once the chain is planned
+    std::string chain;
     auto fail = [&](int err) -> FFmpegException {
         ost.Filters.Reset();
+        // The library only says "Invalid argument" for a frame size the
+        // picture format cannot take: name the size.
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(enc->pix_fmt);
+        if (d) {
+            const int xs = 1 << d->log2_chroma_w, ys = 1 << d->log2_chroma_h;
+            int bw = outW, bh = outH;
+            if (!(bw % xs || bh % ys)) OddFrameSize(chain, xs, ys, bw, bh);
+            if (bw > 0 && bh > 0 && (bw % xs || bh % ys))
+                return FFmpegException(Format("The frame size %dx%d does not suit the %s picture format: its "
+                                              "width must be a multiple of %d and its height of %d",
+                                              bw, bh, d->name, xs, ys));
+        }
         char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
         if (err < 0 && av_strerror(err, buf, sizeof buf) == 0)
-            return FFmpegException(std::string("Error opening filters: ") + buf);
+            return FFmpegException(Format("Error opening filters for pictures of %dx%d: %s", w, h, buf));
         return FFmpegException("Error opening filters!");
     };
     AVFilterContext* src = nullptr;
@@ -100,7 +135,6 @@ void TTranscoder::BuildVideoGraph(TOutputStream& ost, int w, int h, int fmt, AVR
     err = av_opt_set_int_list(sink, "pix_fmts", fmts, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
     if (err < 0 || (err = avfilter_init_str(sink, nullptr)) < 0) throw fail(err);
 
-    std::string chain;
     auto add = [&](const std::string& f) {
         if (!chain.empty()) chain += ",";
         chain += f;
@@ -108,8 +142,8 @@ void TTranscoder::BuildVideoGraph(TOutputStream& ost, int w, int h, int fmt, AVR
     int cw = w - left - right, ch = h - top - bottom;
     if (cw <= 0 || ch <= 0) throw fail(AVERROR(EINVAL));
     if (top || bottom || left || right) add(Format("crop=w=%d:h=%d:x=%d:y=%d", cw, ch, left, top));
-    int outW = enc->width > 0 ? enc->width : cw;
-    int outH = enc->height > 0 ? enc->height : ch;
+    outW = enc->width > 0 ? enc->width : cw;
+    outH = enc->height > 0 ? enc->height : ch;
     if (ost.Settings.HasVideoFilters) {
         // The chain decides the final size; scale to the frame size in front of it.
         int tw = ost.Settings.TargetWidth > 0 ? ost.Settings.TargetWidth : cw;

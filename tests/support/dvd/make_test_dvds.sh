@@ -17,7 +17,8 @@
 #   badifo/                 pal/ with only VIDEO_TS.IFO overwritten (the BUP stands in)
 #   crashvmg/               pal/ with one byte of VIDEO_TS.IFO changed (the first-play program
 #                           chain's command table offset, 4 bytes on): libdvdread frees memory
-#                           twice while opening it and the process aborts
+#                           twice while opening it and the process aborts (VIDEO_TS.BUP is intact)
+#   crashboth/              crashvmg/ with its VIDEO_TS.BUP the same as the damaged VIDEO_TS.IFO
 #   crashvts/               pal/ with one byte of VTS_02_0.IFO changed (the program chain count
 #                           of its PGCIT, 1 to 64): libdvdread's ifoRead_PGCIT crashes on it
 #   nondvd.iso              an ISO image holding one text file
@@ -175,6 +176,8 @@ ifo=$out/crashvmg/VIDEO_TS/VIDEO_TS.IFO
 pgc=$(be32 "$ifo" $((0x84)))          # first_play_pgc: byte offset of the program chain
 cmd=$(be16 "$ifo" $((pgc + 0xE4)))    # its command_tbl_offset
 putbyte "$ifo" $((pgc + 0xE5)) $(((cmd + 4) & 0xFF))
+cp -r "$out/crashvmg" "$out/crashboth"
+cp "$out/crashboth/VIDEO_TS/VIDEO_TS.IFO" "$out/crashboth/VIDEO_TS/VIDEO_TS.BUP"
 cp -r "$out/pal" "$out/crashvts"
 ifo=$out/crashvts/VIDEO_TS/VTS_02_0.IFO
 pgcit=$(be32 "$ifo" $((0xCC)))        # vts_pgcit: sector of the program chain table
