@@ -12,11 +12,16 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zarn;
 using namespace zarn::uitest;
@@ -74,6 +79,41 @@ int main(int argc, char** argv) {
                     static_cast<long long>(ticks));
         std::printf("longest main-thread block during it: %8.1f ms   (goal < 50 ms: %.2f of it)\n", longestMs,
                     longestMs / 50.0);
+
+        // A disc that does not answer (a VOB that is a FIFO nobody writes):
+        // the window keeps serving its events until the user gives up.
+        QString stalled = dir + "/stalled";
+        QDir().mkpath(stalled);
+        std::filesystem::copy(TestDisc("pal") + "/VIDEO_TS", (stalled + "/VIDEO_TS").toStdString(),
+                              std::filesystem::copy_options::recursive);
+        std::string vob = (stalled + "/VIDEO_TS/VTS_01_1.VOB").toStdString();
+        std::filesystem::remove(vob);
+        ::mkfifo(vob.c_str(), 0600);
+        longestGapNs = 0;
+        gap.invalidate();
+        QTimer giveUp;
+        QObject::connect(&giveUp, &QTimer::timeout, [&] {
+            auto* busy = w.findChild<QProgressDialog*>("dlgDiscBusy");
+            if (busy && busy->isVisible()) QTest::mouseClick(busy->findChild<QPushButton*>(), Qt::LeftButton);
+        });
+        giveUp.setSingleShot(true);
+        probe.start(5);
+        giveUp.start(2000);
+        QElapsedTimer opening;
+        opening.start();
+        w.OpenSourcePaths({stalled});
+        probe.stop();
+        double openMs = opening.nsecsElapsed() / 1e6;
+        longestMs = longestGapNs / 1e6;
+        std::printf("a disc that does not answer, given up after 2 s: %8.1f ms\n", openMs);
+        std::printf("longest main-thread block meanwhile: %8.1f ms   (goal < 50 ms: %.2f of it)\n", longestMs,
+                    longestMs / 50.0);
+        // The read it left behind ends once the FIFO meets a writer.
+        for (int i = 0; i < 400 && w.Core().DiscReadBusy(); ++i) {
+            int fd = ::open(vob.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            QTest::qWait(25);
+        }
         if (!dialogs.Messages.empty()) std::fprintf(stderr, "messages:\n%s", dialogs.AllMessages().c_str());
         dialogs.Answers.push_back(true);
         w.close();
