@@ -2,6 +2,7 @@
 
 #include "app/OutputName.h"
 #include "app/SourcePaths.h"
+#include "app/TrimEditor.h"
 #include "app/dvd/DVDPlugIn.h"
 #include "common/Paths.h"
 
@@ -234,6 +235,9 @@ std::string TAppCore::RestoreQueue() {
                                   : !q.IsFile() && q.Record->TitleIndex == s.TitleIndex;
             if (!match || std::find(order.begin(), order.end(), row) != order.end()) continue;
             ApplyStoredSettings(s.Settings, *q.Record);
+            // The trimmed-length cell shows the trim kept with the row.
+            if (std::string cell = TrimCellOf(*q.Record); !cell.empty() && q.SubItems.size() > 1)
+                q.SubItems[1] = cell;
             q.Checked = s.Checked;
             if (static_cast<int>(i) == stored.CurrentRow) current = static_cast<int>(order.size());
             order.push_back(row);

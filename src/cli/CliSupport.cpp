@@ -212,6 +212,11 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std
             }
         } else if (o == "--crop") {
             if (!need(i, o, v)) return false;
+            if (v == "auto") {
+                a.AutoCrop = true;
+                a.HasCrop = false;
+                continue;
+            }
             auto p = SplitText(v, ',');
             if (p.size() != 4) {
                 error = "--crop takes T,B,L,R";
@@ -229,6 +234,7 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std
                 }
             }
             a.HasCrop = true;
+            a.AutoCrop = false;
         } else if (o == "--brightness" || o == "--contrast" || o == "--saturation" || o == "--exposure") {
             if (!need(i, o, v)) return false;
             int n;
@@ -402,6 +408,15 @@ std::string FileScanJson(const std::string& source, TAVProbe& probe) {
                     JsonString(au.CodecName).c_str(), au.SampleRate, au.Channels);
     }
     return s + "}";
+}
+
+std::string CropLine(const TCropMargins& m) {
+    return Format("Crop: %d,%d,%d,%d", m.Top, m.Bottom, m.Left, m.Right);
+}
+
+std::string CropJson(const std::string& entry, const TCropMargins& m) {
+    return "{\"event\": \"crop\", \"entry\": " + JsonString(entry) +
+           Format(", \"crop\": [%d, %d, %d, %d]}", m.Top, m.Bottom, m.Left, m.Right);
 }
 
 std::string ProgressJson(int task, int percent, int64_t timeUs, int64_t size, int fps) {

@@ -4,6 +4,7 @@
 
 #include "app/Queue.h"
 #include "app/SourcePaths.h"
+#include "editing/BlackBars.h"
 #include "engine/EngineTypes.h"
 #include "model/FilesRecord.h"
 
@@ -27,6 +28,7 @@ struct TConvertArgs {
     int64_t TrimLength = 0; // microseconds
     bool HasCrop = false;
     std::array<int, 4> Crop{}; // top, bottom, left, right
+    bool AutoCrop = false;     // --crop auto: the black bars of each entry
     int Brightness = 255, Contrast = 0, Saturation = 255, Exposure = 0;
     std::vector<TWmRec> WaterMarks;
     std::string OutputDir;
@@ -58,6 +60,9 @@ std::string ScanJson(const std::string& source, const std::string& label,
                      const std::vector<std::pair<int, TDVDTitleRecord>>& titles);
 std::string TitleText(int number, const TDVDTitleRecord& title);
 std::string FileScanJson(const std::string& source, TAVProbe& probe);
+// The margins --crop auto found: "Crop: top,bottom,left,right" and its JSON line.
+std::string CropLine(const TCropMargins& margins);
+std::string CropJson(const std::string& entry, const TCropMargins& margins);
 // percent/time/size/fps below 0 are left out of the object.
 std::string ProgressJson(int task, int percent, int64_t timeUs, int64_t size, int fps);
 std::string TaskJson(int task, const std::string& output, bool finished, const std::string& error);

@@ -2,6 +2,7 @@
 // window, on the same settings file, queue records, run controller, option
 // builders, renderer and engine as the desktop program.
 #include "app/AppCore.h"
+#include "app/CropEditor.h"
 #include "app/SourcePaths.h"
 #include "app/dvd/Drives.h"
 #include "app/dvd/PlugInTitles.h"
@@ -92,6 +93,7 @@ const char* kConvertUsage =
     "  --trim-start S           start at S seconds\n"
     "  --trim-length S          convert S seconds (more than 0)\n"
     "  --crop T,B,L,R           pixels cut at top, bottom, left, right (even numbers)\n"
+    "  --crop auto              cut the black bars found in each entry (printed as \"Crop: T,B,L,R\")\n"
     "  --brightness B           0..512 (255 = unchanged)\n"
     "  --contrast C             -100..100 (0 = unchanged)\n"
     "  --saturation S           0..512 (255 = unchanged)\n"
@@ -420,7 +422,30 @@ int CmdConvert(const std::vector<std::string>& argv) {
     bool allFinished = true;
     int tasks = 0;
     int shorts = 0;
+    // --crop auto: each checked entry is cut by the bars found in pictures spread over it.
+    auto findBars = [&] {
+        if (!a.AutoCrop) return;
+        for (int row = 0; row < queue.Count() && !StopAsked(); ++row) {
+            if (!queue.Row(row).Checked) continue;
+            TCropMargins bars;
+            std::string why;
+            const std::string& entry = queue.Row(row).Caption;
+            if (!FindSourceBars(core.SourceFor(row, TTitlePurpose::Conversion), bars, why)) {
+                std::fprintf(stderr, "warning: no black bars looked for in %s: %s\n", entry.c_str(),
+                             why.c_str());
+                continue;
+            }
+            TlvFilesRecord& r = queue.Record(row);
+            r.CropTop = r.CropUpShown = bars.Top;
+            r.CropBottom = r.CropDownShown = bars.Bottom;
+            r.CropLeft = r.CropLeftShown = bars.Left;
+            r.CropRight = r.CropRightShown = bars.Right;
+            std::printf("%s\n", (a.Json ? CropJson(entry, bars) : CropLine(bars)).c_str());
+            std::fflush(stdout);
+        }
+    };
     auto runQueue = [&](const std::string& what) {
+        findBars();
         bool started = core.StartRun();
         // Entries that could not be registered were named by the controller's message.
         for (const auto& f : core.Run().StartFailures()) {

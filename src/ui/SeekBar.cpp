@@ -16,6 +16,14 @@ void TSeekBar::SetHandleVisible(bool visible) {
     update();
 }
 
+void TSeekBar::SetSelection(int start, int end) {
+    if (start < 0 || end < start) start = end = -1;
+    if (start == selStart_ && end == selEnd_) return;
+    selStart_ = start;
+    selEnd_ = end;
+    update();
+}
+
 QRect TSeekBar::HandleRect() const {
     QStyleOptionSlider opt;
     initStyleOption(&opt);
@@ -51,6 +59,21 @@ void TSeekBar::paintEvent(QPaintEvent*) {
     }
     if (tickPosition() != NoTicks) opt.subControls |= QStyle::SC_SliderTickmarks;
     style()->drawComplexControl(QStyle::CC_Slider, &opt, &p, this);
+    if (selStart_ >= 0 && orientation() == Qt::Horizontal && maximum() > minimum()) {
+        QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+        const int handle = HandleRect().width();
+        const int span = std::max(0, groove.width() - handle);
+        auto x = [&](int v) {
+            return groove.x() + handle / 2 +
+                   QStyle::sliderPositionFromValue(minimum(), maximum(), std::clamp(v, minimum(), maximum()),
+                                                   span);
+        };
+        QColor band = palette().color(QPalette::Highlight);
+        band.setAlpha(140);
+        p.fillRect(
+            QRect(QPoint(x(selStart_), groove.center().y() - 3), QPoint(x(selEnd_), groove.center().y() + 3)),
+            band);
+    }
 }
 
 void TSeekBar::mousePressEvent(QMouseEvent* e) {

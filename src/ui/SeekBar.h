@@ -17,6 +17,10 @@ public:
     // is drawn without its handle and takes no presses.
     void SetHandleVisible(bool visible);
     bool HandleVisible() const { return handleVisible_; }
+    // A part of the range shown as chosen (the trim); start < 0 or end < start: none.
+    void SetSelection(int start, int end);
+    int SelectionStart() const { return selStart_; }
+    int SelectionEnd() const { return selEnd_; }
     // The handle's rectangle in the bar's coordinates.
     QRect HandleRect() const;
     // The value whose handle centre lies at `pos`.
@@ -30,6 +34,7 @@ protected:
 
 private:
     bool handleVisible_ = true;
+    int selStart_ = -1, selEnd_ = -1;
     // A press away from the handle is being dragged by this class, not by QSlider.
     bool jumped_ = false;
 };

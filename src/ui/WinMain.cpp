@@ -15,10 +15,12 @@
 #include "ui/SeekBar.h"
 #include "ui/VideoPanel.h"
 #include "ui/WinAbout.h"
+#include "ui/WinCrop.h"
 #include "ui/WinFileInfo.h"
 #include "ui/WinPreference.h"
 #include "ui/WinProgress.h"
 #include "ui/WinSettings.h"
+#include "ui/WinTrim.h"
 #include "ui/WinWaterMark.h"
 
 #include <QActionGroup>
@@ -378,9 +380,8 @@ void TfrmMain::CreateMenus() {
         RefreshQueue();
     });
     mnuEdit_->addSeparator();
-    // The crop and trim dialogs are not part of this program yet; their commands stay disabled.
-    actCrop_ = mnuEdit_->addAction("&Crop");
-    actTrim_ = mnuEdit_->addAction("&Trim");
+    actCrop_ = mnuEdit_->addAction("&Crop", this, [this] { OpenCrop(); });
+    actTrim_ = mnuEdit_->addAction("&Trim", this, [this] { OpenTrim(); });
     // A fresh dialog each time, on the current row (the first when none is), the preview stopped.
     auto openEffects = [this] {
         StopPreview();
@@ -425,8 +426,8 @@ void TfrmMain::CreateMenus() {
 
     mnuContext_ = new QMenu(this);
     mnuContext_->setObjectName("mnuContext");
-    ctxCrop_ = mnuContext_->addAction("&Crop");
-    ctxTrim_ = mnuContext_->addAction("&Trim");
+    ctxCrop_ = mnuContext_->addAction("&Crop", this, [this] { OpenCrop(); });
+    ctxTrim_ = mnuContext_->addAction("&Trim", this, [this] { OpenTrim(); });
     ctxEffects_ = mnuContext_->addAction("&Video Effect && Water Mark", this, openEffects);
     ctxInfo_ = mnuContext_->addAction("Video Infomation", this, [this] { OpenFileInfo(); });
     mnuContext_->addSeparator();
@@ -522,10 +523,11 @@ void TfrmMain::RowSelected(int) {
 
 void TfrmMain::UpdateEditMenu(bool context) {
     if (context) {
-        TQueueMenuState s = Queue().ContextMenuState(false);
+        // Trim is available for every row, titles and files alike.
+        TQueueMenuState s = Queue().ContextMenuState(true);
         const bool running = Run().Running();
-        ctxCrop_->setEnabled(false);
-        ctxTrim_->setEnabled(false);
+        ctxCrop_->setEnabled(s.Crop && !running);
+        ctxTrim_->setEnabled(s.Trim && !running);
         ctxEffects_->setEnabled(Queue().CurrentRow() >= 0 && !running);
         ctxInfo_->setEnabled(s.VideoInfo && !running);
         ctxRemove_->setEnabled(s.Remove && !running);
@@ -534,15 +536,30 @@ void TfrmMain::UpdateEditMenu(bool context) {
         ctxAdd_->setEnabled(!running);
         return;
     }
-    TQueueMenuState s = Queue().EditMenuState(false);
+    TQueueMenuState s = Queue().EditMenuState(true);
     actCheckAll_->setEnabled(s.CheckAll);
     actUncheckAll_->setEnabled(s.UncheckAll);
     actReverse_->setEnabled(s.ReverseCheck);
     actCheck_->setEnabled(s.Check);
     actUncheck_->setEnabled(s.Uncheck);
-    actCrop_->setEnabled(false);
-    actTrim_->setEnabled(false);
+    actCrop_->setEnabled(s.Crop && !Run().Running());
+    actTrim_->setEnabled(s.Trim && !Run().Running());
     actEffects_->setEnabled(Queue().CurrentRow() >= 0 && !Run().Running());
+}
+
+void TfrmMain::OpenTrim() {
+    StopPreview();
+    if (!frmTrim_) frmTrim_ = new TfrmTrim(*core_, *services_.Dialogs, this);
+    frmTrim_->Run();
+    RefreshQueue();
+}
+
+void TfrmMain::OpenCrop() {
+    StopPreview();
+    // A new dialog every time: the picture and the source's size are fixed at opening.
+    delete frmCrop_;
+    frmCrop_ = new TfrmCrop(*core_, *services_.Dialogs, this);
+    frmCrop_->Run();
 }
 
 bool TfrmMain::OpenDisc(const std::string& path) {

@@ -34,6 +34,8 @@ class TfrmSettings;
 class TfrmPreference;
 class TfrmFileInfo;
 class TfrmAbout;
+class TfrmTrim;
+class TfrmCrop;
 class TSeekBar;
 
 class TfrmMain : public QMainWindow, public IAppUI {
@@ -94,6 +96,11 @@ public:
     void OpenPreference();
     void OpenFileInfo();
     void OpenAbout();
+    // "&Trim" and "&Crop" on the current row.
+    void OpenTrim();
+    void OpenCrop();
+    TfrmTrim* TrimWindow() const { return frmTrim_; }
+    TfrmCrop* CropWindow() const { return frmCrop_; }
     // Applies and stores a colour scheme; nothing when it is the one in use.
     void ChooseScheme(int scheme);
     QMenu* DriveMenu() const { return mnuDrives_; }
@@ -187,6 +194,8 @@ private:
     TfrmPreference* frmPreference_ = nullptr;
     TfrmFileInfo* frmFileInfo_ = nullptr;
     TfrmAbout* frmAbout_ = nullptr;
+    TfrmTrim* frmTrim_ = nullptr;
+    TfrmCrop* frmCrop_ = nullptr;
 };
 
 } // namespace zarn

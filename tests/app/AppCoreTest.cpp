@@ -183,6 +183,7 @@ TEST_F(AppCoreTest, TheQueueComesBackWithItsSettingsAndGoneSourcesAreNamed) {
         core.Queue().Record(1).AudioStreamId = 0xC1;
         core.Queue().Record(1).AudioIndex = 1;
         core.Queue().Record(1).Contrast = 30;
+        core.Queue().Record(1).TrimLength = 1500000;
         core.Queue().Row(2).Checked = false;
         core.Queue().Record(3).TrimStart = 200000;
         core.Queue().SetCurrentRow(3);
@@ -199,6 +200,7 @@ TEST_F(AppCoreTest, TheQueueComesBackWithItsSettingsAndGoneSourcesAreNamed) {
     EXPECT_EQ(core.Queue().Record(1).AudioStreamId, 0xC1);
     EXPECT_EQ(core.Queue().Record(1).AudioIndex, 1);
     EXPECT_EQ(core.Queue().Record(1).Contrast, 30);
+    EXPECT_EQ(core.Queue().Row(1).SubItems[1], "   0:00:01");
     EXPECT_FALSE(core.Queue().Row(2).Checked);
     EXPECT_TRUE(core.Queue().Row(0).Checked);
     EXPECT_EQ(core.Queue().Record(3).SourceFile, clip);

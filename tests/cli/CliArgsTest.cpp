@@ -76,6 +76,12 @@ TEST(CliArgs, ParsesEveryOption) {
     EXPECT_EQ(a.TrimStart, 1500000);
     EXPECT_EQ(a.TrimLength, 10000000);
     EXPECT_EQ(a.Crop, (std::array<int, 4>{8, 8, 2, 0}));
+    EXPECT_FALSE(a.AutoCrop);
+    // "auto" in place of the four numbers: the bars are looked for at the run.
+    TConvertArgs automatic;
+    ASSERT_TRUE(ParseConvertArgs({src, "--format", "2602", "--crop", "auto"}, automatic, err)) << err;
+    EXPECT_TRUE(automatic.AutoCrop);
+    EXPECT_FALSE(automatic.HasCrop);
     EXPECT_EQ(a.Brightness, 300);
     EXPECT_EQ(a.Contrast, -50);
     ASSERT_EQ(a.WaterMarks.size(), 2u);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -102,6 +105,45 @@ TEST_F(CliConvert, TrimCropAndEffectsReachTheOutput) {
     EXPECT_NEAR(f.frameNumbers.front(), 25, 2); // starts one second in
     // Brightness 400 lifts the grey background well above the source's.
     EXPECT_GT(f.pointLuma.front(), src.pointLuma.front() + 30);
+}
+
+TEST_F(CliConvert, CropAutoCutsTheBlackBarsItFinds) {
+    TestClipSpec spec;
+    spec.path = std::string(ZARN_TEST_TMP) + "/cli-boxed.mp4";
+    spec.seconds = 3.0;
+    spec.barRows = 40;
+    spec.barColumns = 16;
+    std::string err;
+    ASSERT_TRUE(MakeTestClip(spec, &err)) << err;
+    fs::path out = FreshDir("cli-crop-auto-out");
+    CliResult r =
+        RunCli({"convert", spec.path, "--format", "2602", "--crop", "auto", "--output-dir", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::array<int, 4> crop{-1, -1, -1, -1};
+    for (const auto& line : r.lines)
+        std::sscanf(line.c_str(), "Crop: %d,%d,%d,%d", &crop[0], &crop[1], &crop[2], &crop[3]);
+    // The bars, even, never more than they are.
+    const std::array<int, 4> bars{40, 40, 16, 16};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_LE(crop[k], bars[k]) << k;
+        EXPECT_GE(crop[k], bars[k] - 2) << k;
+        EXPECT_EQ(crop[k] % 2, 0) << k;
+    }
+    ClipFacts f;
+    ASSERT_TRUE(DecodeClip((out / "cli-boxed_(new).mp4").string(), &f, &err)) << err;
+    EXPECT_GT(f.videoFrames, 0);
+
+    // With --json the same margins come as a "crop" field.
+    r = RunCli(
+        {"convert", spec.path, "--format", "2602", "--crop", "auto", "--json", "--output-dir", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string expected = "\"crop\": [" + std::to_string(crop[0]) + ", " + std::to_string(crop[1]) +
+                                 ", " + std::to_string(crop[2]) + ", " + std::to_string(crop[3]) + "]";
+    bool found = false;
+    for (const auto& line : r.lines)
+        found = found || (line.find("\"event\": \"crop\"") != std::string::npos &&
+                          line.find(expected) != std::string::npos);
+    EXPECT_TRUE(found) << expected;
 }
 
 TEST_F(CliConvert, BadArgumentsAndUnwritableFolders) {

@@ -109,6 +109,25 @@ void PaintSquare(AVFrame* f, double sar) {
             std::memset(f->data[p] + static_cast<ptrdiff_t>(y) * f->linesize[p], 128, (w + 1) / 2);
 }
 
+// Letterbox rows and pillarbox columns, black in luma and chroma.
+void PaintBars(AVFrame* f, int rows, int columns) {
+    const int w = f->width, h = f->height;
+    for (int p = 0; p < 3; ++p) {
+        const int div = p == 0 ? 1 : 2, pw = (w + div - 1) / div, ph = (h + div - 1) / div;
+        const int r = rows / div, c = columns / div;
+        const uint8_t black = p == 0 ? 16 : 128;
+        for (int y = 0; y < ph; ++y) {
+            uint8_t* row = f->data[p] + static_cast<ptrdiff_t>(y) * f->linesize[p];
+            if (y < r || y >= ph - r) {
+                std::memset(row, black, pw);
+                continue;
+            }
+            std::memset(row, black, std::min(c, pw));
+            if (c > 0 && c < pw) std::memset(row + pw - c, black, c);
+        }
+    }
+}
+
 void WriteSample(AVFrame* f, int fmt, int ch, int i, double v) {
     const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(fmt));
     const int channels = f->ch_layout.nb_channels;
@@ -385,6 +404,8 @@ bool MakeTestClip(const TestClipSpec& clipSpec, std::string* err) {
                                                : 1.0);
                 else
                     PaintYuv420(yuv.get(), static_cast<int>(video.next));
+                if (clipSpec.barRows > 0 || clipSpec.barColumns > 0)
+                    PaintBars(yuv.get(), clipSpec.barRows, clipSpec.barColumns);
                 const double fps = double(clipSpec.fpsNum) / clipSpec.fpsDen;
                 if (NearMark(clipSpec, (video.next + 0.5) / fps, 1.0 / fps))
                     for (int y = 0; y < yuv->height - 16; ++y)

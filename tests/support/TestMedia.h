@@ -35,6 +35,10 @@ struct TestClipSpec {
     int fpsNum = 25, fpsDen = 1;
     int sarNum = 0, sarDen = 1; // sample aspect ratio written to the stream; 0 = unset
     bool drawSquare = false;    // the square picture described above
+    // Black bars (luma 16, neutral chroma) painted over the picture: rows at
+    // the top and at the bottom, columns at the left and at the right. Even
+    // numbers keep the chroma of the bars black too.
+    int barRows = 0, barColumns = 0;
     std::string pixFmt;         // "" = yuv420p when the encoder takes it, else its first format
     int64_t videoBitRate = 400000;
     int qscale = 3; // fixed quantiser where the encoder takes one; 0 = rate control

@@ -118,7 +118,7 @@ TEST_F(MainWindowCoreTest, RemovingRowsKeepsTheLastRowSelectedUntilTheQueueIsEmp
 
 TEST_F(MainWindowCoreTest, TheContextMenuOffersTheRowCommandsOnlyWithRows) {
     TfrmMain& w = Open();
-    const QStringList rowCommands{"Remove", "Clear", "Start", "Video Infomation"};
+    const QStringList rowCommands{"Remove", "Clear", "Start", "Video Infomation", "&Crop", "&Trim"};
     // The empty queue: a right click below where rows would be.
     RightClick(QPoint(100, 100));
     for (const QString& c : rowCommands)
@@ -131,9 +131,6 @@ TEST_F(MainWindowCoreTest, TheContextMenuOffersTheRowCommandsOnlyWithRows) {
     EXPECT_EQ(w.Queue().CurrentRow(), 1);
     for (const QString& c : rowCommands)
         EXPECT_TRUE(MenuAction(w.ContextMenu(), c)->isEnabled()) << c.toStdString();
-    // Their editing dialogs are not there yet.
-    for (const char* c : {"&Crop", "&Trim"})
-        EXPECT_FALSE(MenuAction(w.ContextMenu(), c)->isEnabled()) << c;
     ClickMenu(w.ContextMenu(), "Clear");
     EXPECT_TRUE(w.Queue().Empty());
 

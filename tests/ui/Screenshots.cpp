@@ -166,6 +166,28 @@ int main(int argc, char** argv) {
                           failures += !Save(modal, dir, "effect.png");
                       });
         }
+        // The editing dialogs on the first title, with its picture in them.
+        w.Queue().SetCurrentRow(0);
+        WithModal([&] { w.OpenTrim(); },
+                  [&](QWidget* modal) {
+                      QTest::qWait(1500);
+                      modal->findChild<QPushButton*>("btnSetStart")->click();
+                      QTest::qWait(1000);
+                      modal->findChild<QPushButton*>("btnSetEnd")->click();
+                      modal->findChild<QToolButton*>("imgbtnPause")->click();
+                      QTest::qWait(300);
+                      failures += !Save(modal, dir, "trim.png");
+                  });
+        w.Queue().Record(0).CropUpShown = 20;
+        w.Queue().Record(0).CropDownShown = 20;
+        w.Queue().Record(0).CropLeftShown = 12;
+        WithModal([&] { w.OpenCrop(); },
+                  [&](QWidget* modal) {
+                      QTest::qWait(1500);
+                      modal->findChild<QToolButton*>("imgbtnPause")->click();
+                      QTest::qWait(300);
+                      failures += !Save(modal, dir, "crop.png");
+                  });
         TfmDirectory chooser(dialogs, &w);
         dialog([&] { chooser.Choose(dir); }, "folder-chooser.png");
         TfrmCover cover;
