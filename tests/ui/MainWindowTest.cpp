@@ -215,7 +215,7 @@ TEST_F(MainWindowTest, ChoosesAFormatByClickingThroughTheDropDown) {
     QTest::mouseClick(picker->Box(), Qt::LeftButton);
     ASSERT_TRUE(picker->ListShown());
     TFormatList* list = picker->List();
-    EXPECT_EQ(picker->ListBox().RowCount(), 28);
+    EXPECT_EQ(picker->ListBox().RowCount(), FormatCatalogue::CategoryCount);
     EXPECT_EQ(list->height(), 379);
     // Expand "Apple iPod" with a press on its expander, then choose its second format.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(8, list->RowRect(0).center().y()));
