@@ -307,7 +307,8 @@ bool TRunController::CommonStartSteps() {
     }
     // A format whose encoder these libraries lack is refused by name, before
     // any file is started.
-    if (std::string missing = MissingFormatEncoder(settingsIniPath_, formats_.Path(), code); !missing.empty()) {
+    if (std::string missing = MissingFormatEncoder(settingsIniPath_, formats_.Path(), code);
+        !missing.empty()) {
         Refuse(-1, FormatCatalogue::FormatNameOfCode(code) + " needs the encoder " + missing +
                        ", which the media libraries here lack");
         return false;

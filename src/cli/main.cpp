@@ -391,7 +391,8 @@ int CmdConvert(const std::vector<std::string>& argv) {
     }
     if (std::string missing = MissingFormatEncoder(g->SettingsIniPath(), g->FormatIniPath(), a.FormatCode);
         !missing.empty()) {
-        std::fprintf(stderr, "error: format %d (%s) needs the encoder %s, which the media libraries here lack\n",
+        std::fprintf(stderr,
+                     "error: format %d (%s) needs the encoder %s, which the media libraries here lack\n",
                      a.FormatCode, FormatCatalogue::FormatNameOfCode(a.FormatCode).c_str(), missing.c_str());
         return 2;
     }

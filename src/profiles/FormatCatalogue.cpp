@@ -96,8 +96,8 @@ const TCategoryDef kCategories[FormatCatalogue::CategoryCount] = {
       "AC-3 Audio Codec (*.ac3)"}},
     // Added after the original catalogue, so that no stored code changes.
     {"Current Codecs - H.265, AV1, VP9",
-     {"H.265/HEVC Video (*.mp4)", "H.265/HEVC Video (*.mkv)", "AV1 Video (*.mkv)", "AV1 Video with Opus Audio (*.webm)",
-      "VP9 Video with Opus Audio (*.webm)"}},
+     {"H.265/HEVC Video (*.mp4)", "H.265/HEVC Video (*.mkv)", "AV1 Video (*.mkv)",
+      "AV1 Video with Opus Audio (*.webm)", "VP9 Video with Opus Audio (*.webm)"}},
 };
 
 const std::string kEmpty;

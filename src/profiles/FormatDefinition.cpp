@@ -102,7 +102,7 @@ bool IsContainerFormatWord(const std::string& word) {
 
 std::string TQualityOffer::DefaultSpeedText() const {
     return DefaultSpeed >= 0 && DefaultSpeed < static_cast<int32_t>(Speeds.size()) ? Speeds[DefaultSpeed]
-                                                                                    : std::string();
+                                                                                   : std::string();
 }
 
 bool TQualityOffer::HasSpeed(const std::string& speed) const {
@@ -122,7 +122,8 @@ TQualityOffer ReadQualityOffer(const std::string& formatIniPath, int32_t code) {
         return offer;
     offer.Offered = true;
     offer.Min = lo, offer.Max = hi;
-    offer.Default = TryParseIniInteger(def.ReadString("VideoQuality", ""), q) && offer.InRange(q) ? q : (lo + hi) / 2;
+    offer.Default =
+        TryParseIniInteger(def.ReadString("VideoQuality", ""), q) && offer.InRange(q) ? q : (lo + hi) / 2;
     std::string speeds = def.ReadString("SpeedPreset", "");
     if (!speeds.empty() && speeds != "null") offer.Speeds = SplitFormatList(speeds);
     offer.DefaultSpeed = TIniFile(formatIniPath).ReadInteger(def.Section(), "iSpeedPreset", 0);

@@ -275,7 +275,8 @@ void TFormatProfileEditor::LoadFormatProfile() {
         Box(id).Grayed = !audio;
     }
     int32_t code = -1;
-    offer_ = TryParseIniInteger(pendingCode_, code) ? ReadQualityOffer(formatIniPath_, code) : TQualityOffer();
+    offer_ =
+        TryParseIniInteger(pendingCode_, code) ? ReadQualityOffer(formatIniPath_, code) : TQualityOffer();
     qualityText_ = settings.ProfileString(pendingCode_, "paraQuality", std::to_string(offer_.Default));
     speed_ = settings.ProfileString(pendingCode_, "paraSpeedPreset", offer_.DefaultSpeedText());
     if (!offer_.HasSpeed(speed_)) speed_ = offer_.DefaultSpeedText();

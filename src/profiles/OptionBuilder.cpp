@@ -132,7 +132,8 @@ std::string DvdAudioCodec(int32_t id) {
 // Whether a container of that extension takes the source's audio as it is.
 bool ContainerTakes(const std::string& ext, const std::string& codec) {
     std::string e = LowerCase(ext);
-    if (e == "mkv") return codec == "ac3" || codec == "eac3" || codec == "dts" || codec == "mp2" || codec == "mp3";
+    if (e == "mkv")
+        return codec == "ac3" || codec == "eac3" || codec == "dts" || codec == "mp2" || codec == "mp3";
     if (e == "mp4") return codec == "ac3" || codec == "eac3" || codec == "mp2" || codec == "mp3";
     return false; // WebM takes Opus and Vorbis only
 }
@@ -162,7 +163,9 @@ void TOptionBuilder::BuildTitleOptions(TlvFilesRecord& Entry, int32_t FormatCode
         source.SarNum = static_cast<int32_t>(sar.Num);
         source.SarDen = static_cast<int32_t>(sar.Den);
     }
-    int32_t audioId = Entry.AudioStreamId > 0 ? Entry.AudioStreamId : Title.AudioCount() > 0 ? Title.AudioId(0) : 0;
+    int32_t audioId = Entry.AudioStreamId > 0  ? Entry.AudioStreamId
+                      : Title.AudioCount() > 0 ? Title.AudioId(0)
+                                               : 0;
     titleAudioCodec_ = DvdAudioCodec(audioId);
     Build(Entry, FormatCode, Output, Input, false, source);
     titleAudioCodec_.clear();
@@ -176,8 +179,9 @@ void TOptionBuilder::PassAudio(TOutputOptions& out, const std::string& ext, cons
         return;
     }
     out.AudioCodec = SameText(ext, "webm") ? "libopus" : "aac";
-    Notes.push_back("Audio passthrough: " + (sourceCodec.empty() ? std::string("an unknown codec") : sourceCodec) +
-                    " cannot be stored as it is in ." + ext + ", encoded with " + out.AudioCodec + " instead");
+    Notes.push_back(
+        "Audio passthrough: " + (sourceCodec.empty() ? std::string("an unknown codec") : sourceCodec) +
+        " cannot be stored as it is in ." + ext + ", encoded with " + out.AudioCodec + " instead");
 }
 
 void TOptionBuilder::Fit(const TlvFilesRecord& entry, TOutputOptions& out, bool isFile,
@@ -385,10 +389,9 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
 
     // Step 4: video encoder and device preset.
     static const char* const kPlainEncoders[] = {
-        "mpeg4",   "libxvid",  "mpeg1video", "msmpeg4", "msmpeg4v1", "msmpeg4v2", "huffyuv",
-        "dvvideo", "rawvideo", "h263p",      "h263",    "rv10",      "rv20",      "ljpeg",
-        "mjpeg",   "svq1",     "zlib",       "wmv1",    "wmv2",      "libx265",   "libsvtav1",
-        "libvpx-vp9"};
+        "mpeg4",    "libxvid", "mpeg1video", "msmpeg4", "msmpeg4v1", "msmpeg4v2", "huffyuv", "dvvideo",
+        "rawvideo", "h263p",   "h263",       "rv10",    "rv20",      "ljpeg",     "mjpeg",   "svq1",
+        "zlib",     "wmv1",    "wmv2",       "libx265", "libsvtav1", "libvpx-vp9"};
     for (const char* e : kPlainEncoders)
         if (videoEncoder == e) out.VideoCodec = e;
     if (videoEncoder == "mpeg2video") {
@@ -417,8 +420,8 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
         // Step 6: video bit rate, or constant quality where the format offers it
         // and no bit rate was typed (or the command line asks for a quality).
         std::string vbr = para("paraVideoBitRate", "512");
-        const bool quality =
-            offer.Offered && (overrides_.Quality >= 0 || !(IntegerText(vbr, n) && n > 0) || vbr == "as source");
+        const bool quality = offer.Offered && (overrides_.Quality >= 0 || !(IntegerText(vbr, n) && n > 0) ||
+                                               vbr == "as source");
         if (quality) {
             int32_t q = offer.Default;
             if (overrides_.Quality >= 0)
@@ -430,7 +433,8 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
             addOption("vpriv=crf=" + std::to_string(q));
             std::string speed = !overrides_.Speed.empty() ? overrides_.Speed : para("paraSpeedPreset", "");
             if (!offer.HasSpeed(speed)) speed = offer.DefaultSpeedText();
-            if (!speed.empty() && !offer.SpeedOption.empty()) addOption("vpriv=" + offer.SpeedOption + "=" + speed);
+            if (!speed.empty() && !offer.SpeedOption.empty())
+                addOption("vpriv=" + offer.SpeedOption + "=" + speed);
         } else if (vbr != "as source" && IntegerText(vbr, n)) {
             if (n > 0)
                 out.VideoBitrate = static_cast<int32_t>(std::min<int64_t>(int64_t{n} * 1000, INT32_MAX));

@@ -62,7 +62,8 @@ bool ReadOutput(const std::string& path, TOutputFacts& f) {
     }
     AVPacket* pkt = av_packet_alloc();
     while (ok && pkt && av_read_frame(ic, pkt) >= 0) {
-        if (pkt->stream_index == audioIndex) f.audioBytes.append(reinterpret_cast<char*>(pkt->data), pkt->size);
+        if (pkt->stream_index == audioIndex)
+            f.audioBytes.append(reinterpret_cast<char*>(pkt->data), pkt->size);
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
@@ -170,7 +171,8 @@ TEST_F(CurrentCodecs, EachFormatKeepsShapeQualityAndSound) {
         AVCodecID audio;
     };
     const TCase cases[] = {
-        {2800, AV_CODEC_ID_HEVC, MKTAG('h', 'v', 'c', '1'), "mov,mp4,m4a,3gp,3g2,mj2", false, AV_CODEC_ID_AC3},
+        {2800, AV_CODEC_ID_HEVC, MKTAG('h', 'v', 'c', '1'), "mov,mp4,m4a,3gp,3g2,mj2", false,
+         AV_CODEC_ID_AC3},
         {2801, AV_CODEC_ID_HEVC, 0, "matroska,webm", false, AV_CODEC_ID_AC3},
         {2802, AV_CODEC_ID_AV1, 0, "matroska,webm", false, AV_CODEC_ID_AC3},
         {2803, AV_CODEC_ID_AV1, 0, "matroska,webm", true, AV_CODEC_ID_OPUS},
@@ -180,16 +182,20 @@ TEST_F(CurrentCodecs, EachFormatKeepsShapeQualityAndSound) {
     ASSERT_GT(source.size(), 10000u);
     for (const TCase& c : cases) {
         SCOPED_TRACE(FormatCatalogue::FormatNameOfCode(c.code));
-        StoreProfile(c.code, [](TFormatProfileEditor& e) { e.Box(TProfileBoxId::AudioEncoder).SetText("Passthrough"); });
+        StoreProfile(c.code, [](TFormatProfileEditor& e) {
+            e.Box(TProfileBoxId::AudioEncoder).SetText("Passthrough");
+        });
         const TQualityOffer offer = ReadQualityOffer(format_, c.code);
         ASSERT_TRUE(offer.Offered);
         TOptionBuilder builder(settings_, format_, nullptr);
-        const std::string out = dir_ + std::to_string(c.code) + "." + TFormatDefinition(format_, c.code).FileExt();
+        const std::string out =
+            dir_ + std::to_string(c.code) + "." + TFormatDefinition(format_, c.code).FileExt();
         TOutputOptions o = Convert(c.code, out, builder);
 
         // Constant quality: the default CRF, and no bit rate to cap it.
         EXPECT_LE(o.VideoBitrate, 0);
-        EXPECT_NE(o.ExtOptions.find("vpriv=crf=" + std::to_string(offer.Default)), std::string::npos) << o.ExtOptions;
+        EXPECT_NE(o.ExtOptions.find("vpriv=crf=" + std::to_string(offer.Default)), std::string::npos)
+            << o.ExtOptions;
         EXPECT_NE(o.ExtOptions.find("vpriv=b=0"), std::string::npos);
 
         TOutputFacts f;

@@ -73,6 +73,16 @@ TEST(ShippedFormatFile, EveryFormatHasAUsableSection) {
         TDiscTarget disc = DiscTargetOfFormatWord(word);
         EXPECT_EQ(disc.Target != 0, code / 100 >= 22 && code / 100 <= 24);
 
+        // The current codecs' formats encode at a quality inside the encoder's
+        // scale, with one of its speed presets, by default.
+        const TQualityOffer offer = ReadQualityOffer(path, code);
+        EXPECT_EQ(offer.Offered, code / 100 == FormatCatalogue::CurrentCodecsCategory);
+        if (offer.Offered) {
+            EXPECT_TRUE(offer.InRange(offer.Default));
+            EXPECT_FALSE(offer.DefaultSpeedText().empty());
+            EXPECT_FALSE(offer.SpeedOption.empty());
+        }
+
         // Every list that exists has its default inside it.
         for (int k = 0; k < FormatListKeyCount; ++k) {
             auto key = static_cast<TFormatListKey>(k);
@@ -94,6 +104,8 @@ TEST(ShippedFormatFile, EveryFormatHasAUsableSection) {
                     break;
                 case TFormatListKey::VideoBitRate:
                 case TFormatListKey::SampleRate:
+                    if (offer.Offered && key == TFormatListKey::VideoBitRate && item == QualityBitRateItem)
+                        break;
                     EXPECT_GT(StrToIntDef(item, 0), 0) << item;
                     break;
                 case TFormatListKey::FrameRate:
@@ -107,6 +119,7 @@ TEST(ShippedFormatFile, EveryFormatHasAUsableSection) {
                 }
                 case TFormatListKey::AudioEncoder: {
                     std::string name = MapAudioEncoderItem(item);
+                    if (offer.Offered && name == PassthroughAudio) break;
                     EXPECT_NE(avcodec_find_encoder_by_name(EncoderAlias(name).c_str()), nullptr) << item;
                     break;
                 }
@@ -252,6 +265,9 @@ TEST(ShippedFormatFile, OfferedSettingsOpenTheirEncoders) {
                         EXPECT_EQ(OpenVideoEncoder(enc, s, rate, kbits), "") << enc << " " << s;
                     }
                 }
+                // Rates and bit rates are no limits of the current codecs' encoders,
+                // whose opening alone takes a second or more.
+                if (ReadQualityOffer(path, code).Offered) continue;
                 for (const auto& r : rates)
                     EXPECT_EQ(OpenVideoEncoder(enc, size, r, kbits), "") << enc << " " << r;
                 for (const auto& b : bitRates)
@@ -262,10 +278,12 @@ TEST(ShippedFormatFile, OfferedSettingsOpenTheirEncoders) {
                    audioRates = list(TFormatListKey::AudioBitRate);
         for (const auto& enc : list(TFormatListKey::AudioEncoder))
             for (const auto& r : sampleRates)
-                for (const auto& b : audioRates)
-                    for (int ch : {1, 2})
-                        EXPECT_EQ(OpenAudioEncoder(enc, r, b, ch), "")
-                            << enc << " " << r << " Hz " << b << " kbit/s " << ch << " ch";
+                // Passthrough copies the stream: there is no encoder to open.
+                if (MapAudioEncoderItem(enc) != PassthroughAudio)
+                    for (const auto& b : audioRates)
+                        for (int ch : {1, 2})
+                            EXPECT_EQ(OpenAudioEncoder(enc, r, b, ch), "")
+                                << enc << " " << r << " Hz " << b << " kbit/s " << ch << " ch";
     }
 }
 
