@@ -185,6 +185,7 @@ bool TAppCore::StartRun() {
     request.OutputFolder = folder;
     request.Priority = Settings().Priority();
     request.ExtraOutputOptions = overrides_.ExtraOutputOptions;
+    request.Profile = overrides_.Profile;
     return run_->Start(request);
 }
 

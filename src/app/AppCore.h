@@ -32,6 +32,8 @@ struct TCoreOverrides {
     std::string OutputDir;   // "": the stored output folder
     // Option lines added to every task's output.
     std::string ExtraOutputOptions;
+    // Quality, speed preset and audio choice of the current codecs.
+    TProfileOverrides Profile;
 };
 
 // What adding a list of paths did.

@@ -3,6 +3,9 @@
 #include "common/IniFile.h"
 #include "common/Settings.h"
 #include "common/TextUtils.h"
+#include "engine/FFUtils.h"
+#include "profiles/FormatDefinition.h"
+#include "profiles/FormatProfileEditor.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -76,6 +79,30 @@ std::string CheckStoredProfile(const TSettings& settings, int32_t code) {
                                "width and height from 1 to 16384");
         }
     }
+    return {};
+}
+
+std::string MissingFormatEncoder(const std::string& settingsIniPath, const std::string& formatIniPath,
+                                 int32_t code) {
+    if (!ReadQualityOffer(formatIniPath, code).Offered) return {};
+    TSettings settings(settingsIniPath);
+    std::string video, audio;
+    if (settings.ProfileStored(code)) {
+        video = settings.ProfileString(code, "paraVideoEncoder", "");
+        audio = settings.ProfileString(code, "paraAudioEncoder", "");
+    } else {
+        for (const auto& [key, value] : DefaultFormatProfile(settingsIniPath, formatIniPath, code)) {
+            if (SameText(key, "paraVideoEncoder")) video = value;
+            if (SameText(key, "paraAudioEncoder")) audio = value;
+        }
+    }
+    // Passthrough falls back to Opus in WebM, where no copy fits.
+    if (audio == PassthroughAudio)
+        audio = SameText(TFormatDefinition(formatIniPath, code).FileExt(), "webm") ? "libopus" : "";
+    for (const std::string& name : {video, audio})
+        if ((name == "libx265" || name == "libsvtav1" || name == "libvpx-vp9" || name == "libopus") &&
+            !EncoderAvailable(name))
+            return name;
     return {};
 }
 

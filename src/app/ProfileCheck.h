@@ -16,4 +16,10 @@ class TSettings;
 // that names the key, its value and what it may hold.
 std::string CheckStoredProfile(const TSettings& settings, int32_t code);
 
+// The encoder a format of the current codecs needs (its stored profile's, or
+// its defaults' when none is stored) that the media libraries here lack; ""
+// when it has them all. Only those formats' encoders can be missing.
+std::string MissingFormatEncoder(const std::string& settingsIniPath, const std::string& formatIniPath,
+                                 int32_t code);
+
 } // namespace zarn

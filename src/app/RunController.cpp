@@ -142,6 +142,7 @@ TSourceFacts ProbeSourceFacts(TAVProbe& probe) {
         facts.HasAudio = true;
         facts.SampleRate = a.SampleRate;
         facts.Channels = a.Channels;
+        facts.AudioCodec = a.CodecName;
     }
     return facts;
 }
@@ -304,6 +305,15 @@ bool TRunController::CommonStartSteps() {
         Refuse(-1, problem);
         return false;
     }
+    // A format whose encoder these libraries lack is refused by name, before
+    // any file is started.
+    if (std::string missing = MissingFormatEncoder(settingsIniPath_, formats_.Path(), code);
+        !missing.empty()) {
+        Refuse(-1, FormatCatalogue::FormatNameOfCode(code) + " needs the encoder " + missing +
+                       ", which the media libraries here lack");
+        return false;
+    }
+    builder_.SetOverrides(request_.Profile);
     outputFolder_ =
         request_.OutputFolder.empty() ? std::string() : IncludeTrailingSlash(request_.OutputFolder);
     if (outputFolder_.empty()) {
@@ -317,6 +327,9 @@ void TRunController::ShowBuilderWarnings() {
     for (const std::string& text : builder_.Warnings)
         if (shownWarnings_.insert(text).second) ui_.ShowMessage(text, "Warning", TMsgIcon::Warning);
     builder_.Warnings.clear();
+    for (const std::string& note : builder_.Notes)
+        Log(note);
+    builder_.Notes.clear();
 }
 
 void TRunController::Refuse(int row, const std::string& reason, bool endsStart) {

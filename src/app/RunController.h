@@ -77,6 +77,8 @@ struct TRunRequest {
     int Priority = 1;         // 0 idle, 1 normal, 2 lower, 3 lowest
     // Extra option lines added to every task's output.
     std::string ExtraOutputOptions;
+    // Quality, speed and audio choices in place of the stored profile's.
+    TProfileOverrides Profile;
 };
 
 class TRunController {

@@ -6,6 +6,7 @@
 #include "editing/QtTextRasterizer.h"
 #include "engine/AVProbe.h"
 #include "profiles/FormatCatalogue.h"
+#include "profiles/FormatDefinition.h"
 
 #include "editing/BmpReader.h"
 
@@ -131,6 +132,30 @@ bool NeedsFontSystem(const std::vector<TWmRec>& items) {
     return std::any_of(items.begin(), items.end(), [](const TWmRec& w) { return w.Kind == 0; });
 }
 
+std::string CheckCodecChoices(const TConvertArgs& a, const std::string& formatIniPath) {
+    const TProfileOverrides& p = a.Profile;
+    if (p.Quality < 0 && p.Speed.empty() && p.AudioCodec.empty()) return {};
+    const std::string name = FormatCatalogue::FormatNameOfCode(a.FormatCode);
+    const TQualityOffer offer = ReadQualityOffer(formatIniPath, a.FormatCode);
+    if (!offer.Offered) {
+        std::string given = p.Quality >= 0 ? "--quality" : !p.Speed.empty() ? "--speed" : "--audio-codec";
+        return given + " is not offered by format " + std::to_string(a.FormatCode) + " (" + name +
+               "): only the current codecs' formats (28xx) have it";
+    }
+    if (p.Quality >= 0 && !offer.InRange(p.Quality))
+        return "--quality for " + name + " takes " + offer.RangeText() + " (lower is better; default " +
+               std::to_string(offer.Default) + ")";
+    if (!p.Speed.empty() && !offer.HasSpeed(p.Speed)) {
+        std::string list;
+        for (const auto& s : offer.Speeds)
+            list += (list.empty() ? "" : ", ") + s;
+        return "--speed for " + name + " takes one of: " + list;
+    }
+    if (p.AudioCodec == "aac" && SameText(TFormatDefinition(formatIniPath, a.FormatCode).FileExt(), "webm"))
+        return "--audio-codec aac does not fit " + name + ": WebM takes Opus";
+    return {};
+}
+
 bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std::string& error) {
     auto need = [&](size_t& i, const std::string& name, std::string& value) {
         if (i + 1 >= args.size()) {
@@ -166,6 +191,25 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std
                 return false;
             }
             haveFormat = true;
+        } else if (o == "--quality") {
+            if (!need(i, o, v)) return false;
+            int q;
+            if (!ParseInt(v, q) || q < 0) {
+                error = "--quality takes a whole number, lower is better (see the format's range)";
+                return false;
+            }
+            a.Profile.Quality = q;
+        } else if (o == "--speed") {
+            if (!need(i, o, v)) return false;
+            a.Profile.Speed = v;
+        } else if (o == "--audio-codec") {
+            if (!need(i, o, v)) return false;
+            std::string c = LowerCase(v);
+            if (c != "passthrough" && c != "opus" && c != "aac") {
+                error = "--audio-codec takes passthrough, opus or aac";
+                return false;
+            }
+            a.Profile.AudioCodec = c;
         } else if (o == "--title") {
             if (!need(i, o, v)) return false;
             int t;
@@ -293,15 +337,24 @@ size_t Utf8SequenceAt(const std::string& s, size_t i) {
     const unsigned char c = byte(i);
     size_t n = 0;
     unsigned char lo = 0x80, hi = 0xBF; // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c == 0xE0) n = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) n = 3;
-    else if (c == 0xED) n = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) n = 3;
-    else if (c == 0xF0) n = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) n = 4;
-    else if (c == 0xF4) n = 4, hi = 0x8F;
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
+    else if (c == 0xE0)
+        n = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC)
+        n = 3;
+    else if (c == 0xED)
+        n = 3, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF)
+        n = 3;
+    else if (c == 0xF0)
+        n = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+        n = 4;
+    else if (c == 0xF4)
+        n = 4, hi = 0x8F;
+    else
+        return 0;
     if (i + n > s.size() || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
     for (size_t k = 2; k < n; ++k)
         if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;

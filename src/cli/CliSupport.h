@@ -7,6 +7,7 @@
 #include "editing/BlackBars.h"
 #include "engine/EngineTypes.h"
 #include "model/FilesRecord.h"
+#include "profiles/OptionBuilder.h"
 
 #include <array>
 #include <string>
@@ -32,6 +33,8 @@ struct TConvertArgs {
     int Brightness = 255, Contrast = 0, Saturation = 255, Exposure = 0;
     std::vector<TWmRec> WaterMarks;
     std::string OutputDir;
+    // --quality, --speed, --audio-codec: checked against the format by CheckCodecChoices.
+    TProfileOverrides Profile;
     // The DVD-only options given (--title, --audio, ...), for the warning on files.
     std::vector<std::string> DvdOnlyOptions;
     bool Json = false;
@@ -40,6 +43,10 @@ struct TConvertArgs {
 
 // False with `error` for a bad argument (or with Help set for --help).
 bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& out, std::string& error);
+// "" when the format takes the --quality, --speed and --audio-codec given;
+// otherwise why not (a format without such a choice, a quality outside the
+// encoder's range, a preset or codec it does not have).
+std::string CheckCodecChoices(const TConvertArgs& a, const std::string& formatIniPath);
 // Applies the command line's per-entry settings to every checked row of the
 // queue (`dvd`: its rows are DVD titles). Nothing is burnt in unless
 // --subtitle named a stream. False with the reason when a title lacks a named

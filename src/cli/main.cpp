@@ -3,6 +3,7 @@
 // builders, renderer and engine as the desktop program.
 #include "app/AppCore.h"
 #include "app/CropEditor.h"
+#include "app/ProfileCheck.h"
 #include "app/SourcePaths.h"
 #include "app/dvd/Drives.h"
 #include "app/dvd/PlugInTitles.h"
@@ -86,6 +87,9 @@ const char* kConvertUsage =
     "Usage: zarndvdripper-cli convert SOURCE... --format CODE [options]\n"
     "\n"
     "  --format CODE            output format code (see 'formats')\n"
+    "  --quality Q              constant quality of the 28xx formats (lower is better; range per encoder)\n"
+    "  --speed PRESET           the encoder's speed preset (28xx formats)\n"
+    "  --audio-codec C          passthrough, opus or aac (28xx formats)\n"
     "  --title N                DVD title to convert, 1-based (repeatable; default: all)\n"
     "  --audio ID               DVD audio stream id, decimal or 0x-hexadecimal (0x80 = 128)\n"
     "  --subtitle ID            DVD subtitle stream id to burn in (default: none)\n"
@@ -137,9 +141,12 @@ std::string ProgramVersion() {
 }
 
 int CmdFormats() {
+    TGlobalObject* g = GlobalObject();
     for (int32_t code : FormatCatalogue::AllFormatCodes()) {
-        std::printf("%d\t%s\t%s\n", code, FormatCatalogue::CategoryName(code / 100),
-                    FormatCatalogue::FormatNameOfCode(code).c_str());
+        std::string missing = MissingFormatEncoder(g->SettingsIniPath(), g->FormatIniPath(), code);
+        std::printf("%d\t%s\t%s%s\n", code, FormatCatalogue::CategoryName(code / 100),
+                    FormatCatalogue::FormatNameOfCode(code).c_str(),
+                    missing.empty() ? "" : ("\t(unavailable: no encoder " + missing + ")").c_str());
     }
     return 0;
 }
@@ -378,7 +385,19 @@ int CmdConvert(const std::vector<std::string>& argv) {
     TCoreOverrides overrides;
     overrides.FormatCode = a.FormatCode;
     overrides.OutputDir = a.OutputDir;
+    overrides.Profile = a.Profile;
     core.SetOverrides(overrides);
+    if (std::string refused = CheckCodecChoices(a, g->FormatIniPath()); !refused.empty()) {
+        std::fprintf(stderr, "error: %s\n", refused.c_str());
+        return 2;
+    }
+    if (std::string missing = MissingFormatEncoder(g->SettingsIniPath(), g->FormatIniPath(), a.FormatCode);
+        !missing.empty()) {
+        std::fprintf(stderr,
+                     "error: format %d (%s) needs the encoder %s, which the media libraries here lack\n",
+                     a.FormatCode, FormatCatalogue::FormatNameOfCode(a.FormatCode).c_str(), missing.c_str());
+        return 2;
+    }
     if (core.OutputFolder(error).empty()) {
         std::fprintf(stderr, "error: %s\n", error.empty() ? "there is no output folder" : error.c_str());
         return 2;

@@ -301,4 +301,8 @@ bool ApplyDurationHint(AVFormatContext* ctx) {
     return true;
 }
 
+bool EncoderAvailable(const std::string& name) {
+    return !name.empty() && avcodec_find_encoder_by_name(name.c_str()) != nullptr;
+}
+
 } // namespace zarn

@@ -36,6 +36,9 @@ bool IsSystemWriteError(int errorCode);
 // name they will have.
 std::string OutputFormatOfName(const std::string& fileName);
 
+// Whether the media libraries here have an encoder of that name.
+bool EncoderAvailable(const std::string& name);
+
 // The prefix of names read through a plain-file source.
 constexpr const char* UnicodePrefix = "unicode:utf8:";
 

@@ -664,6 +664,14 @@ const std::unordered_map<std::string, THandler>& Vocabulary() {
         t["atag"] = [](S& s, H&, Str, Str v) { s.AudioCodecTag = CodecTag(v, "audio"); };
         t["vtag"] = [](S& s, H&, Str, Str v) { s.VideoCodecTag = CodecTag(v, "video"); };
         t["stag"] = [](S& s, H&, Str, Str v) { s.SubtitleCodecTag = CodecTag(v, "subtitle"); };
+        // "vpriv=crf=28": a private option of the video encoder (quality, speed
+        // preset), set on it when it opens; one it refuses is logged.
+        t["vpriv"] = [](S& s, H&, Str, Str v) {
+            size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 >= v.size())
+                throw FFmpegException(Format("Invalid encoder option \"%s\"", v.c_str()));
+            s.EncoderPrivate[MK_VIDEO].emplace_back(Trim(v.substr(0, eq)), Trim(v.substr(eq + 1)));
+        };
         t["ss"] = [](S& s, H&, Str n, Str v) { s.StartTime = ParseTimeOrThrow(n, v, true); };
         t["t"] = [](S& s, H& h, Str n, Str v) {
             s.RecordingTime = ParseTimeOrThrow(n, v, true);

@@ -94,6 +94,10 @@ const TCategoryDef kCategories[FormatCatalogue::CategoryCount] = {
      {"MP3 MPEG Layer-3 Audio (*.mp3)", "AAC Advenced Audio Codec (*.aac)", "M4A MPEG-4 Audio (*.m4a)",
       "WMA - Windows Meida Audio (*.wma)", "WAV - Waveform Audio (*.wav)", "OGG Vorbis Audio Codec (*.ogg)",
       "AC-3 Audio Codec (*.ac3)"}},
+    // Added after the original catalogue, so that no stored code changes.
+    {"Current Codecs - H.265, AV1, VP9",
+     {"H.265/HEVC Video (*.mp4)", "H.265/HEVC Video (*.mkv)", "AV1 Video (*.mkv)",
+      "AV1 Video with Opus Audio (*.webm)", "VP9 Video with Opus Audio (*.webm)"}},
 };
 
 const std::string kEmpty;

@@ -16,8 +16,10 @@ namespace zarn {
 
 namespace FormatCatalogue {
 
-constexpr int CategoryCount = 28;
-constexpr int FormatCount = 121;
+constexpr int CategoryCount = 29;
+constexpr int FormatCount = 126;
+// The categories before this one are the original catalogue.
+constexpr int CurrentCodecsCategory = 28;
 // Size of each dimension of the per-window name table.
 constexpr int NameTableSize = 51;
 
@@ -28,7 +30,7 @@ const char* FormatName(int category, int position);
 inline int32_t MakeFormatCode(int category, int position) {
     return category * 100 + position;
 }
-// True for the 121 codes of the catalogue.
+// True for the codes of the catalogue.
 bool IsFormatCode(int32_t code);
 // The catalogue name of a code, "" for an unknown code.
 std::string FormatNameOfCode(int32_t code);

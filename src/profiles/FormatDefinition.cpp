@@ -100,4 +100,36 @@ bool IsContainerFormatWord(const std::string& word) {
     return false;
 }
 
+std::string TQualityOffer::DefaultSpeedText() const {
+    return DefaultSpeed >= 0 && DefaultSpeed < static_cast<int32_t>(Speeds.size()) ? Speeds[DefaultSpeed]
+                                                                                   : std::string();
+}
+
+bool TQualityOffer::HasSpeed(const std::string& speed) const {
+    for (const std::string& s : Speeds)
+        if (SameText(s, speed)) return true;
+    return false;
+}
+
+TQualityOffer ReadQualityOffer(const std::string& formatIniPath, int32_t code) {
+    TQualityOffer offer;
+    TFormatDefinition def(formatIniPath, code);
+    std::string range = Trim(def.ReadString("QualityRange", ""));
+    size_t dash = range.find('-', 1);
+    int32_t lo, hi, q;
+    if (dash == std::string::npos || !TryParseIniInteger(range.substr(0, dash), lo) ||
+        !TryParseIniInteger(range.substr(dash + 1), hi) || lo > hi)
+        return offer;
+    offer.Offered = true;
+    offer.Min = lo, offer.Max = hi;
+    offer.Default =
+        TryParseIniInteger(def.ReadString("VideoQuality", ""), q) && offer.InRange(q) ? q : (lo + hi) / 2;
+    std::string speeds = def.ReadString("SpeedPreset", "");
+    if (!speeds.empty() && speeds != "null") offer.Speeds = SplitFormatList(speeds);
+    offer.DefaultSpeed = TIniFile(formatIniPath).ReadInteger(def.Section(), "iSpeedPreset", 0);
+    offer.SpeedOption = Trim(def.ReadString("SpeedOption", ""));
+    offer.VideoTag = Trim(def.ReadString("VideoTag", ""));
+    return offer;
+}
+
 } // namespace zarn

@@ -55,6 +55,32 @@ private:
     int32_t code_;
 };
 
+// Constant-quality encoding of the formats that offer it (keys VideoQuality,
+// QualityRange, SpeedPreset, iSpeedPreset, SpeedOption, VideoTag). Sections
+// without QualityRange offer none and encode at their bit rate as before.
+struct TQualityOffer {
+    bool Offered = false;
+    int32_t Min = 0, Max = 0; // the encoder's scale, lower is better
+    int32_t Default = 0;
+    std::vector<std::string> Speeds; // the encoder's speed presets, fastest first
+    int32_t DefaultSpeed = 0;        // position in Speeds
+    std::string SpeedOption;         // encoder option the speed preset sets
+    std::string VideoTag;            // codec tag players look for ("" = the muxer's)
+
+    bool InRange(int32_t q) const { return q >= Min && q <= Max; }
+    std::string RangeText() const { return std::to_string(Min) + "-" + std::to_string(Max); }
+    std::string DefaultSpeedText() const;
+    bool HasSpeed(const std::string& speed) const;
+};
+TQualityOffer ReadQualityOffer(const std::string& formatIniPath, int32_t code);
+
+// The bit-rate item that asks for constant quality instead of a bit rate.
+constexpr const char* QualityBitRateItem = "quality";
+
+// Audio choices of these formats beyond the original encoders: the source's
+// stream copied as it is ("passthrough") and Opus.
+constexpr const char* PassthroughAudio = "passthrough";
+
 // Disc target of a Format word: 1 VCD, 2 SVCD, 3 DVD (0 for none); norm 1 PAL, 2 NTSC.
 struct TDiscTarget {
     int32_t Target = 0;

@@ -116,6 +116,9 @@ std::string MapVideoEncoderItem(const std::string& item) {
         {"svq1", "svq1"},
         {"zlib", "zlib"},
         {"h264", "libx264"},
+        {"h265", "libx265"},
+        {"av1", "libsvtav1"},
+        {"vp9", "libvpx-vp9"},
     };
     auto it = kTable.find(LowerCase(item));
     return it == kTable.end() ? std::string() : it->second;
@@ -141,6 +144,8 @@ std::string MapAudioEncoderItem(const std::string& item) {
         {"adpcm_ima_wav", "adpcm_ima_wav"},
         {"wma1", "wmav1"},
         {"wma2", "wmav2"},
+        {"opus", "libopus"},
+        {"passthrough", PassthroughAudio},
     };
     auto it = kTable.find(LowerCase(item));
     return it == kTable.end() ? std::string() : it->second;
@@ -269,6 +274,26 @@ void TFormatProfileEditor::LoadFormatProfile() {
         Box(id).Enabled = audio;
         Box(id).Grayed = !audio;
     }
+    int32_t code = -1;
+    offer_ =
+        TryParseIniInteger(pendingCode_, code) ? ReadQualityOffer(formatIniPath_, code) : TQualityOffer();
+    qualityText_ = settings.ProfileString(pendingCode_, "paraQuality", std::to_string(offer_.Default));
+    speed_ = settings.ProfileString(pendingCode_, "paraSpeedPreset", offer_.DefaultSpeedText());
+    if (!offer_.HasSpeed(speed_)) speed_ = offer_.DefaultSpeedText();
+}
+
+bool TFormatProfileEditor::SetSpeed(const std::string& speed) {
+    if (!offer_.HasSpeed(speed)) return false;
+    speed_ = speed;
+    return true;
+}
+
+bool TFormatProfileEditor::CheckQuality() {
+    int32_t q;
+    if (!offer_.Offered || (TryParseIniInteger(qualityText_, q) && offer_.InRange(q))) return true;
+    Message("Quality must be a whole number from " + std::to_string(offer_.Min) + " to " +
+            std::to_string(offer_.Max) + " (lower is better).");
+    return false;
 }
 
 void TFormatProfileEditor::btnDefaultClick() {
@@ -277,6 +302,8 @@ void TFormatProfileEditor::btnDefaultClick() {
     for (const auto& b : kListBoxes)
         Box(b.Box).Select(definition.ReadInteger(section, FormatPositionKeyName(b.List), 0));
     Box(TProfileBoxId::Zoom).Select(0);
+    qualityText_ = std::to_string(offer_.Default);
+    speed_ = offer_.DefaultSpeedText();
 }
 
 void TFormatProfileEditor::KeyPress(TProfileBoxId box, char& key) {
@@ -354,6 +381,7 @@ bool TFormatProfileEditor::ExitBox(TProfileBoxId id) {
     // Rates of 0 or below would only fail in the encoder, halfway into a run.
     case TProfileBoxId::VideoBitRate:
         if ((TryParseIniInteger(text, n) && n > 0) || text == "as source") return true;
+        if (offer_.Offered && text == QualityBitRateItem) return true;
         return fail("Video BitRate is not a valid value!");
     case TProfileBoxId::AudioBitRate:
         if ((TryParseIniInteger(text, n) && n > 0) || (IsDecimalText(text) && std::atof(text.c_str()) > 0) ||
@@ -436,6 +464,10 @@ std::vector<std::pair<std::string, std::string>> TFormatProfileEditor::ProfileVa
         std::string mapped = MapAudioEncoderItem(aenc.Text);
         if (!mapped.empty()) write("paraAudioEncoder", mapped);
     }
+    if (offer_.Offered) {
+        write("paraQuality", qualityText_);
+        write("paraSpeedPreset", speed_);
+    }
     return values;
 }
 
@@ -449,6 +481,7 @@ bool TFormatProfileEditor::btnOkClick() {
     for (TProfileBoxId id : {TProfileBoxId::VideoSize, TProfileBoxId::VideoBitRate, TProfileBoxId::SampleRate,
                              TProfileBoxId::AudioBitRate})
         if (Box(id).Enabled && !ExitBox(id)) return false;
+    if (!CheckQuality()) return false;
     bool written = WriteProfile();
     if (written) catalogue_.SaveFormatListState();
     written = written && TSettings(settingsIniPath_).SetFormat(pendingCode_, pendingName_);

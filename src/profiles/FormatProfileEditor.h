@@ -5,6 +5,7 @@
 #pragma once
 
 #include "profiles/FormatCatalogue.h"
+#include "profiles/FormatDefinition.h"
 
 #include <cstdint>
 #include <string>
@@ -106,6 +107,15 @@ public:
     const std::string& PendingFormatCode() const { return pendingCode_; }
     TFormatListBox& Catalogue() { return catalogue_; }
 
+    // Constant quality and speed preset of the formats that offer them.
+    const TQualityOffer& QualityOffer() const { return offer_; }
+    const std::string& QualityText() const { return qualityText_; }
+    void SetQualityText(const std::string& text) { qualityText_ = text; }
+    const std::string& Speed() const { return speed_; }
+    bool SetSpeed(const std::string& speed); // false for a preset the encoder lacks
+    // False (with a message naming the range) for a quality outside the encoder's scale.
+    bool CheckQuality();
+
 private:
     std::string Section() const;
     void Message(const std::string& text);
@@ -116,6 +126,8 @@ private:
     TProfileBox boxes_[ProfileBoxCount];
     std::string pendingName_, pendingCode_;
     TFormatListBox catalogue_;
+    TQualityOffer offer_;
+    std::string qualityText_, speed_;
 };
 
 // Engine encoder names the dialog stores for its encoder items (compared in

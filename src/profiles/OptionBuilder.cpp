@@ -120,6 +120,24 @@ void FitH263Size(int32_t& w, int32_t& h) {
         w = 128, h = 96;
 }
 
+// Codec of a DVD audio stream by its id (the private stream numbering of DVDs).
+std::string DvdAudioCodec(int32_t id) {
+    if (id >= 0x80 && id <= 0x87) return "ac3";
+    if (id >= 0x88 && id <= 0x8f) return "dts";
+    if (id >= 0xa0 && id <= 0xa7) return "pcm_dvd";
+    if (id >= 0xc0 && id <= 0xc7) return "mp2";
+    return {};
+}
+
+// Whether a container of that extension takes the source's audio as it is.
+bool ContainerTakes(const std::string& ext, const std::string& codec) {
+    std::string e = LowerCase(ext);
+    if (e == "mkv")
+        return codec == "ac3" || codec == "eac3" || codec == "dts" || codec == "mp2" || codec == "mp3";
+    if (e == "mp4") return codec == "ac3" || codec == "eac3" || codec == "mp2" || codec == "mp3";
+    return false; // WebM takes Opus and Vorbis only
+}
+
 } // namespace
 
 TOptionBuilder::TOptionBuilder(std::string settingsIniPath, std::string formatIniPath,
@@ -145,12 +163,30 @@ void TOptionBuilder::BuildTitleOptions(TlvFilesRecord& Entry, int32_t FormatCode
         source.SarNum = static_cast<int32_t>(sar.Num);
         source.SarDen = static_cast<int32_t>(sar.Den);
     }
+    int32_t audioId = Entry.AudioStreamId > 0  ? Entry.AudioStreamId
+                      : Title.AudioCount() > 0 ? Title.AudioId(0)
+                                               : 0;
+    titleAudioCodec_ = DvdAudioCodec(audioId);
     Build(Entry, FormatCode, Output, Input, false, source);
+    titleAudioCodec_.clear();
+}
+
+void TOptionBuilder::PassAudio(TOutputOptions& out, const std::string& ext, const std::string& sourceCodec) {
+    if (!sourceCodec.empty() && ContainerTakes(ext, sourceCodec)) {
+        // The stream goes out as it came in: nothing to resample or rescale.
+        out.AudioCodec = "copy";
+        out.AudioChannels = out.AudioSampleRate = out.AudioBitrate = out.AudioVolume = -1;
+        return;
+    }
+    out.AudioCodec = SameText(ext, "webm") ? "libopus" : "aac";
+    Notes.push_back(
+        "Audio passthrough: " + (sourceCodec.empty() ? std::string("an unknown codec") : sourceCodec) +
+        " cannot be stored as it is in ." + ext + ", encoded with " + out.AudioCodec + " instead");
 }
 
 void TOptionBuilder::Fit(const TlvFilesRecord& entry, TOutputOptions& out, bool isFile,
                          const TSourceFacts& src, int32_t W, int32_t H, const std::string& frameAspect,
-                         std::string& filter) {
+                         std::string& filter, bool keepSourceShape) {
     const int32_t Ws = src.Width, Hs = src.Height;
     const int32_t L = entry.CropLeft, T = entry.CropTop, R = entry.CropRight, B = entry.CropBottom;
     const int32_t cw = Ws - L - R, ch = Hs - T - B;
@@ -168,6 +204,13 @@ void TOptionBuilder::Fit(const TlvFilesRecord& entry, TOutputOptions& out, bool 
     } else if (SameText(out.VideoCodec, "h263") && W > 0 && H > 0) {
         outSar = TRatio(12, 11);
         TRatio dar(int64_t{W} * 12, int64_t{H} * 11);
+        aspectText = std::to_string(dar.Num) + ":" + std::to_string(dar.Den);
+    }
+    // A frame "as source" of a current codec keeps the source's pixels and
+    // their shape: an anamorphic DVD picture is stored at its pixel size.
+    if (keepSourceShape && src.SarNum > 0 && src.SarDen > 0 && W > 0 && H > 0) {
+        outSar = TRatio(src.SarNum, src.SarDen);
+        TRatio dar(int64_t{W} * outSar.Num, int64_t{H} * outSar.Den);
         aspectText = std::to_string(dar.Num) + ":" + std::to_string(dar.Den);
     }
     TRatio srcSar = src.SarNum > 0 && src.SarDen > 0 ? TRatio(src.SarNum, src.SarDen) : TRatio();
@@ -346,9 +389,9 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
 
     // Step 4: video encoder and device preset.
     static const char* const kPlainEncoders[] = {
-        "mpeg4",   "libxvid",  "mpeg1video", "msmpeg4", "msmpeg4v1", "msmpeg4v2", "huffyuv",
-        "dvvideo", "rawvideo", "h263p",      "h263",    "rv10",      "rv20",      "ljpeg",
-        "mjpeg",   "svq1",     "zlib",       "wmv1",    "wmv2"};
+        "mpeg4",    "libxvid", "mpeg1video", "msmpeg4", "msmpeg4v1", "msmpeg4v2", "huffyuv", "dvvideo",
+        "rawvideo", "h263p",   "h263",       "rv10",    "rv20",      "ljpeg",     "mjpeg",   "svq1",
+        "zlib",     "wmv1",    "wmv2",       "libx265", "libsvtav1", "libvpx-vp9"};
     for (const char* e : kPlainEncoders)
         if (videoEncoder == e) out.VideoCodec = e;
     if (videoEncoder == "mpeg2video") {
@@ -366,18 +409,43 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
     }
 
     std::string filter; // F
+    const TQualityOffer offer = ReadQualityOffer(formatIniPath_, code);
+    auto addOption = [&](const std::string& line) {
+        out.ExtOptions = out.ExtOptions.empty() ? line : out.ExtOptions + "\n" + line;
+    };
     // Step 5: a file without picture keeps only the audio settings.
     if (isFile && !src.HasVideo) {
         out.VideoDisable = true;
     } else {
-        // Step 6: video bit rate.
+        // Step 6: video bit rate, or constant quality where the format offers it
+        // and no bit rate was typed (or the command line asks for a quality).
         std::string vbr = para("paraVideoBitRate", "512");
-        if (vbr != "as source" && IntegerText(vbr, n)) {
+        const bool quality = offer.Offered && (overrides_.Quality >= 0 || !(IntegerText(vbr, n) && n > 0) ||
+                                               vbr == "as source");
+        if (quality) {
+            int32_t q = offer.Default;
+            if (overrides_.Quality >= 0)
+                q = overrides_.Quality;
+            else if (IntegerText(para("paraQuality", ""), n) && offer.InRange(n))
+                q = n;
+            // The encoders' default bit rate would cap the quality.
+            addOption("vpriv=b=0");
+            addOption("vpriv=crf=" + std::to_string(q));
+            std::string speed = !overrides_.Speed.empty() ? overrides_.Speed : para("paraSpeedPreset", "");
+            if (!offer.HasSpeed(speed)) speed = offer.DefaultSpeedText();
+            if (!speed.empty() && !offer.SpeedOption.empty())
+                addOption("vpriv=" + offer.SpeedOption + "=" + speed);
+        } else if (vbr != "as source" && IntegerText(vbr, n)) {
             if (n > 0)
                 out.VideoBitrate = static_cast<int32_t>(std::min<int64_t>(int64_t{n} * 1000, INT32_MAX));
-        } else if (isFile && src.VideoBitRate > 0) {
+        } else if (isFile && src.VideoBitRate > 0 && !offer.Offered) {
             out.VideoBitrate = static_cast<int32_t>(std::min<int64_t>(src.VideoBitRate, INT32_MAX));
         }
+
+        if (out.VideoCodec == "libvpx-vp9") addOption("vpriv=row-mt=1"); // both cores, not one
+        // x265 writes its statistics to the terminal unless told otherwise.
+        if (out.VideoCodec == "libx265") addOption("vpriv=x265-params=log-level=error");
+        if (!offer.VideoTag.empty()) out.VideoTag = offer.VideoTag;
 
         // Step 7: frame rate, passed on as written.
         std::string rate = para("paraFrameRate", "29.97");
@@ -413,13 +481,11 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
             if (*c == -1) *c = 0;
 
         // Step 11: fitting the picture into the frame.
-        Fit(entry, out, isFile, src, W, H, disc.Target != 0 ? out.AspectRatio : std::string(), filter);
+        Fit(entry, out, isFile, src, W, H, disc.Target != 0 ? out.AspectRatio : std::string(), filter,
+            offer.Offered && S == "as source");
 
         // Encoders that refuse the usual 4:2:0 picture for these frames: NTSC
         // DV is 4:1:1, and motion JPEG wants full-range 4:2:0.
-        auto addOption = [&](const std::string& line) {
-            out.ExtOptions = out.ExtOptions.empty() ? line : out.ExtOptions + "\n" + line;
-        };
         if (out.VideoCodec == "dvvideo" && H == 480) addOption("pix_fmt=yuv411p");
         if (out.VideoCodec == "mjpeg") addOption("pix_fmt=yuvj420p");
     }
@@ -439,6 +505,17 @@ void TOptionBuilder::Build(TlvFilesRecord& entry, int32_t code, TOutputOptions& 
     std::string rate = para("paraSampleRate", "44100");
     if (rate != "as source" && IntegerText(rate, n) && n > 0) out.AudioSampleRate = n;
     if (int32_t bits = AudioBitrateOf(para("paraAudioBitRate", "128")); bits > 0) out.AudioBitrate = bits;
+    if (offer.Offered && !out.AudioDisable) {
+        std::string choice = LowerCase(overrides_.AudioCodec);
+        if (choice.empty()) choice = audioEncoder == PassthroughAudio ? PassthroughAudio : "";
+        const std::string ext = definition.ReadString(section, "FileExt", "mp4");
+        if (choice == PassthroughAudio)
+            PassAudio(out, ext, isFile ? src.AudioCodec : titleAudioCodec_);
+        else if (choice == "opus")
+            out.AudioCodec = "libopus";
+        else if (choice == "aac")
+            out.AudioCodec = "aac";
+    }
 }
 
 } // namespace zarn

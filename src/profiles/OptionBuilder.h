@@ -28,7 +28,16 @@ struct TSourceFacts {
     double FrameRate = 0.0;
     int32_t SampleRate = 0;
     int32_t Channels = 0;
-    int64_t Duration = 0; // microseconds
+    std::string AudioCodec; // decoder name of the first audio stream ("ac3"), "" when unknown
+    int64_t Duration = 0;   // microseconds
+};
+
+// Choices of one run that take the place of the stored profile's (the command
+// line); never stored. The builder applies them only to formats that offer them.
+struct TProfileOverrides {
+    int32_t Quality = -1;   // < 0: the stored quality
+    std::string Speed;      // "": the stored speed preset
+    std::string AudioCodec; // "": the stored encoder; else "passthrough", "opus" or "aac"
 };
 
 // The one question the builder may ask.
@@ -58,6 +67,10 @@ public:
     // What the builds found worth telling the user (a profile that could not
     // be stored); the caller shows and clears them.
     std::vector<std::string> Warnings;
+    // Lines for the run's log (a passthrough that had to encode after all).
+    std::vector<std::string> Notes;
+
+    void SetOverrides(const TProfileOverrides& overrides) { overrides_ = overrides; }
 
     // The definitions the builds read from now on (a run's checked copy).
     void SetFormatIniPath(std::string path) { formatIniPath_ = std::move(path); }
@@ -68,10 +81,16 @@ private:
     // Step 11: fits the picture into the W x H frame by the entry's zoom.
     // `frameAspect` is a disc's "4:3" or "16:9", empty for other frames.
     void Fit(const TlvFilesRecord& entry, TOutputOptions& out, bool isFile, const TSourceFacts& src,
-             int32_t W, int32_t H, const std::string& frameAspect, std::string& filter);
+             int32_t W, int32_t H, const std::string& frameAspect, std::string& filter,
+             bool keepSourceShape = false);
+    // The audio of a "passthrough" choice: the source's stream copied where the
+    // container takes it, else encoded.
+    void PassAudio(TOutputOptions& out, const std::string& ext, const std::string& sourceCodec);
 
     std::string settingsIniPath_, formatIniPath_;
     IOptionBuilderHost* host_;
+    TProfileOverrides overrides_;
+    std::string titleAudioCodec_; // the chosen DVD audio stream's codec during a title build
 };
 
 } // namespace zarn

@@ -8,7 +8,7 @@ namespace zarn {
 namespace {
 
 // The kind of device a category stands for, which decides its glyph.
-enum class TDevice { Player, Phone, Console, Screen, Disc, Film, Audio };
+enum class TDevice { Player, Phone, Console, Screen, Disc, Film, Audio, Codec };
 
 TDevice DeviceOf(int category) {
     switch (category) {
@@ -36,6 +36,8 @@ TDevice DeviceOf(int category) {
         return TDevice::Film;
     case 27:
         return TDevice::Audio;
+    case 28:
+        return TDevice::Codec;
     default:
         return TDevice::Player;
     }
@@ -127,6 +129,27 @@ QPixmap CategoryIcon(int category) {
         p.drawLine(QPointF(17.5, 13), QPointF(17.5, 1.5));
         p.drawLine(QPointF(9.5, 3), QPointF(17.5, 1.5));
         break;
+    case TDevice::Codec: {
+        // A play button squeezed between two arrows: the same picture, smaller.
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(4.5, 3.5, 11, 13), 2, 2);
+        p.setBrush(Qt::white);
+        p.setPen(Qt::NoPen);
+        QPainterPath play;
+        play.moveTo(8, 6.5);
+        play.lineTo(13, 10);
+        play.lineTo(8, 13.5);
+        play.closeSubpath();
+        p.drawPath(play);
+        p.setPen(QPen(dark, 1.5));
+        p.drawLine(QPointF(0.5, 10), QPointF(3.5, 10));
+        p.drawLine(QPointF(2, 8.5), QPointF(3.5, 10));
+        p.drawLine(QPointF(2, 11.5), QPointF(3.5, 10));
+        p.drawLine(QPointF(19.5, 10), QPointF(16.5, 10));
+        p.drawLine(QPointF(18, 8.5), QPointF(16.5, 10));
+        p.drawLine(QPointF(18, 11.5), QPointF(16.5, 10));
+        break;
+    }
     }
     return pm;
 }

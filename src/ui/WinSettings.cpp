@@ -128,6 +128,22 @@ TfrmSettings::TfrmSettings(const std::string& settingsIniPath, const std::string
         boxes_[static_cast<size_t>(place.Id)] = combo;
         (place.Video ? videoForm : audioForm)->addRow(new QLabel(place.Label, group), combo);
     }
+    // Quality and speed preset share one row, so the group keeps its height.
+    qualityRow_ = new QWidget(video);
+    auto* qualityLayout = new QHBoxLayout(qualityRow_);
+    qualityLayout->setContentsMargins(0, 0, 0, 0);
+    edtQuality_ = new QLineEdit(qualityRow_);
+    edtQuality_->setObjectName("edtQuality");
+    cmbSpeed_ = new QComboBox(qualityRow_);
+    cmbSpeed_->setObjectName("cmbSpeed");
+    qualityLayout->addWidget(edtQuality_, 1);
+    qualityLayout->addWidget(cmbSpeed_, 2);
+    lblQuality_ = new QLabel("Quality / Speed:", video);
+    videoForm->addRow(lblQuality_, qualityRow_);
+    connect(edtQuality_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { editor_.SetQualityText(text.toStdString()); });
+    connect(cmbSpeed_, &QComboBox::activated, this,
+            [this](int) { editor_.SetSpeed(cmbSpeed_->currentText().toStdString()); });
     groups->addWidget(video);
     groups->addWidget(audio);
     v->addLayout(groups);
@@ -198,6 +214,17 @@ void TfrmSettings::FillBoxes() {
         combo->setEnabled(box.Enabled);
         combo->setMaxVisibleItems(std::max(1, box.DropDownCount));
     }
+    const TQualityOffer& offer = editor_.QualityOffer();
+    lblQuality_->setVisible(offer.Offered);
+    qualityRow_->setVisible(offer.Offered);
+    edtQuality_->setText(Q(editor_.QualityText()));
+    edtQuality_->setToolTip(Q("Constant quality " + offer.RangeText() +
+                              ", lower is better; used when the bit rate is \"" + QualityBitRateItem + "\""));
+    edtQuality_->setPlaceholderText(Q(offer.RangeText()));
+    cmbSpeed_->clear();
+    for (const std::string& speed : offer.Speeds)
+        cmbSpeed_->addItem(Q(speed));
+    cmbSpeed_->setCurrentText(Q(editor_.Speed()));
     filling_ = false;
     picker_->SetPendingName(editor_.PendingFormatName());
 }

@@ -11,6 +11,8 @@
 #include <array>
 
 class QComboBox;
+class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace zarn {
@@ -32,6 +34,9 @@ public:
     QPushButton* OkButton() const { return btnOk_; }
     QPushButton* CancelButton() const { return btnCancel_; }
     QPushButton* DefaultButton() const { return btnDefault_; }
+    // Constant quality and speed preset: shown for the formats that offer them.
+    QLineEdit* QualityEdit() const { return edtQuality_; }
+    QComboBox* SpeedCombo() const { return cmbSpeed_; }
 
     // IProfileDialogHost
     void ShowMessage(const std::string& text) override;
@@ -62,6 +67,10 @@ private:
     std::array<QComboBox*, ProfileBoxCount> boxes_{};
     std::array<QString, ProfileBoxCount> lastText_;
     QPushButton *btnDefault_, *btnOk_, *btnCancel_;
+    QLabel* lblQuality_ = nullptr;
+    QWidget* qualityRow_ = nullptr;
+    QLineEdit* edtQuality_ = nullptr;
+    QComboBox* cmbSpeed_ = nullptr;
     bool filling_ = false;
     bool checking_ = false;
     bool closing_ = false;

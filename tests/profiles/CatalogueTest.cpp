@@ -20,17 +20,20 @@ int FindRow(const TFormatListBox& list, const std::string& text) {
 TEST(Catalogue, HoldsTheFormatsUnderTheirCodes) {
     std::set<int32_t> codes;
     std::set<std::string> names;
-    int formats = 0;
+    int formats = 0, original = 0;
     for (int c = 0; c < FormatCatalogue::CategoryCount; ++c)
         for (int p = 0; p < FormatCatalogue::FormatsInCategory(c); ++p) {
             ++formats;
+            if (c < FormatCatalogue::CurrentCodecsCategory) ++original;
             codes.insert(FormatCatalogue::MakeFormatCode(c, p));
             names.insert(FormatCatalogue::FormatName(c, p));
         }
-    EXPECT_EQ(formats, 121);
-    EXPECT_EQ(codes.size(), 121u);
-    EXPECT_EQ(names.size(), 121u);
-    EXPECT_EQ(FormatCatalogue::AllFormatCodes().size(), 121u);
+    // The original 121 formats keep their places; the current codecs follow them.
+    EXPECT_EQ(original, 121);
+    EXPECT_EQ(formats, 126);
+    EXPECT_EQ(codes.size(), 126u);
+    EXPECT_EQ(names.size(), 126u);
+    EXPECT_EQ(FormatCatalogue::AllFormatCodes().size(), 126u);
 
     const std::pair<int32_t, const char*> known[] = {
         {0, "iPod Video MPEG-4 (*.mp4)"},
@@ -42,14 +45,20 @@ TEST(Catalogue, HoldsTheFormatsUnderTheirCodes) {
         {2200, "DVD - NTSC MPEG-2 Moive (*.mpg)"},
         {2609, "DV - PAL -Digital Video Format (*.dv)"},
         {2706, "AC-3 Audio Codec (*.ac3)"},
+        {2800, "H.265/HEVC Video (*.mp4)"},
+        {2801, "H.265/HEVC Video (*.mkv)"},
+        {2802, "AV1 Video (*.mkv)"},
+        {2803, "AV1 Video with Opus Audio (*.webm)"},
+        {2804, "VP9 Video with Opus Audio (*.webm)"},
     };
     for (const auto& [code, name] : known)
         EXPECT_EQ(FormatCatalogue::FormatNameOfCode(code), name) << code;
-    for (int32_t code : {-1, 9, 99, 1406, 1601, 2707, 2800})
+    for (int32_t code : {-1, 9, 99, 1406, 1601, 2707, 2805, 2900})
         EXPECT_FALSE(FormatCatalogue::IsFormatCode(code)) << code;
     EXPECT_STREQ(FormatCatalogue::CategoryName(0), "Apple iPod");
     EXPECT_STREQ(FormatCatalogue::CategoryName(13), "Nitendeo WII");
     EXPECT_STREQ(FormatCatalogue::CategoryName(27), "General Audio formates");
+    EXPECT_STREQ(FormatCatalogue::CategoryName(28), "Current Codecs - H.265, AV1, VP9");
     EXPECT_EQ(FormatSectionName(2201), "formatInfo2201");
 }
 
@@ -58,8 +67,8 @@ TEST(Catalogue, FreshSettingsGiveCollapsedCategoriesAndNoSelection) {
     for (auto owner : {TFormatListOwner::MainWindow, TFormatListOwner::SettingsDialog}) {
         TFormatListBox list(owner, settings);
         list.BuildFormatList();
-        ASSERT_EQ(list.RowCount(), 28);
-        for (int i = 0; i < 28; ++i) {
+        ASSERT_EQ(list.RowCount(), 29);
+        for (int i = 0; i < 29; ++i) {
             const TItemInfo& info = list.Rows()[i].Info;
             EXPECT_TRUE(info.IsCategory && !info.IsFormat && info.Collapsed);
             EXPECT_EQ(info.Code, i);
@@ -82,9 +91,9 @@ TEST(Catalogue, ExpandAndCollapseInsertAndRemoveExactlyTheCategoryRows) {
     ASSERT_EQ(iriver, 10);
 
     list.MouseDown(iriver, 20); // right of the expander: nothing
-    EXPECT_EQ(list.RowCount(), 28);
+    EXPECT_EQ(list.RowCount(), 29);
     list.MouseDown(iriver, 19);
-    ASSERT_EQ(list.RowCount(), 38);
+    ASSERT_EQ(list.RowCount(), 39);
     EXPECT_FALSE(list.Rows()[iriver].Info.Collapsed);
     for (int p = 0; p < 10; ++p) {
         const TFormatListRow& row = list.Rows()[iriver + 1 + p];
@@ -95,15 +104,15 @@ TEST(Catalogue, ExpandAndCollapseInsertAndRemoveExactlyTheCategoryRows) {
     EXPECT_EQ(list.Rows()[iriver + 11].Text, "Sandisk Sansa");
 
     list.DblClick(iriver);
-    EXPECT_EQ(list.RowCount(), 28);
+    EXPECT_EQ(list.RowCount(), 29);
     EXPECT_TRUE(list.Rows()[iriver].Info.Collapsed);
     EXPECT_EQ(list.Rows()[iriver + 1].Text, "Sandisk Sansa");
 
     // The last category collapses up to the end of the list.
-    list.DblClick(27);
-    EXPECT_EQ(list.RowCount(), 35);
-    list.DblClick(27);
-    EXPECT_EQ(list.RowCount(), 28);
+    list.DblClick(28);
+    EXPECT_EQ(list.RowCount(), 34);
+    list.DblClick(28);
+    EXPECT_EQ(list.RowCount(), 29);
 }
 
 TEST(Catalogue, CategoryStatesRoundTripThroughLstformat) {
@@ -116,7 +125,7 @@ TEST(Catalogue, CategoryStatesRoundTripThroughLstformat) {
 
     TFormatListBox list(TFormatListOwner::MainWindow, settings);
     list.BuildFormatList();
-    EXPECT_EQ(list.RowCount(), 28 + 6 + 1);
+    EXPECT_EQ(list.RowCount(), FormatCatalogue::CategoryCount + 6 + 1);
     // Whole-text match, any letter case, blanks around the stored name ignored.
     ASSERT_GE(list.ItemIndex(), 0);
     EXPECT_EQ(list.Rows()[list.ItemIndex()].Info.Code, 1600);
@@ -124,7 +133,7 @@ TEST(Catalogue, CategoryStatesRoundTripThroughLstformat) {
     list.ToggleCategory(FindRow(list, "Mobile Phone"));
     list.ToggleCategory(FindRow(list, "Apple TV"));
     list.SaveFormatListState();
-    for (int c = 0; c < 28; ++c) {
+    for (int c = 0; c < FormatCatalogue::CategoryCount; ++c) {
         std::string expected = (c == 2 || c == 16) ? "0" : "1";
         EXPECT_EQ(ini.ReadString("lstformat", std::to_string(c), "?"), expected) << c;
     }

@@ -8,9 +8,9 @@
 
 #include "ProfileTestFiles.h"
 #include "TestMedia.h"
+#include "app/RunController.h"
 #include "app/dvd/DVDPlugIn.h"
 #include "app/dvd/DvdSource.h"
-#include "app/RunController.h"
 #include "common/IniFile.h"
 #include "common/TextUtils.h"
 #include "engine/AVProbe.h"
@@ -93,6 +93,7 @@ std::string DemuxerFor(const std::string& ext, const std::string& forced) {
                                                          {"mpg", "mpeg"},
                                                          {"ts", "mpegts"},
                                                          {"mkv", "matroska,webm"},
+                                                         {"webm", "matroska,webm"},
                                                          {"dv", "dv"},
                                                          {"mp3", "mp3"},
                                                          {"aac", "aac"},
@@ -146,6 +147,11 @@ Expected ExpectedOutput(const TOutputOptions& o, const std::string& ext) {
     e.audioCodec = !o.AudioCodec.empty() ? CodecNameOfEncoder(o.AudioCodec) : targetAudio;
     if (o.AudioSampleRate > 0) e.sampleRate = o.AudioSampleRate;
     if (o.AudioChannels > 0) e.channels = o.AudioChannels;
+    if (o.AudioCodec == "copy") {
+        // Only the test disc's AC-3 stream is ever copied here.
+        e.audioCodec = "ac3";
+        e.sampleRate = 48000;
+    }
     if (e.sampleRate == 0) e.sampleRate = 44100; // "as source"
     if (e.channels == 0) e.channels = 2;
     return e;

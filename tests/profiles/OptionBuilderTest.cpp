@@ -451,7 +451,11 @@ TEST(OptionBuilder, EveryShippedFormatBuildsFromItsDefaults) {
                 EXPECT_TRUE(!b.out.VideoCodec.empty() || stored == "flv") << stored;
                 // Letterbox: the chain pads to the frame.
                 EXPECT_TRUE(!b.out.FrameSize.empty() || b.out.VideoFilters.find("pad=") != std::string::npos);
-                EXPECT_GT(b.out.VideoBitrate, 0);
+                // The current codecs encode at a constant quality, the others at a bit rate.
+                if (code / 100 == FormatCatalogue::CurrentCodecsCategory)
+                    EXPECT_NE(b.out.ExtOptions.find("vpriv=crf="), std::string::npos) << b.out.ExtOptions;
+                else
+                    EXPECT_GT(b.out.VideoBitrate, 0);
             }
         }
     }

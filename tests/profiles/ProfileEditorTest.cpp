@@ -268,7 +268,7 @@ TEST_F(EditorFixture, OkWritesKeyByKeyInOrder) {
         EXPECT_EQ(ini.ReadString("formatInfo1", key, "?"), value) << key;
     EXPECT_EQ(ini.ReadString("settings", "FormatName", ""), "iPod Video MPEG-4");
     EXPECT_EQ(ini.ReadString("settings", "FormatCode", ""), "1");
-    EXPECT_EQ(ini.ReadSection("lstformat").size(), 28u);
+    EXPECT_EQ(ini.ReadSection("lstformat").size(), static_cast<size_t>(FormatCatalogue::CategoryCount));
 }
 
 TEST_F(EditorFixture, OkMapsItemsAndSkipsWhatItCannotMap) {

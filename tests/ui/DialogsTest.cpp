@@ -6,8 +6,10 @@
 #include "TestMedia.h"
 #include "app/ColourSchemes.h"
 #include "app/SourcePaths.h"
+#include "common/GlobalObject.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "profiles/OptionBuilder.h"
 #include "ui/FormatPicker.h"
 #include "ui/QueueView.h"
 #include "ui/Schemes.h"
@@ -142,6 +144,51 @@ TEST_F(DialogsTest, SettingsDialogChoosesAFormatChecksTypedValuesAndStoresOnOk) 
     EXPECT_EQ(ini.ReadString("formatInfo0", "iVideoSize", ""), "-1");
     // The main window shows the stored format.
     EXPECT_EQ(window_->FormatPicker()->Box()->text(), "iPod Video MPEG-4 (*.mp4)");
+}
+
+// A current codec's quality and speed preset: out of the encoder's range is
+// refused with the range; what OK stores is what the run's encoder gets.
+TEST_F(DialogsTest, SettingsDialogSetsQualityAndSpeedTheRunUses) {
+    QPushButton* settingsButton = window_->findChild<QPushButton*>("btnFormatSettings");
+    WithModal([&] { QTest::mouseClick(settingsButton, Qt::LeftButton); },
+              [&](QWidget* modal) {
+                  auto* dlg = qobject_cast<TfrmSettings*>(modal);
+                  ASSERT_NE(dlg, nullptr);
+                  EXPECT_FALSE(dlg->QualityEdit()->isVisible()); // iPod H.264: a bit rate only
+                  dlg->Editor().SetPendingFormat("AV1 Video (*.mkv)", "2802");
+                  QTest::mouseClick(dlg->DefaultButton(), Qt::LeftButton);
+                  ASSERT_TRUE(dlg->QualityEdit()->isVisible());
+                  EXPECT_EQ(dlg->QualityEdit()->text(), "32");
+                  EXPECT_EQ(dlg->SpeedCombo()->currentText(), "8");
+
+                  dlg->QualityEdit()->selectAll();
+                  QTest::keyClicks(dlg->QualityEdit(), "70");
+                  dialogs_.Messages.clear();
+                  QTest::mouseClick(dlg->OkButton(), Qt::LeftButton);
+                  EXPECT_TRUE(dlg->isVisible());
+                  ASSERT_EQ(dialogs_.Messages.size(), 1u);
+                  EXPECT_NE(dialogs_.Messages[0].Text.find("from 1 to 63"), std::string::npos);
+
+                  dlg->QualityEdit()->selectAll();
+                  QTest::keyClicks(dlg->QualityEdit(), "40");
+                  dlg->SpeedCombo()->setCurrentText("10");
+                  emit dlg->SpeedCombo()->activated(dlg->SpeedCombo()->currentIndex());
+                  dialogs_.Messages.clear();
+                  QTest::mouseClick(dlg->OkButton(), Qt::LeftButton);
+                  EXPECT_FALSE(dlg->isVisible()) << dialogs_.AllMessages();
+              });
+    TlvFilesRecord entry;
+    entry.ZoomMode = "lbox";
+    TSourceFacts facts;
+    facts.HasVideo = facts.HasAudio = true;
+    facts.Width = 720, facts.Height = 576;
+    TInputOptions in;
+    TOutputOptions out;
+    TOptionBuilder(settings_, GlobalObject()->FormatIniPath(), nullptr)
+        .BuildFileOptions(entry, 2802, out, in, facts);
+    EXPECT_NE(out.ExtOptions.find("vpriv=crf=40"), std::string::npos) << out.ExtOptions;
+    EXPECT_NE(out.ExtOptions.find("vpriv=preset=10"), std::string::npos) << out.ExtOptions;
+    EXPECT_LE(out.VideoBitrate, 0);
 }
 
 TEST_F(DialogsTest, SettingsDialogCancelStoresNothingAndIsNeverTrapped) {

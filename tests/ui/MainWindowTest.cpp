@@ -215,11 +215,11 @@ TEST_F(MainWindowTest, ChoosesAFormatByClickingThroughTheDropDown) {
     QTest::mouseClick(picker->Box(), Qt::LeftButton);
     ASSERT_TRUE(picker->ListShown());
     TFormatList* list = picker->List();
-    EXPECT_EQ(picker->ListBox().RowCount(), 28);
+    EXPECT_EQ(picker->ListBox().RowCount(), FormatCatalogue::CategoryCount);
     EXPECT_EQ(list->height(), 379);
     // Expand "Apple iPod" with a press on its expander, then choose its second format.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(8, list->RowRect(0).center().y()));
-    ASSERT_EQ(picker->ListBox().RowCount(), 37);
+    ASSERT_EQ(picker->ListBox().RowCount(), FormatCatalogue::CategoryCount + 9);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(80, list->RowRect(2).center().y()));
     EXPECT_FALSE(picker->ListShown());
     EXPECT_EQ(picker->Box()->text(), "iPod Video H.264 (*.mp4)");
