@@ -104,7 +104,7 @@ TEST(TranscodeShippedFormats, EveryFormatConvertsWithItsDefaultProfile) {
         // Formats without a way to mark encoder padding decode a little more.
         EXPECT_NEAR(double(f.audioSamples) / f.sampleRate, 1.0, 0.1) << code;
     }
-    EXPECT_EQ(tried, 121);
+    EXPECT_EQ(tried, 126); // the 121 formats and the five of current codecs
 }
 
 // The main road: a widescreen DVD title (MPEG-2 and AC-3 in a program stream
@@ -173,5 +173,5 @@ TEST(TranscodeShippedFormats, DvdTitleConvertsIntoEveryFormat) {
             }
         }
     }
-    EXPECT_EQ(tried, 121);
+    EXPECT_EQ(tried, 126); // the 121 formats and the five of current codecs
 }
