@@ -41,12 +41,12 @@ protected:
     void TearDown() override { SetMainThreadDispatcher(nullptr); }
 
     std::string Clip(const std::string& name, double seconds) {
-        testmedia::TestClipSpec spec;
-        spec.path = (dir_ / name).string();
-        spec.seconds = seconds;
+        testmedia::TestClipSpec media;
+        media.path = (dir_ / name).string();
+        media.seconds = seconds;
         std::string err;
-        EXPECT_TRUE(testmedia::MakeTestClip(spec, &err)) << err;
-        return spec.path;
+        EXPECT_TRUE(testmedia::MakeTestClip(media, &err)) << err;
+        return media.path;
     }
 
     fs::path dir_;

@@ -173,16 +173,16 @@ TEST(SourceBars, ALetterboxedClipMadeHere) {
                  {"plain.mp4", 0, 0, {0, 0, 0, 0}}};
     for (const auto& c : clips) {
         SCOPED_TRACE(c.name);
-        testmedia::TestClipSpec spec;
-        spec.path = (dir / c.name).string();
-        spec.acodec = "";
-        spec.seconds = 4;
-        spec.barRows = c.rows;
-        spec.barColumns = c.columns;
+        testmedia::TestClipSpec media;
+        media.path = (dir / c.name).string();
+        media.acodec = "";
+        media.seconds = 4;
+        media.barRows = c.rows;
+        media.barColumns = c.columns;
         std::string err;
-        ASSERT_TRUE(testmedia::MakeTestClip(spec, &err)) << err;
+        ASSERT_TRUE(testmedia::MakeTestClip(media, &err)) << err;
         TCropMargins bars;
-        ASSERT_TRUE(FindSourceBars(spec.path, bars, err)) << err;
+        ASSERT_TRUE(FindSourceBars(media.path, bars, err)) << err;
         // Coding blurs the edge by a row or two; never more than the bar.
         EXPECT_LE(bars.Top, c.found.Top);
         EXPECT_GE(bars.Top, c.found.Top - 2);

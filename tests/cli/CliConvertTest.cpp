@@ -108,16 +108,16 @@ TEST_F(CliConvert, TrimCropAndEffectsReachTheOutput) {
 }
 
 TEST_F(CliConvert, CropAutoCutsTheBlackBarsItFinds) {
-    TestClipSpec spec;
-    spec.path = std::string(ZARN_TEST_TMP) + "/cli-boxed.mp4";
-    spec.seconds = 3.0;
-    spec.barRows = 40;
-    spec.barColumns = 16;
+    TestClipSpec media;
+    media.path = std::string(ZARN_TEST_TMP) + "/cli-boxed.mp4";
+    media.seconds = 3.0;
+    media.barRows = 40;
+    media.barColumns = 16;
     std::string err;
-    ASSERT_TRUE(MakeTestClip(spec, &err)) << err;
+    ASSERT_TRUE(MakeTestClip(media, &err)) << err;
     fs::path out = FreshDir("cli-crop-auto-out");
     CliResult r =
-        RunCli({"convert", spec.path, "--format", "2602", "--crop", "auto", "--output-dir", out.string()});
+        RunCli({"convert", media.path, "--format", "2602", "--crop", "auto", "--output-dir", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     std::array<int, 4> crop{-1, -1, -1, -1};
     for (const auto& line : r.lines)
@@ -135,7 +135,7 @@ TEST_F(CliConvert, CropAutoCutsTheBlackBarsItFinds) {
 
     // With --json the same margins come as a "crop" field.
     r = RunCli(
-        {"convert", spec.path, "--format", "2602", "--crop", "auto", "--json", "--output-dir", out.string()});
+        {"convert", media.path, "--format", "2602", "--crop", "auto", "--json", "--output-dir", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string expected = "\"crop\": [" + std::to_string(crop[0]) + ", " + std::to_string(crop[1]) +
                                  ", " + std::to_string(crop[2]) + ", " + std::to_string(crop[3]) + "]";
