@@ -7,6 +7,7 @@
 #include "common/Paths.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 namespace zarn {
@@ -254,6 +255,20 @@ std::string TAppCore::RestoreQueue() {
             text += "\n" + g;
     }
     return text;
+}
+
+std::string TAppCore::EditorSourceFor(int row, TPreviewPlayer& player, std::string& error) {
+    if (!player.AVLibLoaded() && !player.LoadAVLib(ExeDir() + "LibAV")) {
+        error = "The media libraries cannot be loaded: " + player.LastErrMsg();
+        return {};
+    }
+    const TQueueRow& r = queue_.Row(row);
+    std::error_code ec;
+    if (r.IsFile() && !std::filesystem::exists(r.Record->SourceFile, ec)) {
+        error = r.Record->SourceFile + " is not there any more.";
+        return {};
+    }
+    return SourceFor(row, TTitlePurpose::Preview);
 }
 
 std::string TAppCore::SourceFor(int row, TTitlePurpose purpose) {

@@ -127,6 +127,10 @@ public:
     // Selects the title of a DVD row in the plug-in for `purpose` and returns
     // the source name that opens it; for a file row, its file.
     std::string SourceFor(int row, TTitlePurpose purpose);
+    // What an editing dialog's own player opens for a row: the media
+    // libraries loaded into `player`, a file row's file still there, the
+    // source selected for a preview. "" with the reason in `error` otherwise.
+    std::string EditorSourceFor(int row, TPreviewPlayer& player, std::string& error);
 
     // Plays the current row in the preview (the first when none is current).
     bool PlayCurrent() { return preview_->Play(DrivePath()); }

@@ -209,19 +209,12 @@ bool TCropEditor::Open() {
     const TQueueRow& r = queue.Row(row);
     const std::string& zoom = r.Record->ZoomMode;
     zoomIndex_ = zoom == "lbox" ? 1 : (zoom == "orig" || zoom == "cent") ? -1 : 0;
-    if (!player_.AVLibLoaded() && !player_.LoadAVLib(ExeDir() + "LibAV")) {
-        openError_ = "The media libraries cannot be loaded: " + player_.LastErrMsg();
+    source_ = core_.EditorSourceFor(row, player_, openError_);
+    if (source_.empty()) {
         Changed();
         return false;
     }
-    std::error_code ec;
-    if (r.IsFile() && !std::filesystem::exists(r.Record->SourceFile, ec)) {
-        openError_ = r.Record->SourceFile + " is not there any more.";
-        Changed();
-        return false;
-    }
-    source_ = core_.SourceFor(row, TTitlePurpose::Preview);
-    if (source_.empty() || !player_.Open(source_, sink_, false)) {
+    if (!player_.Open(source_, sink_, false)) {
         openError_ = r.Caption + " cannot be opened: " + player_.LastErrMsg();
         Changed();
         return false;

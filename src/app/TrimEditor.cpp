@@ -91,19 +91,12 @@ bool TTrimEditor::Open() {
     }
     const TQueueRow& r = queue.Row(row);
     Controls.Caption = TrimCaption(r.Caption);
-    if (!player_.AVLibLoaded() && !player_.LoadAVLib(ExeDir() + "LibAV")) {
-        openError_ = "The media libraries cannot be loaded: " + player_.LastErrMsg();
+    const std::string source = core_.EditorSourceFor(row, player_, openError_);
+    if (source.empty()) {
         Changed();
         return false;
     }
-    std::error_code ec;
-    if (r.IsFile() && !std::filesystem::exists(r.Record->SourceFile, ec)) {
-        openError_ = r.Record->SourceFile + " is not there any more.";
-        Changed();
-        return false;
-    }
-    const std::string source = core_.SourceFor(row, TTitlePurpose::Preview);
-    if (source.empty() || !player_.Open(source, sink_, false)) {
+    if (!player_.Open(source, sink_, false)) {
         openError_ = r.Caption + " cannot be opened: " + player_.LastErrMsg();
         Controls.Caption = "Trim";
         Changed();

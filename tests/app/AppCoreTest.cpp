@@ -19,7 +19,9 @@ namespace {
 
 struct RecordingUI : IAppUI {
     std::vector<std::string> messages;
-    void ShowMessage(const std::string& text, const std::string&, TMsgIcon) override { messages.push_back(text); }
+    void ShowMessage(const std::string& text, const std::string&, TMsgIcon) override {
+        messages.push_back(text);
+    }
 };
 
 std::string Disc(const std::string& name) {
@@ -29,7 +31,8 @@ std::string Disc(const std::string& name) {
 class AppCoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(ZARN_TEST_TMP) / "app-core" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = fs::path(ZARN_TEST_TMP) / "app-core" /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "out");
         settings_ = (dir_ / "zarndvdripper.ini").string();
@@ -82,7 +85,8 @@ TEST_F(AppCoreTest, AFileRowNamesTheOutputTheRunWrites) {
     ASSERT_EQ(core.AddSources({clip}).FilesAdded, 1);
     EXPECT_EQ(core.Queue().Row(0).SubItems[2], "holiday_(new).mp4");
     ASSERT_TRUE(core.StartRun());
-    EXPECT_EQ(core.Run().OutputFiles(), std::vector<std::string>{(dir_ / "out" / "holiday_(new).mp4").string()});
+    EXPECT_EQ(core.Run().OutputFiles(),
+              std::vector<std::string>{(dir_ / "out" / "holiday_(new).mp4").string()});
     core.StartEngine();
     core.WaitForRun([&] { dispatcher_.WaitAndProcess(50); });
     EXPECT_EQ(core.Queue().Row(0).SubItems.back(), "100%");

@@ -134,8 +134,8 @@ TEST_F(CliConvert, CropAutoCutsTheBlackBarsItFinds) {
     EXPECT_GT(f.videoFrames, 0);
 
     // With --json the same margins come as a "crop" field.
-    r = RunCli(
-        {"convert", media.path, "--format", "2602", "--crop", "auto", "--json", "--output-dir", out.string()});
+    r = RunCli({"convert", media.path, "--format", "2602", "--crop", "auto", "--json", "--output-dir",
+                out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string expected = "\"crop\": [" + std::to_string(crop[0]) + ", " + std::to_string(crop[1]) +
                                  ", " + std::to_string(crop[2]) + ", " + std::to_string(crop[3]) + "]";
@@ -493,7 +493,11 @@ TEST_F(CliConvert, BurntSubtitlesCoverTheirDisplayTimes) {
 bool ValidUtf8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        size_t n = c < 0x80                 ? 1
+                   : c >= 0xC2 && c <= 0xDF ? 2
+                   : c >= 0xE0 && c <= 0xEF ? 3
+                   : c >= 0xF0 && c <= 0xF4 ? 4
+                                            : 0;
         if (n == 0 || i + n > s.size()) return false;
         for (size_t k = 1; k < n; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
