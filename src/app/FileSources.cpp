@@ -1,10 +1,10 @@
 #include "app/FileSources.h"
 
 #include "app/OutputName.h"
-#include "common/Paths.h"
-#include "common/TextUtils.h"
 #include "common/IniFile.h"
+#include "common/Paths.h"
 #include "common/Settings.h"
+#include "common/TextUtils.h"
 #include "engine/MediaConverter.h"
 
 namespace zarn {

@@ -1,7 +1,7 @@
 #include "app/Preferences.h"
 
-#include "common/Settings.h"
 #include "common/Paths.h"
+#include "common/Settings.h"
 
 namespace zarn {
 

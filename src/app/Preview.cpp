@@ -1,10 +1,10 @@
 #include "app/Preview.h"
 
-#include "app/dvd/DvdSource.h"
 #include "app/ProgressView.h"
 #include "app/Snapshot.h"
-#include "common/Settings.h"
+#include "app/dvd/DvdSource.h"
 #include "common/Paths.h"
+#include "common/Settings.h"
 #include "common/TextUtils.h"
 #include "engine/AVProbe.h"
 

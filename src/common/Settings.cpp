@@ -158,7 +158,8 @@ bool TSettings::ProfileStored(int32_t code) const {
     return ini_.SectionExists(ProfileSection(code));
 }
 
-std::string TSettings::ProfileString(int32_t code, const std::string& key, const std::string& defaultValue) const {
+std::string TSettings::ProfileString(int32_t code, const std::string& key,
+                                     const std::string& defaultValue) const {
     return ini_.ReadString(ProfileSection(code), key, defaultValue);
 }
 
@@ -183,7 +184,8 @@ std::string TSettings::ProfileString(const std::string& codeText, const std::str
     return ini_.ReadString("formatInfo" + codeText, key, defaultValue);
 }
 
-int32_t TSettings::ProfileInteger(const std::string& codeText, const std::string& key, int32_t defaultValue) const {
+int32_t TSettings::ProfileInteger(const std::string& codeText, const std::string& key,
+                                  int32_t defaultValue) const {
     return ini_.ReadInteger("formatInfo" + codeText, key, defaultValue);
 }
 

@@ -103,7 +103,8 @@ public:
     std::string ProfileString(const std::string& codeText, const std::string& key,
                               const std::string& defaultValue) const;
     int32_t ProfileInteger(const std::string& codeText, const std::string& key, int32_t defaultValue) const;
-    bool StoreProfile(const std::string& codeText, const std::vector<std::pair<std::string, std::string>>& values);
+    bool StoreProfile(const std::string& codeText,
+                      const std::vector<std::pair<std::string, std::string>>& values);
     std::string ZoomMode(const std::string& codeText) const;
 
 private:

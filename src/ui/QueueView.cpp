@@ -307,7 +307,8 @@ void TQueueView::dropEvent(QDropEvent* e) {
     std::vector<std::string> paths;
     for (const QUrl& url : e->mimeData()->urls())
         if (url.isLocalFile())
-            paths.push_back(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
+            paths.push_back(
+                QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
     if (paths.empty()) return;
     e->acceptProposedAction();
     emit PathsDropped(paths);

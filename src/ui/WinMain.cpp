@@ -1,9 +1,9 @@
 #include "ui/WinMain.h"
 
 #include "app/ColourSchemes.h"
-#include "app/dvd/Drives.h"
 #include "app/Shell.h"
 #include "app/SourcePaths.h"
+#include "app/dvd/Drives.h"
 #include "common/Paths.h"
 #include "engine/FFmpegLoader.h"
 #include "profiles/FormatCatalogue.h"
@@ -33,8 +33,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QResizeEvent>
-#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -42,10 +40,12 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace zarn {
 
@@ -82,7 +82,8 @@ TfrmMain::TfrmMain(const TUiServices& services, QWidget* parent) : QMainWindow(p
     if (!services_.SettingsIniPath.empty()) global_.SetSettingsIniPath(services_.SettingsIniPath);
     SetGlobalObject(&global_);
     builderHost_.Window = this;
-    core_ = std::make_unique<TAppCore>(*this, global_.SettingsIniPath(), global_.FormatIniPath(), &builderHost_);
+    core_ =
+        std::make_unique<TAppCore>(*this, global_.SettingsIniPath(), global_.FormatIniPath(), &builderHost_);
     // The engine hands the run's pictures to the progress window.
     Engine().SetPreviewBitmap(true);
     Run().SetMainThreadWake([this] {
@@ -143,7 +144,8 @@ QGroupBox* TfrmMain::CreatePreviewGroup(QWidget* parent) {
     imgbtnPlay_ = ImageButton(preview, "imgbtnPlay", TButtonPicture::Play, "Play");
     imgbtnPause_ = ImageButton(preview, "imgbtnPause", TButtonPicture::Pause, "Pause");
     imgbtnStop_ = ImageButton(preview, "imgbtnStop", TButtonPicture::Stop, "Stop");
-    imgbtnSnapshot_ = ImageButton(preview, "imgbtnSnapshot", TButtonPicture::Snapshot, "Save snapshot picture");
+    imgbtnSnapshot_ =
+        ImageButton(preview, "imgbtnSnapshot", TButtonPicture::Snapshot, "Save snapshot picture");
     for (QToolButton* b : {imgbtnPlay_, imgbtnPause_, imgbtnStop_}) {
         b->setFixedSize(34, 28);
         buttons->addWidget(b);
@@ -334,7 +336,8 @@ void TfrmMain::CreateShortcuts() {
     };
     shortcut(QKeySequence::Open, "actOpenDisc", [this] { AddIfoClick(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), "actQuit", [this] { close(); });
-    shortcut(QKeySequence::HelpContents, "actHelp", [this] { services_.Desktop->OpenUrl(Q(global_.HelpPage())); });
+    shortcut(QKeySequence::HelpContents, "actHelp",
+             [this] { services_.Desktop->OpenUrl(Q(global_.HelpPage())); });
     QAction* remove = new QAction(lvFiles_);
     remove->setObjectName("actRemove");
     remove->setShortcut(QKeySequence::Delete);
@@ -413,7 +416,8 @@ void TfrmMain::CreateMenus() {
 
     QMenu* help = mnuHelp_ = menuBar()->addMenu("&Help");
     help->setObjectName("mnuHelp");
-    QAction* helpPage = help->addAction("&Help", this, [this] { services_.Desktop->OpenUrl(Q(global_.HelpPage())); });
+    QAction* helpPage =
+        help->addAction("&Help", this, [this] { services_.Desktop->OpenUrl(Q(global_.HelpPage())); });
     helpPage->setShortcut(QKeySequence::HelpContents);
     helpPage->setShortcutContext(Qt::WidgetShortcut);
     help->addSeparator();
@@ -593,7 +597,8 @@ bool TfrmMain::OpenDisc(const std::string& path) {
         QTimer showBusy;
         showBusy.setSingleShot(true);
         connect(&showBusy, &QTimer::timeout, this, [&] {
-            busy = std::make_unique<QProgressDialog>(Q("Reading the disc " + path + " ..."), "Cancel", 0, 0, this);
+            busy = std::make_unique<QProgressDialog>(Q("Reading the disc " + path + " ..."), "Cancel", 0, 0,
+                                                     this);
             busy->setObjectName("dlgDiscBusy");
             busy->setWindowTitle("Add DVD");
             busy->setWindowModality(Qt::WindowModal);
@@ -665,7 +670,8 @@ void TfrmMain::RestoreQueue() {
     std::string gone = core_->RestoreQueue();
     RefreshQueue();
     LoadPanelFromCurrent();
-    if (!Queue().Empty() && !Queue().Row(0).IsFile()) dvdPanel_->SetSelectionEnabled(Queue().CurrentRow() >= 0);
+    if (!Queue().Empty() && !Queue().Row(0).IsFile())
+        dvdPanel_->SetSelectionEnabled(Queue().CurrentRow() >= 0);
     if (!gone.empty()) ShowMessage(gone, "Warning", TMsgIcon::Warning);
 }
 

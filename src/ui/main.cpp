@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     TStopSignals stopSignals;
     {
         TfrmMain window(services);
-        QObject::connect(&stopSignals, &TStopSignals::Stopped, &window, [&window](int) { window.CloseBySignal(); });
+        QObject::connect(&stopSignals, &TStopSignals::Stopped, &window,
+                         [&window](int) { window.CloseBySignal(); });
         cover.SetMainWindow(&window);
         app.OnException = [&window](const std::string& message, bool engineError) {
             window.ShowException(message, engineError);

@@ -1,5 +1,5 @@
-#include "app/dvd/DvdSources.h"
 #include "app/dvd/Drives.h"
+#include "app/dvd/DvdSources.h"
 
 #include <gtest/gtest.h>
 

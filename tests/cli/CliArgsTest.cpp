@@ -334,13 +334,13 @@ TEST(CliArgs, ATitlesSubtitleIsBurntInOnlyWhenNamed) {
 
 TEST(CliArgs, JsonStringsEscapeWhatIsNotUtf8ByteForByte) {
     const std::pair<std::string, std::string> cases[] = {
-        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},                      // UTF-8 stays
-        {"\xf0\x9f\x8e\xac", "\"\xf0\x9f\x8e\xac\""},            // four bytes
-        {"caf\xe9.mp4", "\"caf\\udce9.mp4\""},                   // Latin-1
-        {"\xc3", "\"\\udcc3\""},                                 // cut short
-        {"\xc0\xaf", "\"\\udcc0\\udcaf\""},                      // overlong
-        {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},           // a surrogate
-        {"a\"b\\\n\x01", "\"a\\\"b\\\\\\n\\u0001\""},            // the usual escapes
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},            // UTF-8 stays
+        {"\xf0\x9f\x8e\xac", "\"\xf0\x9f\x8e\xac\""},  // four bytes
+        {"caf\xe9.mp4", "\"caf\\udce9.mp4\""},         // Latin-1
+        {"\xc3", "\"\\udcc3\""},                       // cut short
+        {"\xc0\xaf", "\"\\udcc0\\udcaf\""},            // overlong
+        {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""}, // a surrogate
+        {"a\"b\\\n\x01", "\"a\\\"b\\\\\\n\\u0001\""},  // the usual escapes
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(JsonString(in), out);

@@ -8,9 +8,9 @@
 
 #include "ProfileTestFiles.h"
 #include "TestMedia.h"
+#include "app/RunController.h"
 #include "app/dvd/DVDPlugIn.h"
 #include "app/dvd/DvdSource.h"
-#include "app/RunController.h"
 #include "common/IniFile.h"
 #include "engine/AVProbe.h"
 #include "engine/FFmpegLoader.h"

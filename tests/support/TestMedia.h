@@ -39,7 +39,7 @@ struct TestClipSpec {
     // the top and at the bottom, columns at the left and at the right. Even
     // numbers keep the chroma of the bars black too.
     int barRows = 0, barColumns = 0;
-    std::string pixFmt;         // "" = yuv420p when the encoder takes it, else its first format
+    std::string pixFmt; // "" = yuv420p when the encoder takes it, else its first format
     int64_t videoBitRate = 400000;
     int qscale = 3; // fixed quantiser where the encoder takes one; 0 = rate control
     int gop = 12;   // frames per GOP

@@ -8,12 +8,12 @@
 #include "ui/StopSignals.h"
 #include "ui/WinProgress.h"
 
-#include <QProgressDialog>
-#include <QPushButton>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QDropEvent>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -57,7 +57,8 @@ TEST_F(EndingTest, EscapeAsksBeforeTheRunIsCancelled) {
     driver.stop();
     EXPECT_EQ(step, 2);
     EXPECT_TRUE(runningAfterNo);
-    EXPECT_EQ(dialogs_.Questions, (std::vector<std::string>{"Cancel the conversion?", "Cancel the conversion?"}));
+    EXPECT_EQ(dialogs_.Questions,
+              (std::vector<std::string>{"Cancel the conversion?", "Cancel the conversion?"}));
     EXPECT_FALSE(w.ProgressWindow()->isVisible());
     EXPECT_NE(w.Queue().Row(2).SubItems.back(), "100%");
 }
@@ -143,7 +144,8 @@ TEST_F(EndingTest, ADiscThatDoesNotAnswerLeavesTheWindowPainting) {
     w.OpenSourcePaths({QString::fromStdString(TestDisc("pal.iso"))});
     EXPECT_TRUE(w.Queue().Empty());
     ASSERT_FALSE(dialogs_.Messages.empty());
-    EXPECT_NE(dialogs_.Messages[0].Text.find("does not answer yet"), std::string::npos) << dialogs_.AllMessages();
+    EXPECT_NE(dialogs_.Messages[0].Text.find("does not answer yet"), std::string::npos)
+        << dialogs_.AllMessages();
     // The FIFO answers (end of file): the read ends, and discs open again.
     // (Each reader that opens it meets a writer that closes at once.)
     ASSERT_TRUE(WaitFor(
@@ -202,8 +204,10 @@ TEST_F(EndingTest, ADroppedFileNamedWithBytesThatAreNotUtf8IsAdded) {
     TfrmMain& w = Open();
     std::string clip = Clip("caf\xe9-drop.mp4", 0.5);
     auto* mime = new QMimeData;
-    mime->setData("text/uri-list", "file://" + QByteArray(clip.data(), static_cast<qsizetype>(clip.size()))
-                                                  .toPercentEncoding("/") + "\r\n");
+    mime->setData("text/uri-list",
+                  "file://" +
+                      QByteArray(clip.data(), static_cast<qsizetype>(clip.size())).toPercentEncoding("/") +
+                      "\r\n");
     QWidget* target = w.QueueView()->viewport();
     QDropEvent drop(QPointF(20, 20), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
     QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);

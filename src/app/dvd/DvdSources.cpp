@@ -122,8 +122,8 @@ std::string SelectTitle(IDVDTitles& dvd, const TlvFilesRecord& entry, TTitlePurp
     const int chapters = entry.Title.ChapterCount();
     dvd.SetParam(TitleSelection(entry, purpose == TTitlePurpose::Preview ? chapters : 1));
     // The whole title needs no range; otherwise only the chosen chapters are read.
-    if (purpose == TTitlePurpose::Conversion && entry.ChapterFrom >= 1 && entry.ChapterTo >= entry.ChapterFrom &&
-        (entry.ChapterFrom > 1 || entry.ChapterTo < chapters))
+    if (purpose == TTitlePurpose::Conversion && entry.ChapterFrom >= 1 &&
+        entry.ChapterTo >= entry.ChapterFrom && (entry.ChapterFrom > 1 || entry.ChapterTo < chapters))
         dvd.SetChapterRange(entry.ChapterFrom, std::min(entry.ChapterTo, chapters));
     else
         dvd.SetChapterRange(0, 0);
