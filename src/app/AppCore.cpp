@@ -258,7 +258,7 @@ std::string TAppCore::RestoreQueue() {
 }
 
 std::string TAppCore::EditorSourceFor(int row, TPreviewPlayer& player, std::string& error) {
-    if (!player.AVLibLoaded() && !player.LoadAVLib(ExeDir() + "LibAV")) {
+    if (!player.AVLibLoaded() && !player.LoadAVLib(PlugInDir())) {
         error = "The media libraries cannot be loaded: " + player.LastErrMsg();
         return {};
     }

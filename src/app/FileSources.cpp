@@ -12,7 +12,7 @@ namespace zarn {
 int TFileSources::AddFiles(const std::vector<std::string>& files, const std::string& outputFolder,
                            int32_t code) {
     Skipped.clear();
-    if (!engine_.AVLibLoaded() && !engine_.LoadAVLib(ExeDir() + "LibAV")) {
+    if (!engine_.AVLibLoaded() && !engine_.LoadAVLib(PlugInDir())) {
         Skipped.push_back(engine_.LastErrMsg());
         return 0;
     }

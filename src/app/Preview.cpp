@@ -56,7 +56,7 @@ bool TPreviewController::Play(const std::string& drivePath) {
         Changed();
         return true;
     }
-    if (!player_.AVLibLoaded() && !player_.LoadAVLib(ExeDir() + "LibAV")) {
+    if (!player_.AVLibLoaded() && !player_.LoadAVLib(PlugInDir())) {
         Log(player_.LastErrMsg());
         return false;
     }

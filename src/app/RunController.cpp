@@ -237,7 +237,7 @@ void TRunController::Log(const std::string& text) {
 
 bool TRunController::LoadEngineLibs() {
     if (engine_.AVLibLoaded()) return true;
-    if (engine_.LoadAVLib(ExeDir() + "LibAV")) return true;
+    if (engine_.LoadAVLib(PlugInDir())) return true;
     Log(engine_.LastErrMsg());
     return false;
 }

@@ -121,6 +121,19 @@ const char* kScanUsage = "Usage: zarndvdripper-cli scan SOURCE [--json]\n"
                          "Lists the titles of a disc (number, duration, chapters, frame size, video format,\n"
                          "audio and subtitle streams with their ids), or describes a media file.\n";
 
+// The whole help: the commands, then what each says to its own --help (its
+// usage line left out). The manual page is made from this text.
+std::string FullHelp() {
+    auto body = [](const char* usage) {
+        std::string text(usage);
+        text.erase(0, text.find('\n') + 1);
+        while (!text.empty() && text[0] == '\n')
+            text.erase(0, 1);
+        return text;
+    };
+    return std::string(kUsage) + "\nScan:\n" + body(kScanUsage) + "\nConvert:\n" + body(kConvertUsage);
+}
+
 // Messages of the core go to stderr; no questions are asked on a terminal
 // run: the builder's size question is answered with its default.
 class TCliUI : public IAppUI, public IOptionBuilderHost {
@@ -160,7 +173,7 @@ int CmdDrives() {
 }
 
 bool LoadEngineLibraries(TMediaConverter& engine) {
-    if (engine.AVLibLoaded() || engine.LoadAVLib(ExeDir() + "LibAV")) return true;
+    if (engine.AVLibLoaded() || engine.LoadAVLib(PlugInDir())) return true;
     std::fprintf(stderr, "error: %s\n", engine.LastErrMsg().c_str());
     return false;
 }
@@ -382,6 +395,9 @@ int CmdConvert(const std::vector<std::string>& argv) {
     } dispatcherScope(dispatcher);
     TCliUI ui;
     TAppCore core(ui, g->SettingsIniPath(), g->FormatIniPath(), &ui);
+    // What an older or damaged settings file cannot give falls back to its default.
+    for (const std::string& line : core.Settings().UnreadableValues())
+        std::fprintf(stderr, "warning: %s\n", line.c_str());
     TCoreOverrides overrides;
     overrides.FormatCode = a.FormatCode;
     overrides.OutputDir = a.OutputDir;
@@ -563,7 +579,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> rest(args.begin() + 1, args.end());
         bool help = !rest.empty() && (rest[0] == "--help" || rest[0] == "-h");
         if (cmd == "--help" || cmd == "-h" || cmd == "help")
-            std::printf("%s", kUsage);
+            std::printf("%s", FullHelp().c_str());
         else if (cmd == "version" || cmd == "--version")
             std::printf("%s\n", ProgramVersion().c_str());
         else if (cmd == "formats")

@@ -163,6 +163,11 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
+bool TIniFile::Readable() const {
+    Ini ini;
+    return Load(path_, ini) != LoadResult::Failed;
+}
+
 bool TIniFile::SectionExists(const std::string& section) const {
     Ini ini;
     if (Load(path_, ini) != LoadResult::Ok) return false;

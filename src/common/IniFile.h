@@ -27,6 +27,9 @@ public:
     int32_t ReadInteger(const std::string& section, const std::string& key, int32_t defaultValue) const;
     bool ReadBool(const std::string& section, const std::string& key, bool defaultValue) const;
 
+    // False when the file is there but cannot be read: every read then gives its default.
+    bool Readable() const;
+
     bool SectionExists(const std::string& section) const;
     bool ValueExists(const std::string& section, const std::string& key) const;
     // Key names of a section, in file order.

@@ -8,6 +8,13 @@
 #ifndef ZARN_DATA_DIR
 #define ZARN_DATA_DIR "/usr/local/share/zarndvdripper"
 #endif
+// The installed folders as seen from the folder of the installed executables.
+#ifndef ZARN_DATA_DIR_FROM_BIN
+#define ZARN_DATA_DIR_FROM_BIN "../share/zarndvdripper"
+#endif
+#ifndef ZARN_PLUGIN_DIR_FROM_BIN
+#define ZARN_PLUGIN_DIR_FROM_BIN "../lib/zarndvdripper/LibAV"
+#endif
 
 namespace zarn {
 
@@ -32,7 +39,10 @@ std::string HomeDir() {
 
 std::string DefaultSettingsIniPath() {
     std::string dir = ExeDir();
-    if (::access(dir.c_str(), W_OK) == 0) return dir + "zarndvdripper.ini";
+    // An installed program never writes beside itself, even when it could (run
+    // by root, or unpacked into a folder of the user's).
+    if (FileExists(dir + "zarndvdformat.ini") && ::access(dir.c_str(), W_OK) == 0)
+        return dir + "zarndvdripper.ini";
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     std::string config = xdg && *xdg ? IncludeTrailingSlash(xdg) : HomeDir() + ".config/";
     config += "zarndvdripper/";
@@ -47,8 +57,18 @@ std::string DefaultFormatIniPath() {
 std::string DataFilePath(const std::string& name) {
     std::string beside = ExeDir() + name;
     if (FileExists(beside)) return beside;
-    std::string installed = IncludeTrailingSlash(ZARN_DATA_DIR) + name;
-    if (FileExists(installed)) return installed;
+    for (const std::string& folder : {ExeDir() + ZARN_DATA_DIR_FROM_BIN, std::string(ZARN_DATA_DIR)}) {
+        std::string installed = IncludeTrailingSlash(folder) + name;
+        if (FileExists(installed)) return installed;
+    }
+    return beside;
+}
+
+std::string PlugInDir() {
+    std::string beside = ExeDir() + "LibAV/";
+    if (DirectoryExists(beside)) return beside;
+    std::string installed = IncludeTrailingSlash(ExeDir() + ZARN_PLUGIN_DIR_FROM_BIN);
+    if (DirectoryExists(installed)) return installed;
     return beside;
 }
 

@@ -9,14 +9,21 @@ namespace zarn {
 std::string ExeDir();
 // $HOME with a trailing "/" ("/" when unknown).
 std::string HomeDir();
-// The settings file: beside the executable when that folder is writable
-// (portable install), else $XDG_CONFIG_HOME/zarndvdripper/.
+// The settings file: beside the executable in a portable install (the format
+// file lies there too) whose folder is writable, else
+// $XDG_CONFIG_HOME/zarndvdripper/ (~/.config/zarndvdripper/).
 std::string DefaultSettingsIniPath();
 // The format definition file: beside the executable, else the installed data folder.
 std::string DefaultFormatIniPath();
 // A file the program ships (the format file, skin/ pictures, the manual):
-// beside the executable, else in the installed data folder.
+// beside the executable, else in the installed data folder, found from the
+// executable's folder (bin/../share/zarndvdripper/, so that an installed tree
+// works wherever it was unpacked) or at the prefix the build was configured for.
 std::string DataFilePath(const std::string& name);
+// The folder of the DVD plug-in (and of bundled media libraries), with a
+// trailing "/": LibAV beside the executable in a portable install, else the
+// installed bin/../lib/zarndvdripper/LibAV/.
+std::string PlugInDir();
 // "~/videoconverter" spelled out: the default output and snapshot folder.
 std::string DefaultOutputDir();
 

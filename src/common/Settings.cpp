@@ -198,4 +198,50 @@ std::string TSettings::ZoomMode(const std::string& codeText) const {
     return ProfileString(codeText, kZoom, "lbox");
 }
 
+std::vector<std::string> TSettings::UnreadableValues() const {
+    std::vector<std::string> lines;
+    const std::string& path = ini_.FileName();
+    if (!ini_.Readable())
+        return {"The settings file " + path + " cannot be read: every setting has its default."};
+    // Integer keys of [settings]: the range the readers accept, the value they
+    // use for a number outside it, and what they use for text that is no number.
+    struct TIntegerKey {
+        const char* Key;
+        int Low, High, Otherwise;
+        const char* NotANumber;
+    };
+    const TIntegerKey keys[] = {
+        {kSkinIndex, 0, 6, 0, "0, the default"},
+        {kVolume, 0, 128, 64, "128, the default"},
+        {kMute, INT32_MIN, INT32_MAX, 0, "0, the default"},
+        {kPriority, 0, 3, 1, "1, the default"},
+        {kJpegQuality, 1, 100, 30, "30, the default"},
+        {kSnapFullSize, INT32_MIN, INT32_MAX, 1, "1, the default"},
+        {kSnapSmallSize, INT32_MIN, INT32_MAX, 1, "1, the default"},
+        {kSnapBmp, INT32_MIN, INT32_MAX, 1, "1, the default"},
+        {kSnapJpg, INT32_MIN, INT32_MAX, 1, "1, the default"},
+        {kFormatCode, INT32_MIN, INT32_MAX, 1, "the default format"},
+    };
+    auto report = [&](const std::string& section, const std::string& key, const std::string& text,
+                      const std::string& used) {
+        lines.push_back("Settings: [" + section + "] " + key + "=" + text + " in " + path +
+                        " cannot be read; " + used + " is used.");
+    };
+    for (const TIntegerKey& k : keys) {
+        if (!ini_.ValueExists(kSettings, k.Key)) continue;
+        const std::string text = ini_.ReadString(kSettings, k.Key, "");
+        int32_t value = 0;
+        if (!TryParseIniInteger(text, value))
+            report(kSettings, k.Key, text, k.NotANumber);
+        else if (value < k.Low || value > k.High)
+            report(kSettings, k.Key, text, std::to_string(k.Otherwise));
+    }
+    for (const std::string& key : ini_.ReadSection(kCategories)) {
+        const std::string text = ini_.ReadString(kCategories, key, "");
+        int32_t value = 0;
+        if (!TryParseIniInteger(text, value)) report(kCategories, key, text, "1 (collapsed), the default");
+    }
+    return lines;
+}
+
 } // namespace zarn

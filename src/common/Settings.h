@@ -98,6 +98,12 @@ public:
 
     static std::string ProfileSection(int32_t code);
 
+    // What the program cannot read of the stored settings (a file left by an
+    // older version, or a damaged one), one line each, naming the key, the
+    // stored text and the default used in its place; empty when everything reads.
+    // The readers above fall back the same way; this only says so, for the log.
+    std::vector<std::string> UnreadableValues() const;
+
     // The same by the code as text, as the settings dialog holds it.
     bool ProfileStored(const std::string& codeText) const;
     std::string ProfileString(const std::string& codeText, const std::string& key,

@@ -23,6 +23,7 @@
 #include "ui/WinTrim.h"
 #include "ui/WinWaterMark.h"
 
+#include <cstdio>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
@@ -106,7 +107,13 @@ TfrmMain::TfrmMain(const TUiServices& services, QWidget* parent) : QMainWindow(p
     preview.OnLog = [this](const std::string& line) { AppendLog(line); };
     // The preview loads the media libraries (a failure is only logged); the run
     // and the file sources load them again when they need them.
-    if (!Player().AVLibLoaded() && !Player().LoadAVLib(ExeDir() + "LibAV")) AppendLog(Player().LastErrMsg());
+    if (!Player().AVLibLoaded() && !Player().LoadAVLib(PlugInDir())) AppendLog(Player().LastErrMsg());
+    // A settings file of an older version, or a damaged one: what cannot be
+    // read has its default, and the log (and the session's log) says which.
+    for (const std::string& line : core_->Settings().UnreadableValues()) {
+        AppendLog(line);
+        std::fprintf(stderr, "zarndvdripper: %s\n", line.c_str());
+    }
     TStartupSettings start = ReadStartupSettings(core_->Settings());
     ApplyScheme(start.SkinIndex);
     lvFiles_->SetScheme(start.SkinIndex);

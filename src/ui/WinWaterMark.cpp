@@ -723,7 +723,7 @@ void TfrmWaterMark::SyncEffects() {
 
 void TfrmWaterMark::OpenSource() {
     if (closed_ || row_ < 0) return;
-    if (!player_.AVLibLoaded() && !player_.LoadAVLib(ExeDir() + "LibAV")) return;
+    if (!player_.AVLibLoaded() && !player_.LoadAVLib(PlugInDir())) return;
     std::string source;
     try {
         const TQueueRow& r = core_.Queue().Row(row_);

@@ -1,6 +1,9 @@
-// zarn_screenshots OUTDIR: shows the program's windows on a display (Xvfb in
-// scripts/screenshots), loads the test disc and writes PNG pictures of the
-// main window and the progress window. Dialogs are scripted, nothing is opened.
+// zarn_screenshots OUTDIR [DISC]: shows the program's windows on a display (Xvfb
+// in scripts/screenshots), loads the disc (the test disc when none is named)
+// and writes PNG pictures of the main window, the progress window and the
+// dialogs. Dialogs are scripted, nothing is opened. The output folder is
+// ~/Videos, so that the pictures show what a user sees; scripts/screenshots
+// gives the program a home folder of its own.
 #include "UiTestSupport.h"
 
 #include "app/ColourSchemes.h"
@@ -45,20 +48,26 @@ bool Save(QWidget* w, const QString& dir, const char* name) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zarn_screenshots OUTDIR\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: zarn_screenshots OUTDIR [DISC]\n");
         return 2;
     }
     TApplication app(argc, argv);
     TQtDispatcher dispatcher;
     SetMainThreadDispatcher(&dispatcher);
     QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-    QDir().mkpath(dir + "/out");
+    const QString disc =
+        argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString::fromStdString(TestDisc("pal.iso"));
+    const QString home = QDir::homePath();
+    const QString out = home + "/Videos";
+    QDir().mkpath(out);
+    QDir().mkpath(home + "/Pictures");
     std::string settings = (dir + "/zarndvdripper.ini").toStdString();
     QFile::remove(QString::fromStdString(settings));
     {
         TIniFile ini(settings);
-        ini.WriteString("settings", "OutPutDir", (dir + "/out").toStdString());
+        ini.WriteString("settings", "OutPutDir", out.toStdString());
+        ini.WriteString("settings", "snapOutPutDir", (home + "/Pictures").toStdString());
         ini.WriteString("settings", "FormatCode", "2603");
         ini.WriteString("settings", "FormatName", "H.264/MPEG-4 AVC Video (*.mp4)");
         ini.WriteInteger("settings", "volume", 96);
@@ -74,7 +83,7 @@ int main(int argc, char** argv) {
         QTest::qWait(200);
         failures += !Save(&w, dir, "main-empty.png");
 
-        w.OpenSourcePaths({QString::fromStdString(TestDisc("pal.iso"))});
+        w.OpenSourcePaths({disc});
         QTest::qWait(200);
         failures += !Save(&w, dir, "main.png");
 
@@ -136,7 +145,7 @@ int main(int argc, char** argv) {
         dialog([&] { w.OpenAbout(); }, "about.png");
         // The effects and watermark dialog on the first title, with a text and a picture.
         {
-            const std::string logo = (dir + "/logo.bmp").toStdString();
+            const std::string logo = (home + "/Pictures/logo.bmp").toStdString();
             TBgrPicture pic(96, 64);
             for (int y = 0; y < pic.Height(); ++y)
                 for (int x = 0; x < pic.Width(); ++x) {
@@ -189,7 +198,7 @@ int main(int argc, char** argv) {
                       failures += !Save(modal, dir, "crop.png");
                   });
         TfmDirectory chooser(dialogs, &w);
-        dialog([&] { chooser.Choose(dir); }, "folder-chooser.png");
+        dialog([&] { chooser.Choose(out); }, "folder-chooser.png");
         TfrmCover cover;
         cover.show();
         QTest::qWait(150);

@@ -41,7 +41,7 @@ void TDVDPlugIn::Unload() {
 
 bool TDVDPlugIn::Load(const std::string& folder) {
     if (handle_) return true;
-    const std::string dir = IncludeTrailingSlash(folder.empty() ? ExeDir() + "LibAV/" : folder);
+    const std::string dir = IncludeTrailingSlash(folder.empty() ? PlugInDir() : folder);
     const std::string path = dir + LibraryName;
     const std::string loadName = FileExists(path) || !SearchSystemPath ? path : std::string(LibraryName);
     dlerror();

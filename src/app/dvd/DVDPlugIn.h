@@ -1,6 +1,6 @@
 // The program's side of the DVD plug-in libdvddec.so: loading it from the
-// LibAV folder beside the executable (or the system's search path), binding its
-// functions, and calling them. One process-wide instance, DVDPlugIn().
+// LibAV folder (PlugInDir: beside the executable, or the installed one) or the
+// system's search path, binding its functions, and calling them. One process-wide instance, DVDPlugIn().
 #pragma once
 
 #include "model/DVDRecords.h"
@@ -30,8 +30,8 @@ public:
     TDVDPlugIn(const TDVDPlugIn&) = delete;
     TDVDPlugIn& operator=(const TDVDPlugIn&) = delete;
 
-    // Loads the plug-in from `folder` (empty: the LibAV folder beside the
-    // executable), or by bare name through the system's search path when the
+    // Loads the plug-in from `folder` (empty: PlugInDir(), the LibAV folder of the
+    // install), or by bare name through the system's search path when the
     // file is not there, binds every function and initialises it once. True
     // when loaded (also when it already was); otherwise false with
     // LastErrMsg, the library released and every binding cleared.
