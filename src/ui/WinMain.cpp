@@ -23,7 +23,6 @@
 #include "ui/WinTrim.h"
 #include "ui/WinWaterMark.h"
 
-#include <cstdio>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
@@ -47,6 +46,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cstdio>
 
 namespace zarn {
 

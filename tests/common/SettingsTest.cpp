@@ -84,7 +84,9 @@ TEST(SettingsCheck, ReadableMissingAndGarbageFilesSayNothingOfValues) {
         SettingsFile("good", "[settings]\nskinIndex=6\nvolume=$40\nmute=1\njpgCmp=100\nFormatCode=2801\n"
                              "[lstformat]\n1=1\n"),
         (fs::path(ZARN_TEST_TMP) / "settings-check" / "absent.ini").string(),
-        SettingsFile("garbage", std::string("\x7f" "ELF\x01\x02\0\0 no section here", 24)),
+        SettingsFile("garbage", std::string("\x7f"
+                                            "ELF\x01\x02\0\0 no section here",
+                                            24)),
     };
     for (const auto& path : files) {
         SCOPED_TRACE(path);
