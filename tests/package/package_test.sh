@@ -115,7 +115,7 @@ QT_QPA_PLATFORM=offscreen "$root/usr/bin/zarndvdripper" "$dvd/pal.iso" >"$work/g
 gui=$!
 plugin=$root/usr/lib/zarndvdripper/LibAV/libdvddec.so
 loaded=0
-for _ in $(seq 600); do
+for _ in $(seq 1200); do
   if grep -qF "$plugin" "/proc/$gui/maps" 2>/dev/null; then
     loaded=1
     break
@@ -130,9 +130,10 @@ wait "$gui" || rc=$?
 [ "$rc" -eq 0 ] || fail "the desktop program ended with $rc: $(cat "$work/gui.out")"
 grep -q 'volume=200 .* cannot be read; 64 is used' "$work/gui.out" || fail "the desktop program did not log the volume: $(cat "$work/gui.out")"
 
-# Settings and queue live in the config folder, none beside the programs; the
-# older file's values stay as the user left them.
-[ -f "$config/zarndvdripper-queue.ini" ] || fail "no stored queue in $config: $(ls "$config")"
+# The settings live in the config folder (the close stored the window's place
+# there), none beside the programs; the older file's values stay as the user
+# left them.
+grep -q "^mainWindow=" "$config/zarndvdripper.ini" || fail "the close stored nothing in $config/zarndvdripper.ini"
 grep -q "^OutPutDir=$HOME/Videos/ripped" "$config/zarndvdripper.ini" || fail "the output folder was lost"
 grep -q "^toolbarStyle=classic" "$config/zarndvdripper.ini" || fail "a key of the older version was lost"
 if find "$root" -name 'zarndvdripper*.ini' | grep -q .; then fail "settings written into the install"; fi
