@@ -48,29 +48,29 @@ TEST(SettingsCheck, ValuesTheReadersCannotTakeAreNamedWithTheValueUsed) {
     const struct {
         const char* Key;
         const char* Used; // what the line says is used instead ("" when no line is expected)
-        int Read;         // what the reader gives now (-1: not an integer reader)
+        int Read;         // what the reader gives now
+        int Expected;
     } cases[] = {
-        {"skinIndex", "; 0 is used", settings.SkinIndex()},
-        {"volume", "; 64 is used", settings.Volume()},
-        {"mute", "; 0, the default is used", settings.Mute() ? 1 : 0},
-        {"priority", "", settings.Priority()},
-        {"jpgCmp", "; 30 is used", settings.JpegQuality()},
-        {"snapBmp", "; 1, the default is used", settings.SnapBmp() ? 1 : 0},
-        {"FormatCode", "; the default format is used", settings.FormatCode()},
-        {"2", "; 1 (collapsed), the default is used", settings.CategoryCollapsed(2) ? 1 : 0},
-        {"1", "", settings.CategoryCollapsed(1) ? 1 : 0},
+        {"skinIndex", "; 0 is used", settings.SkinIndex(), 0},
+        {"volume", "; 64 is used", settings.Volume(), 64},
+        {"mute", "; 0, the default is used", settings.Mute() ? 1 : 0, 0},
+        {"priority", "", settings.Priority(), 3},
+        {"jpgCmp", "; 30 is used", settings.JpegQuality(), 30},
+        {"snapBmp", "; 1, the default is used", settings.SnapBmp() ? 1 : 0, 1},
+        {"FormatCode", "; the default format is used", settings.FormatCode(), 1},
+        {"2", "; 1 (collapsed), the default is used", settings.CategoryCollapsed(2) ? 1 : 0, 1},
+        {"1", "", settings.CategoryCollapsed(1) ? 1 : 0, 0},
     };
-    const int expectedRead[] = {0, 64, 0, 3, 30, 1, 1, 1, 0};
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].Key);
-        const std::string line = LineOf(lines, cases[i].Key);
-        if (*cases[i].Used) {
-            EXPECT_NE(line.find(cases[i].Used), std::string::npos) << line;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Key);
+        const std::string line = LineOf(lines, c.Key);
+        if (*c.Used) {
+            EXPECT_NE(line.find(c.Used), std::string::npos) << line;
             EXPECT_NE(line.find(path), std::string::npos) << line;
         } else {
             EXPECT_EQ(line, "");
         }
-        EXPECT_EQ(cases[i].Read, expectedRead[i]);
+        EXPECT_EQ(c.Read, c.Expected);
     }
     EXPECT_EQ(lines.size(), 7u);
     EXPECT_EQ(LineOf(lines, "toolbarStyle"), "");
