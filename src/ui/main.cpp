@@ -1,6 +1,7 @@
 // zarndvdripper: the desktop program. Paths named on the command line (a disc
 // image, a VIDEO_TS folder, media files) are added to the queue, so that a
 // file manager's "Open with" works.
+#include "common/GlobalObject.h"
 #include "engine/Dispatcher.h"
 #include "ui/Application.h"
 #include "ui/Pictures.h"
@@ -14,9 +15,37 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstring>
+
 using namespace zarn;
 
+namespace {
+
+const char* kUsage = "Usage: zarndvdripper [SOURCE...]\n"
+                     "\n"
+                     "Opens the desktop program. Each SOURCE is opened as the file manager's \"Open with\"\n"
+                     "would: an optical drive (/dev/sr0), an ISO image, a VIDEO_TS folder (or the folder\n"
+                     "holding it), a VIDEO_TS.IFO file, or media files, which are added to the queue.\n"
+                     "\n"
+                     "  -h, --help     print this text\n"
+                     "  --version      print the version\n"
+                     "\n"
+                     "The manual opens from the Help menu (F1); 'man zarndvdripper' describes the program\n"
+                     "in short, 'zarndvdripper-cli --help' the command-line program.\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // A shell's usual questions are answered without a window (or a display).
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("Zarn DVD Ripper%s\n", TGlobalObject::ProgramVersionText().c_str());
+        return 0;
+    }
     TApplication app(argc, argv);
     TApplication::setApplicationName("zarndvdripper");
     TApplication::setApplicationDisplayName("Zarn DVD Ripper");

@@ -93,6 +93,11 @@ INI
 cli=$root/usr/bin/zarndvdripper-cli
 
 "$cli" version | grep -q "Zarn DVD Ripper" || fail "version"
+# The desktop program answers the shell's usual questions without a display.
+env -u DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/zarndvdripper" --version | grep -q "Zarn DVD Ripper" ||
+  fail "zarndvdripper --version"
+env -u DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/zarndvdripper" --help | grep -q "Usage: zarndvdripper" ||
+  fail "zarndvdripper --help"
 "$cli" formats >"$work/formats.txt"
 grep -q "^2602" "$work/formats.txt" || fail "formats lacks 2602"
 "$cli" scan "$dvd/pal.iso" --json >"$work/scan.json" || fail "scan failed"
