@@ -10,6 +10,8 @@
 #include "editing/BmpReader.h"
 #include "engine/FFUtils.h"
 #include "engine/FFmpegException.h"
+#include "engine/FFmpegOptions.h"
+#include "engine/FieldScan.h"
 #include "profiles/FormatCatalogue.h"
 #include "profiles/FormatDefinition.h"
 
@@ -428,6 +430,7 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
     out.CustomHook = entry.NeedsHook();
     if (!request_.ExtraOutputOptions.empty())
         out.ExtOptions += (out.ExtOptions.empty() ? "" : "<CRLF>") + request_.ExtraOutputOptions;
+    if (sourceVideo) ChooseFieldHandling(row, source, in, out);
     if (!engine_.SetOutputFile(task, out.FileName, &out)) {
         std::string reason = engine_.LastErrMsg();
         engine_.RemoveTask(task);
@@ -455,6 +458,31 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
         queue_.Row(row).SubItems.size() > 2)
         queue_.Row(row).SubItems[2] = ExtractFileName(outName);
     return true;
+}
+
+void TRunController::ChooseFieldHandling(int row, const std::string& source, const TInputOptions& in,
+                                         TOutputOptions& out) {
+    if (out.Target != 0 || out.VideoDisable) return;
+    std::string error;
+    const TSourceScan scan = DetectSourceScan(source, error);
+    if (scan == TSourceScan::Progressive) return;
+    const std::string caption = queue_.Row(row).Caption + ": ";
+    const std::string found = scan == TSourceScan::Telecined ? "telecined film" : "interlaced";
+    // A deinterlace setting of the format, either way, stands.
+    for (const std::string* text : std::initializer_list<const std::string*>{&in.ExtOptions, &out.ExtOptions})
+        for (const auto& [name, value] : ParseOptionText(*text))
+            if (name == "deinterlace") {
+                Log(caption + "the source is " + found + "; the format's deinterlace setting stands");
+                return;
+            }
+    out.ExtOptions +=
+        std::string(out.ExtOptions.empty() ? "" : "<CRLF>") + "sourcescan=" + SourceScanName(scan);
+    std::string action = ": deinterlacing";
+    if (scan == TSourceScan::Telecined)
+        action = out.FrameRate.empty() ? ": restoring its 23.976 progressive pictures"
+                                       : ": restoring its progressive pictures, at the format's " +
+                                             out.FrameRate + " frames a second";
+    Log(caption + "the source is " + found + action);
 }
 
 bool TRunController::Start(const TRunRequest& request) {

@@ -178,6 +178,11 @@ private:
     // abandoned; a refused entry alone returns true.
     bool RegisterTask(int row, const std::string& source, const std::string& nameSource,
                       const std::string& ext, TInputOptions& in, TOutputOptions& out);
+    // Outputs that do not keep interlacing (every one but the disc targets)
+    // look at the source's fields: the engine is told what they are, the log
+    // says it when there is something to do about them.
+    void ChooseFieldHandling(int row, const std::string& source, const TInputOptions& in,
+                             TOutputOptions& out);
     // Ends a start that cannot go on: no task stays registered and the output
     // files it created are removed.
     void AbandonStart(int row, const std::string& reason);

@@ -361,6 +361,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
             o.FramePixFmt = par->format < 0 ? 0 : par->format;
             AVRational r = st->r_frame_rate.num ? st->r_frame_rate : st->avg_frame_rate;
             if (r.num && r.den) o.FrameRate = {r.num, r.den};
+            o.FrameRateGiven = false;
             in.Picture = {true, o.FrameWidth, o.FrameHeight, o.FramePixFmt, o.FrameAspectRatio, o.FrameRate};
             in.Decoders[i] = vdec;
             if (o.VideoDisable)
@@ -677,6 +678,10 @@ void TCustomFFmpeg::NewStream(int kind) {
         } else {
             AVRational rate =
                 o.FrameRate.IsSet() ? AVRational{o.FrameRate.num, o.FrameRate.den} : AVRational{25, 1};
+            // Film restored from pulldown has four pictures where the source had five
+            // frames; a rate the options gave stays.
+            if (FieldFilter(o) == TFieldFilter::RestoreFilm && !o.FrameRateGiven)
+                rate = AVRational{24000, 1001};
             if (!o.ForceFps && ost->Codec->supported_framerates) {
                 int idx = av_find_nearest_q_idx(rate, ost->Codec->supported_framerates);
                 rate = ost->Codec->supported_framerates[idx];

@@ -616,6 +616,7 @@ const std::unordered_map<std::string, THandler>& Vocabulary() {
             AVRational r{0, 0};
             if (av_parse_video_rate(&r, v.c_str()) < 0) throw FFmpegException("Incorrect frame rate");
             s.FrameRate = {r.num, r.den};
+            s.FrameRateGiven = true;
         };
         t["s"] = [](S& s, H&, Str, Str v) {
             int w = 0, hh = 0;
@@ -771,7 +772,15 @@ const std::unordered_map<std::string, THandler>& Vocabulary() {
             s.DoPass = p;
         };
         t["passlogfile"] = [](S& s, H&, Str, Str v) { s.PassLogFileName = v; };
-        t["deinterlace"] = [](S& s, H&, Str, Str v) { s.DoDeinterlace = ToBool(v); };
+        t["deinterlace"] = [](S& s, H&, Str, Str v) {
+            s.DoDeinterlace = ToBool(v);
+            s.DeinterlaceGiven = true;
+        };
+        t["sourcescan"] = [](S& s, H&, Str, Str v) {
+            if (!ParseSourceScan(v, s.SourceScan))
+                throw FFmpegException("Unknown source scan \"" + v +
+                                      "\": progressive, interlaced or telecined");
+        };
         t["psnr"] = [](S& s, H&, Str, Str v) { s.DoPsnr = ToBool(v); };
         t["vstats"] = [](S& s, H&, Str, Str) {
             s.VStatsFileName = Format("%svstats_%s.log", ExeDir().c_str(), TimeOfDayHHNNSS().c_str());

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "engine/EngineTypes.h"
+#include "engine/FieldScan.h"
 
 #include <array>
 #include <cstdint>
@@ -144,6 +145,7 @@ struct TOptionState {
     int FrameWidth = 0; // the current frame size; opening an input sets it
     int FrameHeight = 0;
     TRational FrameRate;         // {0,0} = none
+    bool FrameRateGiven = false; // "r" set it (not the input)
     double FrameAspectRatio = 0; // display aspect; 0 = none
     int FramePixFmt = -1;        // AVPixelFormat; -1 = none
     int FrameTopBand = 0, FrameBottomBand = 0, FrameLeftBand = 0, FrameRightBand = 0;
@@ -158,6 +160,10 @@ struct TOptionState {
     std::string VideoLanguage;
     bool SameQuality = false;
     bool DoDeinterlace = false;
+    bool DeinterlaceGiven = false; // "deinterlace" was set, either way: it wins over SourceScan
+    // "sourcescan": what the source was found to be; outputs deinterlace or
+    // restore film pictures after it.
+    TSourceScan SourceScan = TSourceScan::Progressive;
     int TopFieldFirst = -1;
     int IntraDcPrecision = 8;
     std::string VideoFilters; // "vf", "vfilters"
@@ -251,6 +257,22 @@ struct TOptionState {
 
     TOptionState();
 };
+
+// What the video path does about fields: the user's "deinterlace" when it was
+// set (yadif, or nothing), else what the source was found to be.
+enum class TFieldFilter { None, UserDeinterlace, Deinterlace, RestoreFilm };
+inline TFieldFilter FieldFilter(const TOptionState& o) {
+    if (o.DeinterlaceGiven) return o.DoDeinterlace ? TFieldFilter::UserDeinterlace : TFieldFilter::None;
+    switch (o.SourceScan) {
+    case TSourceScan::Interlaced:
+        return TFieldFilter::Deinterlace;
+    case TSourceScan::Telecined:
+        return TFieldFilter::RestoreFilm;
+    case TSourceScan::Progressive:
+        break;
+    }
+    return TFieldFilter::None;
+}
 
 // What options need from the task that owns the state.
 class IOptionHost {

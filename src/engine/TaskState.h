@@ -149,7 +149,7 @@ struct TInputStream {
     int64_t NextDts = AV_NOPTS_VALUE; // for discontinuity checks, microseconds
     bool PastRecording = false;
     int64_t RealStart = 0;    // wall clock for "re"
-    TVideoGraph Deinterlacer; // yadif ahead of the hook
+    TVideoGraph Deinterlacer; // deinterlacer or film restorer ahead of the hook
     // Burned-in subtitles: this stream's pictures are drawn into the video.
     bool Burn = false;
     TSubtitleBurner Burner;

@@ -178,6 +178,57 @@ TEST_F(AppCoreTest, AStopAskedDuringTheWaitCancelsTheRunAndTheWaitEnds) {
     EXPECT_NE(core.Queue().Row(1).SubItems.back(), "100%");
 }
 
+// Outputs that do not keep interlacing look at each title's fields before the
+// run: the engine is told what they are and the log says it. A disc format
+// keeps the fields as they are, and a deinterlace setting stands.
+TEST_F(AppCoreTest, TheRunLooksAtTheFieldsOfEachTitleFirst) {
+    struct Case {
+        const char* name;
+        const char* disc;
+        int32_t format;
+        const char* extra; // option lines added to the output
+        const char* log;   // "" = no line about the fields
+        const char* option;
+    } cases[] = {
+        {"interlaced", "interlaced", 2602, "", "the source is interlaced: deinterlacing",
+         "sourcescan=interlaced"},
+        {"telecined", "telecine", 2602, "",
+         "the source is telecined film: restoring its 23.976 progressive pictures", "sourcescan=telecined"},
+        {"progressive", "ntsc", 2602, "", "", ""},
+        {"disc format", "interlaced", 2201, "", "", ""},
+        {"deinterlace set", "interlaced", 2602, "deinterlace=1",
+         "the source is interlaced; the format's deinterlace setting stands", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TAppCore core(ui_, settings_, formats_);
+        TCoreOverrides overrides;
+        overrides.FormatCode = c.format;
+        overrides.ExtraOutputOptions = c.extra;
+        core.SetOverrides(overrides);
+        ASSERT_EQ(core.AddSources({Disc(c.disc)}).TitlesAdded, 1);
+        std::vector<std::string> fields;
+        core.Run().OnLog = [&](const std::string& line) {
+            if (line.find("the source is") != std::string::npos) fields.push_back(line);
+        };
+        ASSERT_TRUE(core.StartRun());
+        const TOutputOptions* out = core.Engine().OutputOptionsOf(0, 0);
+        ASSERT_NE(out, nullptr);
+        if (*c.option)
+            EXPECT_NE(out->ExtOptions.find(c.option), std::string::npos) << out->ExtOptions;
+        else
+            EXPECT_EQ(out->ExtOptions.find("sourcescan"), std::string::npos) << out->ExtOptions;
+        if (*c.log) {
+            ASSERT_EQ(fields.size(), 1u);
+            EXPECT_NE(fields[0].find(c.log), std::string::npos) << fields[0];
+        } else {
+            EXPECT_TRUE(fields.empty()) << fields[0];
+        }
+        core.StartEngine();
+        core.WaitForRun([&] { dispatcher_.WaitAndProcess(50); }, [] { return true; });
+    }
+}
+
 TEST_F(AppCoreTest, TheQueueComesBackWithItsSettingsAndGoneSourcesAreNamed) {
     std::string clip = Clip("kept.mp4", 0.5), gone = Clip("gone.mp4", 0.5);
     {

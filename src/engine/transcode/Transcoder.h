@@ -121,6 +121,7 @@ private:
     void OutputPicture(TInputStream& ist, AVFramePtr picture);
     // The pictures the deinterlacer still holds, at the end of the stream.
     void FlushDeinterlacer(TInputStream& ist);
+    void TakeDeinterlaced(TVideoGraph& deint, std::vector<AVFramePtr>& pics);
     void VideoToOutputs(TInputStream& ist, std::vector<AVFramePtr>& pics);
     void VideoToOutput(TOutputStream& ost, TInputStream& ist, AVFrame* f);
     void DrainVideoGraph(TOutputStream& ost, bool flushing);

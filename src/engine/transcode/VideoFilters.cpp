@@ -202,24 +202,53 @@ bool TTranscoder::BuildDeinterlacer(TInputStream& ist, const AVFrame* f) {
         TaskLog(llError, "Deinterlacing failed.");
         return false;
     };
+    // One picture per frame: a motion-adaptive deinterlacer (the user's own
+    // "deinterlace" keeps yadif). Film: each frame woven from the fields that
+    // match, a frame that has none deinterlaced, and the fifth picture of each
+    // pulldown cycle (the one repeated) dropped.
+    const char* chain = "yadif";
+    switch (FieldFilter(opt_)) {
+    case TFieldFilter::Deinterlace:
+        chain = "bwdif=mode=send_frame";
+        break;
+    case TFieldFilter::RestoreFilm:
+        chain = "fieldmatch,bwdif=mode=send_frame:deint=interlaced,decimate";
+        break;
+    case TFieldFilter::None:
+    case TFieldFilter::UserDeinterlace:
+        break;
+    }
     AVFilterGraph* g = avfilter_graph_alloc();
     if (!g) return failed();
     d.Graph.reset(g);
     g->nb_threads = 0; // slice threads, as for the output graphs
     AVRational sar = f->sample_aspect_ratio.num ? f->sample_aspect_ratio : AVRational{0, 1};
-    std::string srcArgs = Format("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", f->width,
-                                 f->height, f->format, AV_TIME_BASE, sar.num, sar.den ? sar.den : 1);
-    AVFilterContext *src = nullptr, *yadif = nullptr, *sink = nullptr;
-    const AVFilter* yadifFilter = avfilter_get_by_name("yadif");
-    if (!yadifFilter) return failed();
+    // The film restorer keeps four pictures of five by the frame rate.
+    AVRational rate = ist.St->avg_frame_rate.num ? ist.St->avg_frame_rate : ist.St->r_frame_rate;
+    if (!rate.num || !rate.den) rate = AVRational{0, 1};
+    std::string srcArgs =
+        Format("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d:frame_rate=%d/%d", f->width,
+               f->height, f->format, AV_TIME_BASE, sar.num, sar.den ? sar.den : 1, rate.num, rate.den);
+    AVFilterContext *src = nullptr, *sink = nullptr;
     int err = avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "src", srcArgs.c_str(),
                                            nullptr, g);
-    if (err >= 0) err = avfilter_graph_create_filter(&yadif, yadifFilter, "deint", nullptr, nullptr, g);
     if (err >= 0)
         err = avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
                                            g);
-    if (err >= 0) err = avfilter_link(src, 0, yadif, 0);
-    if (err >= 0) err = avfilter_link(yadif, 0, sink, 0);
+    if (err < 0) return failed();
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    if (outputs && inputs) {
+        outputs->name = av_strdup("in");
+        outputs->filter_ctx = src;
+        inputs->name = av_strdup("out");
+        inputs->filter_ctx = sink;
+        err = avfilter_graph_parse_ptr(g, chain, &inputs, &outputs, nullptr);
+    } else {
+        err = AVERROR(ENOMEM);
+    }
+    avfilter_inout_free(&outputs);
+    avfilter_inout_free(&inputs);
     if (err >= 0) err = avfilter_graph_config(g, nullptr);
     if (err < 0) return failed();
     d.Src = src;

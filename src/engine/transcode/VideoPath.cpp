@@ -79,7 +79,7 @@ void TTranscoder::PreprocessVideo(TInputStream& ist, AVFrame* f) {
     std::vector<AVFramePtr> pics;
     TVideoGraph& deint = ist.Deinterlacer;
     bool deinterlaced = false;
-    if (opt_.DoDeinterlace) {
+    if (FieldFilter(opt_) != TFieldFilter::None) {
         bool same = deint.InWidth == f->width && deint.InHeight == f->height && deint.InFormat == f->format;
         // A graph that could not be built for these pictures is not tried again for each of them.
         if (!same || (!deint.Graph && !deint.Failed)) BuildDeinterlacer(ist, f);
@@ -88,17 +88,25 @@ void TTranscoder::PreprocessVideo(TInputStream& ist, AVFrame* f) {
                 TaskLog(llError, "Deinterlacing failed.");
             } else {
                 deinterlaced = true;
-                while (true) {
-                    AVFramePtr out(av_frame_alloc());
-                    if (!out || av_buffersink_get_frame(deint.Sink, out.get()) < 0) break;
-                    pics.push_back(std::move(out));
-                }
+                TakeDeinterlaced(deint, pics);
             }
         }
     }
     // Without a deinterlaced picture the plain one goes on.
     if (!deinterlaced) pics.emplace_back(av_frame_clone(f));
     VideoToOutputs(ist, pics);
+}
+
+// The pictures the deinterlacer has ready, timed on the run's clock again
+// (restoring film changes the time base).
+void TTranscoder::TakeDeinterlaced(TVideoGraph& deint, std::vector<AVFramePtr>& pics) {
+    const AVRational tb = av_buffersink_get_time_base(deint.Sink);
+    while (true) {
+        AVFramePtr out(av_frame_alloc());
+        if (!out || av_buffersink_get_frame(deint.Sink, out.get()) < 0) break;
+        if (out->pts != AV_NOPTS_VALUE) out->pts = av_rescale_q(out->pts, tb, AV_TIME_BASE_Q);
+        pics.push_back(std::move(out));
+    }
 }
 
 void TTranscoder::FlushDeinterlacer(TInputStream& ist) {
@@ -109,11 +117,7 @@ void TTranscoder::FlushDeinterlacer(TInputStream& ist) {
     if (av_buffersrc_add_frame_flags(deint.Src, nullptr, 0) < 0) {
         TaskLog(llError, "Deinterlacing failed.");
     } else {
-        while (true) {
-            AVFramePtr out(av_frame_alloc());
-            if (!out || av_buffersink_get_frame(deint.Sink, out.get()) < 0) break;
-            pics.push_back(std::move(out));
-        }
+        TakeDeinterlaced(deint, pics);
     }
     deint.Reset();
     VideoToOutputs(ist, pics);

@@ -6,6 +6,11 @@
 //     audio with a TONE2 Hz sine (stream 0xC1: the second logical track).
 //     pal-wide and ntsc-wide show at 16:9; pal-noisy adds grain that changes
 //     every frame (coded at a DVD's usual bit rate), as film sources have.
+//     pal-interlaced: bars moving across, each field drawn at its own instant
+//     (50 fields a second) and coded interlaced, as a video camera records.
+//     ntsc-telecine: bars moving across at 24000/1001 film pictures a second,
+//     turned into 30000/1001 interlaced frames by 2:3 pulldown (fields woven
+//     in the pattern AA BB BC CD DD) and coded interlaced.
 //   zarn_dvd_stream png OUT WIDTH HEIGHT
 //     a transparent subtitle picture with one opaque block (for spumux).
 // FRAMES should be a multiple of the GOP so chapters can start on any GOP.
@@ -127,6 +132,41 @@ void DrawPicture(AVFrame* f, int n, int frames, bool noisy) {
     }
 }
 
+// Interlaced and telecined material: vertical bars over a gradient, moved
+// `pos` pixels to the right, drawn into every `step`-th row from `first`.
+void DrawBarRows(AVFrame* f, double pos, int first, int step) {
+    const int w = f->width, h = f->height, period = 120, bar = 32;
+    const int shift = static_cast<int>(std::lround(pos)) % period;
+    for (int y = first; y < h; y += step) {
+        uint8_t* row = f->data[0] + y * f->linesize[0];
+        for (int x = 0; x < w; ++x) {
+            const bool inBar = ((x - shift) % period + period) % period < bar;
+            row[x] = inBar ? 220 : static_cast<uint8_t>(40 + (x + y) * 80 / (w + h));
+        }
+    }
+}
+
+enum class Motion { Block, Fields, Pulldown };
+
+// Frame `n` of interlaced (top field first) or telecined material.
+void DrawWovenPicture(AVFrame* f, int n, Motion motion) {
+    Check(av_frame_make_writable(f), "av_frame_make_writable");
+    if (motion == Motion::Fields) {
+        // 6 pixels a field: the bottom field is half a frame later than the top one.
+        DrawBarRows(f, 6.0 * (2 * n), 0, 2);
+        DrawBarRows(f, 6.0 * (2 * n + 1), 1, 2);
+    } else {
+        // Film pictures of the top and bottom field for each frame of a 2:3 cycle.
+        static const int top[5] = {0, 1, 1, 2, 3}, bottom[5] = {0, 1, 2, 3, 3};
+        const int film = 4 * (n / 5);
+        DrawBarRows(f, 15.0 * (film + top[n % 5]), 0, 2);
+        DrawBarRows(f, 15.0 * (film + bottom[n % 5]), 1, 2);
+    }
+    for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < f->height / 2; ++y)
+            std::memset(f->data[p] + y * f->linesize[p], 128, f->width / 2);
+}
+
 // The muxer numbers MPEG audio from 0xC0 whatever the other codecs are; on a
 // DVD the second logical audio track in MPEG form is 0xC1.
 void RenumberMpegAudio(const std::string& path) {
@@ -156,9 +196,11 @@ void RenumberMpegAudio(const std::string& path) {
     if (!out) Fail("cannot rewrite " + path);
 }
 
-// `wide`: the pictures show at 16:9 instead of 4:3; `noisy`: grain (see DrawPicture).
+// `wide`: the pictures show at 16:9 instead of 4:3; `noisy`: grain (see DrawPicture);
+// `motion`: the moving block, or woven fields coded interlaced.
 void WriteProgramStream(const std::string& out, bool ntsc, bool wide, bool noisy, int frames, double tone1,
-                        double tone2) {
+                        double tone2, Motion motion = Motion::Block) {
+    const bool woven = motion != Motion::Block;
     const AVRational fps = ntsc ? AVRational{30000, 1001} : AVRational{25, 1};
     const int w = 720, h = ntsc ? 480 : 576, gop = ntsc ? 18 : 15;
 
@@ -181,7 +223,12 @@ void WriteProgramStream(const std::string& out, bool ntsc, bool wide, bool noisy
         c->max_b_frames = 2;
         c->flags |= AV_CODEC_FLAG_CLOSED_GOP;
         // Grain needs a DVD's bit rate to survive the coding at all.
-        c->bit_rate = noisy ? 6000000 : 1500000;
+        // So do the sharp moving edges of woven fields.
+        c->bit_rate = noisy || woven ? 6000000 : 1500000;
+        if (woven) {
+            c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+            c->field_order = AV_FIELD_TT;
+        }
         c->rc_max_rate = 9000000;
         c->rc_buffer_size = 1835008;
         av_opt_set_int(c->priv_data, "sc_threshold", 1000000000, 0);
@@ -240,7 +287,13 @@ void WriteProgramStream(const std::string& out, bool ntsc, bool wide, bool noisy
                 videoDone = true;
                 continue;
             }
-            DrawPicture(vf.get(), static_cast<int>(video.next), frames, noisy);
+            if (woven) {
+                DrawWovenPicture(vf.get(), static_cast<int>(video.next), motion);
+                vf->interlaced_frame = 1;
+                vf->top_field_first = 1;
+            } else {
+                DrawPicture(vf.get(), static_cast<int>(video.next), frames, noisy);
+            }
             vf->pts = video.next;
             vf->pict_type = video.next % gop == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
             ++video.next;
@@ -325,8 +378,11 @@ int main(int argc, char** argv) {
             const std::string norm = argv[3];
             const size_t dash = norm.find('-');
             const std::string variant = dash == std::string::npos ? "" : norm.substr(dash);
+            const Motion motion = variant == "-interlaced" ? Motion::Fields
+                                  : variant == "-telecine" ? Motion::Pulldown
+                                                           : Motion::Block;
             WriteProgramStream(argv[2], norm.rfind("ntsc", 0) == 0, variant == "-wide", variant == "-noisy",
-                               std::atoi(argv[4]), std::atof(argv[5]), std::atof(argv[6]));
+                               std::atoi(argv[4]), std::atof(argv[5]), std::atof(argv[6]), motion);
             return 0;
         }
         if (mode == "png" && argc == 5) {
@@ -334,7 +390,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         std::fprintf(stderr,
-                     "usage: %s mpg OUT pal|ntsc|pal-wide|ntsc-wide|pal-noisy FRAMES TONE1 TONE2\n"
+                     "usage: %s mpg OUT pal|ntsc|pal-wide|ntsc-wide|pal-noisy|pal-interlaced|ntsc-telecine "
+                     "FRAMES TONE1 TONE2\n"
                      "       %s png OUT WIDTH HEIGHT\n",
                      argv[0], argv[0]);
         return 2;

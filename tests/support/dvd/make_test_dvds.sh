@@ -21,6 +21,10 @@
 #   crashboth/              crashvmg/ with its VIDEO_TS.BUP the same as the damaged VIDEO_TS.IFO
 #   crashvts/               pal/ with one byte of VTS_02_0.IFO changed (the program chain count
 #                           of its PGCIT, 1 to 64): libdvdread's ifoRead_PGCIT crashes on it
+#   interlaced/             PAL, one title of 150 frames (6 s): bars moving across, each field
+#                           drawn at its own instant, coded interlaced (top field first)
+#   telecine/               NTSC, one title of 180 frames (6.006 s): film at 24000/1001 with
+#                           moving bars, 2:3 pulldown woven into the frames, coded interlaced
 #   nondvd.iso              an ISO image holding one text file
 #   empty.iso               an empty file
 #   tones.txt               the tones of every title (AC-3 track, MPEG track)
@@ -187,6 +191,27 @@ mkdir -p "$work/plain"
 echo "no video here" >"$work/plain/README.TXT"
 genisoimage -quiet -V PLAIN -o "$out/nondvd.iso" "$work/plain"
 : >"$out/empty.iso"
+
+# Interlaced video and telecined film (fields woven into the frames, not flagged).
+"$gen" mpg "$work/i1.mpg" pal-interlaced 150 440 1000
+"$gen" mpg "$work/tc1.mpg" ntsc-telecine 180 550 1250
+for disc in interlaced:i1:pal telecine:tc1:ntsc; do
+  IFS=: read -r name file norm <<<"$disc"
+  cat >"$work/$name.xml" <<EOF
+<dvdauthor dest="$out/$name">
+  <vmgm/>
+  <titleset>
+    <titles>
+      <video format="$norm" aspect="4:3"/>
+      <audio format="ac3" lang="en"/>
+      <audio format="mp2" lang="de"/>
+      <pgc><vob file="$work/$file.mpg"/></pgc>
+    </titles>
+  </titleset>
+</dvdauthor>
+EOF
+  VIDEO_FORMAT=${norm^^} dvdauthor -x "$work/$name.xml" >"$work/dvdauthor-$name.log" 2>&1
+done
 
 rm -f "$work"/*.mpg
 touch "$out/stamp"
