@@ -242,6 +242,66 @@ bool TDisc::Plan(int index, int first, int last, TTitlePlan& plan, std::string& 
     return true;
 }
 
+int TDisc::MainFeature() {
+    std::vector<TTitleSummary> titles(static_cast<size_t>(TitleCount()));
+    for (int i = 0; i < TitleCount(); ++i) {
+        TTitlePlan plan;
+        std::string error;
+        if (!Plan(i, 0, 0, plan, error)) continue;
+        TTitleSummary& t = titles[static_cast<size_t>(i)];
+        t.Readable = true;
+        t.Duration = plan.Duration;
+        t.Chapters = plan.Chapters;
+        for (const TCellSpan& c : plan.Cells)
+            t.Cells.push_back({plan.TitleSet, c.FirstSector, c.Sectors});
+    }
+    return ChooseMainFeature(titles);
+}
+
+int ChooseMainFeature(const std::vector<TTitleSummary>& titles) {
+    auto plays = [](const TTitleSummary& t, const TCellKey& c) {
+        return std::find(t.Cells.begin(), t.Cells.end(), c) != t.Cells.end();
+    };
+    // Every cell plays elsewhere, and no single other title plays them all.
+    auto repeatsOthers = [&](size_t i) {
+        const TTitleSummary& t = titles[i];
+        if (t.Cells.empty()) return false;
+        for (const TCellKey& c : t.Cells) {
+            bool elsewhere = false;
+            for (size_t j = 0; j < titles.size() && !elsewhere; ++j)
+                elsewhere = j != i && titles[j].Readable && plays(titles[j], c);
+            if (!elsewhere) return false;
+        }
+        for (size_t j = 0; j < titles.size(); ++j) {
+            if (j == i || !titles[j].Readable) continue;
+            if (std::all_of(t.Cells.begin(), t.Cells.end(),
+                            [&](const TCellKey& c) { return plays(titles[j], c); }))
+                return false;
+        }
+        return true;
+    };
+    auto choose = [&](bool skipRepeats) {
+        int best = -1;
+        for (size_t i = 0; i < titles.size(); ++i) {
+            const TTitleSummary& t = titles[i];
+            if (!t.Readable || (skipRepeats && repeatsOthers(i))) continue;
+            if (best < 0) {
+                best = static_cast<int>(i);
+                continue;
+            }
+            const TTitleSummary& b = titles[static_cast<size_t>(best)];
+            const bool tie = std::fabs(t.Duration - b.Duration) < 1.0;
+            if ((!tie && t.Duration > b.Duration) || (tie && t.Chapters > b.Chapters))
+                best = static_cast<int>(i);
+        }
+        return best;
+    };
+    // Titles that share their cells round in a ring all repeat one another:
+    // then none is left out.
+    const int best = choose(true);
+    return best >= 0 ? best : choose(false);
+}
+
 bool PlanTitle(const ifo_handle_t& vmg, const ifo_handle_t& vtsIfo, int index, int first, int last,
                int64_t vobBlocks, TTitlePlan& plan, std::string& error) {
     plan = TTitlePlan{};
@@ -351,6 +411,7 @@ bool PlanTitle(const ifo_handle_t& vmg, const ifo_handle_t& vtsIfo, int index, i
     b = std::clamp(b, a, static_cast<int>(plan.Chapters));
     double cellSeconds = 0;
     for (int c = a; c <= b; ++c) {
+        plan.ChapterStarts.push_back(cellSeconds);
         const ptt_info_t& ptt = ttu.ptt[c - 1];
         const pgc_t& p = *pgcOf(ptt);
         const int from = p.program_map[ptt.pgn - 1];
@@ -737,8 +798,11 @@ std::unique_ptr<TTitleReader> TTitleReader::Create(TTitlePlan plan, std::unique_
     r->subtitleId_ = subtitleId != 0 && hasId(r->plan_.Subtitles, subtitleId) ? subtitleId : -1;
     // A chapter range cuts the sound where its pictures start and end.
     int64_t s0, e0;
+    // Cells may each restart the clock (a title made of several clips): the
+    // range's start cuts in its first cell only, its end in its last.
+    r->lastChosenSpan_ = r->plan_.Cells.size() - 1;
     if (!r->plan_.StartsTitle && VobuTimes(vob, r->plan_.Cells.front().FirstSector, s0, e0)) {
-        r->window_.Start = s0;
+        r->rangeStart_ = s0;
         // The subpicture showing where the range starts comes first.
         r->prefix_ = CarriedSubpicture(vob, r->plan_.PrevCell, r->plan_.Cells.front(), r->subtitleId_, s0);
         r->prefixBlocks_ = static_cast<int64_t>(r->prefix_.size() / DVD_VIDEO_LB_LEN);
@@ -747,10 +811,12 @@ std::unique_ptr<TTitleReader> TTitleReader::Create(TTitlePlan plan, std::unique_
         r->totalBlocks_ += r->prefixBlocks_;
     }
     if (!r->plan_.EndsTitle && VobuTimes(vob, r->plan_.LastVobuSector, s0, e0)) {
-        r->window_.End = e0;
-        // The range's last sound lies in the next cell's first VOBU.
+        r->rangeEnd_ = e0;
+        // The range's last sound lies in the next cell's first VOBU, when that
+        // cell goes on with the range's clock.
         TCellSpan tail = r->plan_.NextCell;
-        if (tail.Sectors > 0) {
+        int64_t ts, te;
+        if (tail.Sectors > 0 && VobuTimes(vob, tail.FirstSector, ts, te) && std::llabs(ts - e0) <= 3600) {
             const uint32_t vobu = VobuSectors(vob, tail.FirstSector);
             tail.Sectors = std::min(tail.Sectors, vobu > 0 ? vobu : 256u);
             r->plan_.Cells.push_back(tail);
@@ -780,9 +846,12 @@ bool TTitleReader::Fill(int64_t block) {
         cacheFirst_ = -1;
         return false;
     }
+    window_.Start = span == 0 ? rangeStart_ : -1;
+    window_.End = span >= lastChosenSpan_ ? rangeEnd_ : -1;
+    const bool windowed = window_.Start >= 0 || window_.End >= 0;
     for (int64_t i = 0; i < got; ++i)
-        FilterPack(cache_.data() + i * DVD_VIDEO_LB_LEN, audioId_, subtitleId_,
-                   window_.Start >= 0 || window_.End >= 0 ? &window_ : nullptr, plan_.Cells[span].SoundOnly);
+        FilterPack(cache_.data() + i * DVD_VIDEO_LB_LEN, audioId_, subtitleId_, windowed ? &window_ : nullptr,
+                   plan_.Cells[span].SoundOnly);
     cacheFirst_ = block;
     cacheBlocks_ = got;
     return true;

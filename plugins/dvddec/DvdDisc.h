@@ -64,7 +64,33 @@ struct TTitlePlan {
     // output short rather than complete.
     bool CutShort = false;
     uint32_t Palette[16] = {}; // 0x00RRGGBB
+    // Seconds from the start of what is read to each chosen chapter, from the
+    // cells' play times (the first is 0).
+    std::vector<double> ChapterStarts;
 };
+
+// A cell by where it lies on the disc: titles that play the same cell name
+// the same sectors of the same title set.
+struct TCellKey {
+    int TitleSet = 0;
+    uint32_t FirstSector = 0, Sectors = 0;
+    bool operator==(const TCellKey&) const = default;
+};
+
+// What the choice of the main feature looks at in a title.
+struct TTitleSummary {
+    bool Readable = false;
+    double Duration = 0; // seconds
+    int Chapters = 0;
+    std::vector<TCellKey> Cells;
+};
+
+// The title (index into `titles`) most likely to be the film: the longest,
+// leaving out titles that only repeat the cells of others (a "play all"
+// title: each of its cells plays in another title, but no other title plays
+// them all); durations less than a second apart tie, and then the title with
+// more chapters wins, then the first. -1 when no title is readable.
+int ChooseMainFeature(const std::vector<TTitleSummary>& titles);
 
 // Title `index` (from 0) of the disc whose parsed VIDEO_TS.IFO is `vmg`, from
 // the parsed IFO of its title set `vts`, restricted to chapters first..last
@@ -89,6 +115,8 @@ public:
     // 0/0 the whole title). False with `error` set when the title is unreadable
     // (among others when its title set's IFO failed the check).
     bool Plan(int index, int first, int last, TTitlePlan& plan, std::string& error);
+    // Index (from 0) of the disc's main feature, -1 when no title is readable.
+    int MainFeature();
     dvd_reader_t* Handle() const { return dvd_.get(); }
 
 private:
@@ -182,6 +210,7 @@ public:
     int64_t Size() const { return totalBlocks_ * DVD_VIDEO_LB_LEN; }
     int64_t DurationUs() const { return durationUs_; }
     void Palette(uint32_t* rgb16) const;
+    const std::vector<double>& ChapterStarts() const { return plan_.ChapterStarts; }
 
 private:
     bool Fill(int64_t block);
@@ -197,6 +226,8 @@ private:
     int64_t pos_ = 0;
     int audioId_ = 0, subtitleId_ = 0;
     TPtsWindow window_;
+    int64_t rangeStart_ = -1, rangeEnd_ = -1; // 90 kHz on the clocks of the first and the last cell
+    size_t lastChosenSpan_ = 0;               // the spans after it carry sound only
     std::vector<uint8_t> cache_;
     int64_t cacheFirst_ = -1;
     int64_t cacheBlocks_ = 0;

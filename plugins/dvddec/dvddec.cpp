@@ -5,6 +5,7 @@
 #include "DvdDisc.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -94,6 +95,18 @@ ZARN_EXPORT void DVDSetChapterRange(int first, int last) {
     s.chapterLast = last;
 }
 
+ZARN_EXPORT int DVDGetMainFeature(void) {
+    lastMessage.clear();
+    try {
+        PluginState& s = State();
+        std::lock_guard<std::mutex> g(s.lock);
+        return s.disc ? s.disc->MainFeature() : -1;
+    } catch (const std::exception& e) {
+        lastMessage = e.what();
+        return -1;
+    }
+}
+
 ZARN_EXPORT int DVDGetLibVersion(void) {
     return 0x010000;
 }
@@ -158,6 +171,14 @@ ZARN_EXPORT int DVDReaderPalette(DVDReader* r, uint32_t* rgb16) {
     if (!r || !rgb16) return 0;
     r->impl->Palette(rgb16);
     return 1;
+}
+
+ZARN_EXPORT int DVDReaderChapters(DVDReader* r, int64_t* startsUs, int max) {
+    if (!r) return 0;
+    const std::vector<double>& starts = r->impl->ChapterStarts();
+    for (int i = 0; startsUs && i < max && i < static_cast<int>(starts.size()); ++i)
+        startsUs[i] = static_cast<int64_t>(std::llround(starts[static_cast<size_t>(i)] * 1e6));
+    return static_cast<int>(starts.size());
 }
 
 ZARN_EXPORT void DVDReaderClose(DVDReader* r) {

@@ -19,6 +19,11 @@
  *   DVDSetChapterRange(a, b)   after DVDSetParam: read chapters a..b only
  *                              (one-based, clamped to the title; 0/0 = whole
  *                              title). Valid until the next DVDSetParam.
+ *   DVDGetMainFeature()        index (from 0) of the title of the disc
+ *                              enumerated last that is most likely the film:
+ *                              the longest, leaving out titles that repeat
+ *                              other titles' cells (play-all titles), ties
+ *                              going to more chapters; -1 when none.
  *   DVDGetLibVersion()         the plug-in's version, 0xMMmmpp.
  *   DVDGetLastMessage()        text of the last notice or failure (for example
  *                              streams that did not fit the title record);
@@ -37,6 +42,10 @@
  *                              times of the title or of the chosen chapters).
  *   DVDReaderPalette(r, rgb)   16 entries 0x00RRGGBB of the title's program
  *                              chain, for the subtitle decoder; non-zero = filled.
+ *   DVDReaderChapters(r, us, max)  the chapters of what is read: their starts
+ *                              in microseconds from its start (the first 0,
+ *                              from the IFO play times of the cells), up to
+ *                              `max` of them into `us`; the number of chapters.
  *   DVDReaderClose(r)          frees the reader.
  *
  * The stream is the title's cells in program-chain order (the first angle of
@@ -65,6 +74,7 @@ int DVDEnumTitle(const char* drivePath);
 int DVDGetTitle(int index, void* titleRecord3960);
 void DVDSetParam(const int32_t* selection7);
 void DVDSetChapterRange(int first, int last);
+int DVDGetMainFeature(void);
 int DVDGetLibVersion(void);
 const char* DVDGetLastMessage(void);
 
@@ -74,6 +84,7 @@ int64_t DVDReaderSeek(DVDReader* reader, int64_t offset, int whence);
 int64_t DVDReaderSize(DVDReader* reader);
 int64_t DVDReaderDuration(DVDReader* reader);
 int DVDReaderPalette(DVDReader* reader, uint32_t* rgb16);
+int DVDReaderChapters(DVDReader* reader, int64_t* startsUs, int max);
 void DVDReaderClose(DVDReader* reader);
 
 #ifdef __cplusplus

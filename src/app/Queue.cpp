@@ -45,6 +45,22 @@ void TConversionQueue::SetProgressText(int row, const std::string& text) {
     rows_[row].ProgressHint.clear();
 }
 
+std::string TQueueRow::ShownCaption() const {
+    return Record && Record->MainFeature && !IsFile() ? Caption + MainFeatureMark : Caption;
+}
+
+void TConversionQueue::CheckMainFeatureOnly() {
+    if (MainFeatureRow() < 0) return;
+    for (auto& r : rows_)
+        if (r.Record && !r.IsFile()) r.Checked = r.Record->MainFeature;
+}
+
+int TConversionQueue::MainFeatureRow() const {
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].Record && !rows_[i].IsFile() && rows_[i].Record->MainFeature) return static_cast<int>(i);
+    return -1;
+}
+
 void TConversionQueue::CheckAll() {
     for (auto& r : rows_)
         r.Checked = true;
@@ -113,6 +129,7 @@ TQueueMenuState TConversionQueue::EditMenuState(bool trimAvailable) const {
     TQueueMenuState s;
     if (rows_.empty() || current_ < 0) return s;
     s.Crop = s.Effects = s.CheckAll = s.UncheckAll = s.ReverseCheck = s.Check = s.Uncheck = true;
+    s.MainFeatureOnly = MainFeatureRow() >= 0;
     s.Trim = trimAvailable;
     return s;
 }

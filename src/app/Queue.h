@@ -28,11 +28,16 @@ struct TQueueRow {
     std::string ProgressHint;
     // A media file rather than a DVD title.
     bool IsFile() const { return Record && !Record->SourceFile.empty(); }
+    // The caption as the queue and the DVD panel show it: the disc's main
+    // feature carries a mark (the output name keeps the plain caption).
+    std::string ShownCaption() const;
 };
+
+constexpr const char* MainFeatureMark = " \u2605 main feature";
 
 struct TQueueMenuState {
     bool Crop = false, Trim = false, Effects = false, CheckAll = false, UncheckAll = false,
-         ReverseCheck = false, Check = false, Uncheck = false;
+         ReverseCheck = false, Check = false, Uncheck = false, MainFeatureOnly = false;
     bool VideoInfo = false, Remove = false, Clear = false, Start = false;
 };
 
@@ -71,6 +76,11 @@ public:
     void Check();
     void Uncheck();
     int CheckedCount() const;
+    // Checks the disc's main feature and unchecks its other titles (files stay
+    // as they are); nothing happens when no title is marked.
+    void CheckMainFeatureOnly();
+    // The row of the disc's main feature; -1 when none is marked.
+    int MainFeatureRow() const;
 
     // Removes the current row; the row now at its place (or the new last one)
     // becomes current. Calls OnEmptied when the queue becomes empty.

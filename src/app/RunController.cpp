@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -538,6 +539,9 @@ bool TRunController::StartTitleRow(int row) {
         if (!palette.empty()) burn += "<CRLF>burnpalette=" + palette;
         in.ExtOptions += (in.ExtOptions.empty() ? "" : "<CRLF>") + burn;
     }
+    // The title's chapters become chapter marks where the container keeps them.
+    if (strcasecmp(ext.c_str(), ".mkv") == 0 || strcasecmp(ext.c_str(), ".mp4") == 0)
+        in.ExtOptions += (in.ExtOptions.empty() ? "" : "<CRLF>") + std::string("chaptermarks=1");
     return RegisterTask(row, source, queue_.Row(row).Caption, ext, in, out);
 }
 

@@ -213,8 +213,10 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std
         } else if (o == "--title") {
             if (!need(i, o, v)) return false;
             int t;
-            if (!ParseInt(v, t) || t < 1) {
-                error = "--title takes a title number from 1";
+            if (LowerCase(v) == "main") {
+                t = MainTitle;
+            } else if (!ParseInt(v, t) || t < 1) {
+                error = "--title takes a title number from 1, or main";
                 return false;
             }
             a.Titles.push_back(t);
@@ -403,7 +405,7 @@ std::string JsonString(const std::string& s) {
 }
 
 std::string ScanJson(const std::string& source, const std::string& label,
-                     const std::vector<std::pair<int, TDVDTitleRecord>>& titles) {
+                     const std::vector<std::pair<int, TDVDTitleRecord>>& titles, int mainFeature) {
     std::string s =
         "{\"source\": " + JsonString(source) + ", \"label\": " + JsonString(label) + ", \"titles\": [";
     bool firstTitle = true;
@@ -422,15 +424,16 @@ std::string ScanJson(const std::string& source, const std::string& label,
         for (int i = 0; i < ns; ++i)
             s += Format("%s{\"id\": %d, \"description\": ", i ? ", " : "", t.SubtitleId(i)) +
                  JsonString(t.SubtitleDescription(i)) + "}";
-        s += "]}";
+        s += std::string("], \"main_feature\": ") + (n == mainFeature ? "true" : "false") + "}";
     }
     return s + "]}";
 }
 
-std::string TitleText(int n, const TDVDTitleRecord& t) {
-    std::string s = Format("Title %d: %s (%.3f s), %d chapters, %dx%d %s\n", n,
+std::string TitleText(int n, const TDVDTitleRecord& t, bool mainFeature) {
+    std::string s = Format("Title %d: %s (%.3f s), %d chapters, %dx%d %s%s\n", n,
                            FormatHMS(static_cast<int64_t>(t.Duration())).c_str(), t.Duration(),
-                           t.ChapterCount(), t.Width(), t.Height(), VideoFormatName(t.VideoFormat()));
+                           t.ChapterCount(), t.Width(), t.Height(), VideoFormatName(t.VideoFormat()),
+                           mainFeature ? "  (main feature)" : "");
     int na = std::min(std::max(t.AudioCount(), 0), TDVDTitleRecord::MaxAudio);
     for (int i = 0; i < na; ++i)
         s += Format("  audio    %d (0x%X)  %s\n", t.AudioId(i), t.AudioId(i), t.AudioDescription(i).c_str());

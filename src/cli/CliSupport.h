@@ -18,10 +18,13 @@ namespace zarn {
 
 class TAVProbe;
 
+// "--title main" among TConvertArgs::Titles.
+constexpr int MainTitle = 0;
+
 struct TConvertArgs {
     std::vector<std::string> Sources;
     int32_t FormatCode = 0;
-    std::vector<int> Titles; // 1-based
+    std::vector<int> Titles; // 1-based; MainTitle: the disc's main feature
     int AudioId = -1;        // -1: keep the title's first
     int SubtitleId = -1;     // -1 or 0: none burnt in
     int ChapterFrom = 0, ChapterTo = 0;
@@ -63,9 +66,10 @@ bool ResolveWatermarkExtents(std::vector<TWmRec>& items, std::string& error);
 bool NeedsFontSystem(const std::vector<TWmRec>& items);
 
 std::string JsonString(const std::string& s);
+// `mainFeature`: the number (from 1) of the disc's main feature, 0 when none.
 std::string ScanJson(const std::string& source, const std::string& label,
-                     const std::vector<std::pair<int, TDVDTitleRecord>>& titles);
-std::string TitleText(int number, const TDVDTitleRecord& title);
+                     const std::vector<std::pair<int, TDVDTitleRecord>>& titles, int mainFeature = 0);
+std::string TitleText(int number, const TDVDTitleRecord& title, bool mainFeature = false);
 std::string FileScanJson(const std::string& source, TAVProbe& probe);
 // The margins --crop auto found: "Crop: top,bottom,left,right" and its JSON line.
 std::string CropLine(const TCropMargins& margins);

@@ -90,7 +90,8 @@ const char* kConvertUsage =
     "  --quality Q              constant quality of the 28xx formats (lower is better; range per encoder)\n"
     "  --speed PRESET           the encoder's speed preset (28xx formats)\n"
     "  --audio-codec C          passthrough, opus or aac (28xx formats)\n"
-    "  --title N                DVD title to convert, 1-based (repeatable; default: all)\n"
+    "  --title N|main           DVD title to convert, 1-based, or the disc's main feature\n"
+    "                           (repeatable; default: all)\n"
     "  --audio ID               DVD audio stream id, decimal or 0x-hexadecimal (0x80 = 128)\n"
     "  --subtitle ID            DVD subtitle stream id to burn in (default: none)\n"
     "  --chapters A-B           DVD chapter range, 1-based and inclusive\n"
@@ -119,7 +120,8 @@ const char* kConvertUsage =
 
 const char* kScanUsage = "Usage: zarndvdripper-cli scan SOURCE [--json]\n"
                          "Lists the titles of a disc (number, duration, chapters, frame size, video format,\n"
-                         "audio and subtitle streams with their ids), or describes a media file.\n";
+                         "audio and subtitle streams with their ids; the main feature, the title most\n"
+                         "likely the film, is marked), or describes a media file.\n";
 
 // The whole help: the commands, then what each says to its own --help (its
 // usage line left out). The manual page is made from this text.
@@ -209,14 +211,15 @@ int ScanDisc(const std::string& source, bool json) {
             PrintReason(dvd.LastMessage());
         }
     }
+    const int mainFeature = dvd.MainFeature();
     std::string label = ReadVolumeLabel(DiscImagePath(source));
     if (json) {
-        std::printf("%s\n", ScanJson(source, label, titles).c_str());
+        std::printf("%s\n", ScanJson(source, label, titles, mainFeature + 1).c_str());
         return 0;
     }
     std::printf("%s%s%s\n", source.c_str(), label.empty() ? "" : "  label: ", label.c_str());
     for (const auto& [n, r] : titles)
-        std::printf("%s", TitleText(n, r).c_str());
+        std::printf("%s", TitleText(n, r, n == mainFeature + 1).c_str());
     return 0;
 }
 
@@ -516,6 +519,15 @@ int CmdConvert(const std::vector<std::string>& argv) {
             for (int row = 0; row < queue.Count(); ++row)
                 queue.Row(row).Checked = false;
             for (int t : a.Titles) {
+                if (t == MainTitle) {
+                    const int row = queue.MainFeatureRow();
+                    if (row < 0) {
+                        std::fprintf(stderr, "error: %s has no main feature\n", source.c_str());
+                        return 2;
+                    }
+                    queue.Row(row).Checked = true;
+                    continue;
+                }
                 bool found = false;
                 for (int row = 0; row < queue.Count(); ++row) {
                     if (queue.Record(row).TitleIndex == t - 1) {

@@ -26,6 +26,20 @@ std::vector<TRegistered>& Registry() {
 
 } // namespace
 
+std::vector<TChapterMark> ChapterMarks(const std::vector<int64_t>& startsUs, int64_t durationUs) {
+    std::vector<TChapterMark> marks;
+    for (int64_t start : startsUs) {
+        if (start >= durationUs) break;
+        if (marks.empty())
+            start = 0;
+        else if (start <= marks.back().Start)
+            continue;
+        if (!marks.empty()) marks.back().End = start;
+        marks.push_back({start, durationUs});
+    }
+    return marks;
+}
+
 void RegisterCustomSource(const std::string& prefix, TCustomSourceFactory factory) {
     if (prefix.empty()) return;
     std::lock_guard lock(RegistryMutex());

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zarn {
 
@@ -25,7 +26,21 @@ public:
     // own estimate should stand (a DVD title knows its length better than the
     // time stamps that restart between cells).
     virtual int64_t DurationHint() { return -1; }
+    // Starts of the content's chapters in microseconds from its start (a DVD
+    // title's, from its IFO); empty when it has none of its own.
+    virtual std::vector<int64_t> ChapterStarts() { return {}; }
 };
+
+// A chapter of the content, in microseconds from its start.
+struct TChapterMark {
+    int64_t Start = 0, End = 0;
+    bool operator==(const TChapterMark&) const = default;
+};
+// The chapter marks of content `durationUs` long whose chapters start at
+// `startsUs`: the first starts at 0, each ends where the next starts and the
+// last at the end. A table that points past the end is cut there, and starts
+// that do not follow their predecessor (a damaged table) are left out.
+std::vector<TChapterMark> ChapterMarks(const std::vector<int64_t>& startsUs, int64_t durationUs);
 
 // Makes a source for a name that starts with the registered prefix; null
 // with `error` set (an AVERROR code) when it cannot be opened.

@@ -301,6 +301,30 @@ bool ApplyDurationHint(AVFormatContext* ctx) {
     return true;
 }
 
+int ApplyChapterHint(AVFormatContext* ctx) {
+    if (!HasCustomSource(ctx) || ctx->duration == AV_NOPTS_VALUE || ctx->nb_chapters > 0) return 0;
+    ICustomSource& source = *static_cast<TSourceIO*>(ctx->pb->opaque)->source;
+    const int64_t origin = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
+    int added = 0;
+    for (const TChapterMark& m : ChapterMarks(source.ChapterStarts(), ctx->duration)) {
+        // The context frees its chapters (and their arrays) when it is closed.
+        AVChapter* ch = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+        if (!ch) return added;
+        void* grown = av_realloc_array(ctx->chapters, ctx->nb_chapters + 1, sizeof(AVChapter*));
+        if (!grown) {
+            av_free(ch);
+            return added;
+        }
+        ctx->chapters = static_cast<AVChapter**>(grown);
+        ctx->chapters[ctx->nb_chapters++] = ch;
+        ch->id = ++added;
+        ch->time_base = AV_TIME_BASE_Q;
+        ch->start = origin + m.Start;
+        ch->end = origin + m.End;
+    }
+    return added;
+}
+
 bool EncoderAvailable(const std::string& name) {
     return !name.empty() && avcodec_find_encoder_by_name(name.c_str()) != nullptr;
 }

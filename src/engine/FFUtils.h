@@ -70,6 +70,10 @@ void CloseInputContext(AVFormatContext** ctx);
 // After avformat_find_stream_info: a custom source that knows the real length
 // of its content (a DVD title) overrides the container's estimate. True when applied.
 bool ApplyDurationHint(AVFormatContext* ctx);
+// After ApplyDurationHint: the chapters a custom source knows (a DVD title's)
+// become the context's chapters, on its own clock (from its start time). The
+// number of chapters added.
+int ApplyChapterHint(AVFormatContext* ctx);
 // Whether the context reads through a custom source.
 bool HasCustomSource(const AVFormatContext* ctx);
 

@@ -121,6 +121,7 @@ void TCustomFFmpeg::ResetTask() {
     state_->Joined = false;
     state_->BurnSubs = false;
     state_->BurnPalette.clear();
+    state_->ChapterMarks = false;
     lastErrMsg_.clear();
 }
 
@@ -132,6 +133,10 @@ void TCustomFFmpeg::ApplyOption(const std::string& name, const std::string& valu
     }
     if (name == "burnpalette") {
         state_->BurnPalette = Trim(value);
+        return;
+    }
+    if (name == "chaptermarks") {
+        state_->ChapterMarks = value != "0";
         return;
     }
     TTaskHost host(*this);
@@ -329,6 +334,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
         return false;
     }
     ApplyDurationHint(ic);
+    if (s.ChapterMarks) ApplyChapterHint(ic);
 
     int64_t target = o.StartTime;
     if (ic->start_time != AV_NOPTS_VALUE) target += ic->start_time;

@@ -63,7 +63,8 @@ public:
     // Besides the vocabulary of FFmpegOptions.h the task takes "burnsubs"
     // (Boolean: draw the input's picture subtitle stream, such as a DVD's
     // subpictures, into the video before the hook and the scaling) and
-    // "burnpalette" (its 16 colours as "rrggbb,..." for the dvdsub decoder).
+    // "burnpalette" (its 16 colours as "rrggbb,..." for the dvdsub decoder)
+    // and "chaptermarks" (Boolean: a DVD title's chapters become the output's).
     void ApplyOption(const std::string& name, const std::string& value);
     void SetFileFormat(const std::string& format);
     void SetStartTime(int64_t us);

@@ -177,6 +177,9 @@ struct TCustomFFmpeg::TTaskState {
     // "burnpalette": the disc's 16 colours for it ("rrggbb,..." as the dvdsub decoder takes them).
     bool BurnSubs = false;
     std::string BurnPalette;
+    // "chaptermarks": the chapters a custom source knows (a DVD title's) become
+    // the input's, and so the outputs' chapter marks.
+    bool ChapterMarks = false;
 
     // --- run tables ---
     std::vector<TInputStream> InStreams;

@@ -35,6 +35,9 @@ struct TlvFilesRecord {
     int32_t Exposure = 0;
     bool ProcessText = false;
     bool ProcessImage = false;
+    // The disc's title most likely to be the film (its longest that is no
+    // play-all of other titles), marked when the disc was opened.
+    bool MainFeature = false;
 
     // The entry asks for the per-frame hook: effects not neutral, or a first
     // watermark with a text or an image file.

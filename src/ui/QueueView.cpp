@@ -192,7 +192,7 @@ void TQueueView::DrawRow(QPainter& p, int row) {
             }
             p.restore();
             cell.setLeft(cell.left() + CheckBoxWidth);
-            text = QString::fromStdString(r.Caption);
+            text = QString::fromStdString(r.ShownCaption());
         } else if (c - 1 < static_cast<int>(r.SubItems.size())) {
             text = QString::fromStdString(r.SubItems[static_cast<size_t>(c - 1)]);
         }
@@ -272,7 +272,7 @@ bool TQueueView::viewportEvent(QEvent* e) {
             if (header_->logicalIndexAt(he->pos().x()) == progressColumn && !r.ProgressHint.empty())
                 tip = QString::fromStdString(r.ProgressHint);
             else if (header_->logicalIndexAt(he->pos().x()) == 0)
-                tip = QString::fromStdString(r.Caption);
+                tip = QString::fromStdString(r.ShownCaption());
         }
         if (tip.isEmpty())
             QToolTip::hideText();

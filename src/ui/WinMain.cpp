@@ -389,6 +389,11 @@ void TfrmMain::CreateMenus() {
         Queue().Uncheck();
         RefreshQueue();
     });
+    actMainFeature_ = mnuEdit_->addAction("Check the &Main Feature Only", this, [this] {
+        Queue().CheckMainFeatureOnly();
+        RefreshQueue();
+    });
+    actMainFeature_->setObjectName("actMainFeatureOnly");
     mnuEdit_->addSeparator();
     actCrop_ = mnuEdit_->addAction("&Crop", this, [this] { OpenCrop(); });
     actTrim_ = mnuEdit_->addAction("&Trim", this, [this] { OpenTrim(); });
@@ -553,6 +558,7 @@ void TfrmMain::UpdateEditMenu(bool context) {
     actReverse_->setEnabled(s.ReverseCheck);
     actCheck_->setEnabled(s.Check);
     actUncheck_->setEnabled(s.Uncheck);
+    actMainFeature_->setEnabled(s.MainFeatureOnly);
     actCrop_->setEnabled(s.Crop && !Run().Running());
     actTrim_->setEnabled(s.Trim && !Run().Running());
     actEffects_->setEnabled(Queue().CurrentRow() >= 0 && !Run().Running());

@@ -169,7 +169,7 @@ private:
     QMenu* mnuTools_ = nullptr;
     QMenu* mnuFile_ = nullptr;
     QAction *actCrop_, *actTrim_, *actEffects_, *actCheckAll_, *actUncheckAll_, *actReverse_, *actCheck_,
-        *actUncheck_;
+        *actUncheck_, *actMainFeature_;
     QAction *ctxCrop_, *ctxTrim_, *ctxEffects_, *ctxInfo_, *ctxRemove_, *ctxClear_, *ctxStart_, *ctxAdd_;
     // Queue and DVD panel
     TQueueView* lvFiles_;

@@ -44,7 +44,9 @@ struct FakeDVD : IDVDTitles {
     bool loads = true;
     std::vector<TDVDTitleRecord> titles;
     std::vector<int> broken;
+    int mainFeature = -1;
     bool EnsureLoaded() override { return loads; }
+    int MainFeature() override { return mainFeature; }
     int EnumTitles(const std::string&) override { return static_cast<int>(titles.size()); }
     bool GetTitle(int i, TDVDTitleRecord& r) override {
         if (std::find(broken.begin(), broken.end(), i) != broken.end()) return false;
@@ -111,6 +113,40 @@ TEST_F(SourcesTest, FailuresLeaveTheQueueAlone) {
     EXPECT_FALSE(sources.OpenDrive(disc_.string()));
     EXPECT_EQ(ui.messages.size(), before); // silent
     EXPECT_EQ(queue.Row(0).Caption, "old");
+}
+
+// The plug-in's main feature is marked on its row and in the panel (not in the
+// caption, which names the output); "Check the Main Feature Only" keeps only
+// it checked among the disc's titles.
+TEST_F(SourcesTest, MainFeatureIsMarkedAndCanBeCheckedAlone) {
+    for (int i = 0; i < 4; ++i)
+        dvd.titles.push_back(MakeTitle(100 + i, 2, {}, {}));
+    dvd.broken = {1};
+    dvd.mainFeature = 2;
+    ASSERT_TRUE(sources.OpenDrive(disc_.string()));
+    ASSERT_EQ(queue.Count(), 3);
+    EXPECT_EQ(queue.MainFeatureRow(), 1);
+    for (int row = 0; row < queue.Count(); ++row) {
+        EXPECT_EQ(queue.Record(row).MainFeature, row == 1);
+        EXPECT_EQ(queue.Row(row).ShownCaption(), queue.Row(row).Caption + (row == 1 ? MainFeatureMark : ""));
+    }
+    EXPECT_EQ(queue.Row(1).Caption, "DVD Title 3");
+    queue.SetCurrentRow(1);
+    sources.LoadDVDPanel();
+    EXPECT_EQ(sources.Panel.Caption, std::string("DVD Title 3") + MainFeatureMark);
+    EXPECT_TRUE(queue.EditMenuState(true).MainFeatureOnly);
+    queue.Row(1).Checked = false;
+    queue.CheckMainFeatureOnly();
+    for (int row = 0; row < queue.Count(); ++row)
+        EXPECT_EQ(queue.Row(row).Checked, row == 1);
+
+    // A disc without one: no mark, and the command is off and does nothing.
+    dvd.mainFeature = -1;
+    ASSERT_TRUE(sources.OpenDrive(disc_.string()));
+    EXPECT_EQ(queue.MainFeatureRow(), -1);
+    EXPECT_FALSE(queue.EditMenuState(true).MainFeatureOnly);
+    queue.CheckMainFeatureOnly();
+    EXPECT_EQ(queue.CheckedCount(), 3);
 }
 
 TEST_F(SourcesTest, PanelListsStreamsAndDefaultSubtitle) {

@@ -121,7 +121,8 @@ TEST(CliArgs, RefusesBadValuesWithClearErrors) {
         {{src, "--format", "999"}, "unknown format code '999' (see 'zarndvdripper-cli formats')"},
         {{src, "--format", "abc"}, "unknown format code 'abc' (see 'zarndvdripper-cli formats')"},
         {{"/no/such/file.avi", "--format", "2602"}, "/no/such/file.avi: No such file or directory"},
-        {{src, "--format", "2602", "--title", "0"}, "--title takes a title number from 1"},
+        {{src, "--format", "2602", "--title", "0"}, "--title takes a title number from 1, or main"},
+        {{src, "--format", "2602", "--title", "mainly"}, "--title takes a title number from 1, or main"},
         {{src, "--format", "2602", "--audio", "0xZZ"},
          "--audio takes a stream id, decimal or 0x-hexadecimal"},
         {{src, "--format", "2602", "--chapters", "4-2"}, "--chapters takes A-B with 1 <= A <= B"},
@@ -261,11 +262,12 @@ TEST(CliJson, ObjectsAreStable) {
     t.Put<int32_t>(TDVDTitleRecord::OffAudioCount, 1);
     t.Put<int32_t>(TDVDTitleRecord::OffAudio, 128);
     t.Put<int32_t>(TDVDTitleRecord::OffChapterCount, 2);
-    EXPECT_EQ(ScanJson("/d", "L", {{1, t}}), "{\"source\": \"/d\", \"label\": \"L\", \"titles\": "
-                                             "[{\"number\": 1, \"duration\": 6.000, \"chapters\": 2, "
-                                             "\"width\": 0, \"height\": 0, \"videoFormat\": \"Unknown\", "
-                                             "\"audio\": [{\"id\": 128, \"description\": "
-                                             "\"\"}], \"subtitles\": []}]}");
+    const std::string title = "\"duration\": 6.000, \"chapters\": 2, \"width\": 0, \"height\": 0, "
+                              "\"videoFormat\": \"Unknown\", \"audio\": [{\"id\": 128, \"description\": "
+                              "\"\"}], \"subtitles\": [], \"main_feature\": ";
+    EXPECT_EQ(ScanJson("/d", "L", {{1, t}, {3, t}}, 3),
+              "{\"source\": \"/d\", \"label\": \"L\", \"titles\": [{\"number\": 1, " + title +
+                  "false}, {\"number\": 3, " + title + "true}]}");
 }
 
 // The terminal's time left comes from the engine's elapsed time, which leaves

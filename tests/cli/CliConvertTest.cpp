@@ -4,6 +4,7 @@
 #include "TestMedia.h"
 #include "app/Snapshot.h"
 #include "common/BgrPicture.h"
+#include "engine/FFmpegHeaders.h"
 
 #include <gtest/gtest.h>
 
@@ -442,6 +443,142 @@ TEST_F(CliConvert, DvdTitleWithChosenAudioChaptersAndScan) {
     EXPECT_FALSE(f.hasVideo);
     EXPECT_NEAR(f.durationUS, 6006000, 200000);
     EXPECT_NEAR(f.dominantHz, 550, 20);
+}
+
+// Chapter marks of a file as a player reads them: start and end in seconds.
+std::vector<std::pair<double, double>> ReadChapters(const std::string& path) {
+    std::vector<std::pair<double, double>> marks;
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return marks;
+    }
+    // Chapters that say only where they start (MP4's) end where the next begins.
+    EXPECT_GE(avformat_find_stream_info(ic, nullptr), 0);
+    for (unsigned i = 0; i < ic->nb_chapters; ++i) {
+        const AVChapter* c = ic->chapters[i];
+        marks.emplace_back(c->start * av_q2d(c->time_base), c->end * av_q2d(c->time_base));
+    }
+    avformat_close_input(&ic);
+    return marks;
+}
+
+// Where the film disc's clips begin in a converted file: every chapter of its
+// film is a clip whose block starts at the picture's left edge, so the times
+// of the pictures where a spot there turns bright are the chapters' starts.
+std::vector<double> ClipStarts(const std::string& path) {
+    ClipFacts size;
+    std::string err;
+    EXPECT_TRUE(DecodeClip(path, &size, &err)) << err;
+    DecodeOptions o;
+    o.probeX = 8 * size.width / 720;
+    o.probeY = 284 * size.height / 576;
+    ClipFacts f;
+    EXPECT_TRUE(DecodeClip(path, &f, &err, o)) << err;
+    std::vector<double> starts;
+    for (int i = 0; i < f.videoFrames; ++i)
+        if (f.pointLuma[i] > 180 && (i == 0 || f.pointLuma[i - 1] < 150))
+            starts.push_back(f.videoPts[i] / 1e6);
+    return starts;
+}
+
+// The disc's main feature is the film, not its longer play-all title; its
+// chapters become the chapter marks of MKV and MP4 files at the pictures
+// where they start (a chosen range and a trim counted from the output's
+// start), and other formats stay without them.
+TEST_F(CliConvert, MainFeatureAndItsChapterMarks) {
+    const std::string disc = std::string(ZARN_TEST_DVD_DIR) + "/film";
+    if (!fs::exists(disc)) GTEST_SKIP() << "no test discs";
+    CliResult scan = RunCli({"scan", disc, "--json"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    ASSERT_EQ(scan.lines.size(), 1u);
+    const std::string& json = scan.lines[0];
+    for (auto [title, main] : {std::pair{"{\"number\": 1, \"duration\": 19.840", "false"},
+                               {"{\"number\": 2, \"duration\": 17.440", "true"},
+                               {"{\"number\": 3, ", "false"}}) {
+        const size_t at = json.find(title);
+        ASSERT_NE(at, std::string::npos) << json;
+        EXPECT_EQ(json.compare(json.find("\"main_feature\": ", at) + 16, std::strlen(main), main), 0)
+            << title << " in " << json;
+    }
+    scan = RunCli({"scan", disc});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    for (const std::string& line : scan.lines)
+        if (line.rfind("Title ", 0) == 0)
+            EXPECT_EQ(line.find("(main feature)") != std::string::npos, line.rfind("Title 2: ", 0) == 0)
+                << line;
+
+    const double frame = 0.04;
+    fs::path out = FreshDir("cli-film-mp4");
+    CliResult r =
+        RunCli({"convert", disc, "--format", "2602", "--title", "main", "--output-dir", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string mp4 = (out / "DVD Title 2_(new).mp4").string();
+    ASSERT_TRUE(fs::exists(mp4)) << "only the main feature is converted";
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+    auto marks = ReadChapters(mp4);
+    std::vector<double> starts = ClipStarts(mp4);
+    ASSERT_EQ(starts.size(), 4u);
+    ASSERT_EQ(marks.size(), 4u);
+    for (size_t i = 0; i < marks.size(); ++i) {
+        EXPECT_NEAR(marks[i].first, starts[i], frame) << "chapter " << i + 1;
+        EXPECT_NEAR(marks[i].second, i + 1 < marks.size() ? marks[i + 1].first : 17.44, 0.001);
+    }
+    EXPECT_EQ(marks[0].first, 0);
+
+    // Chapters 2 to 4 in MKV: renumbered from the range's start, where each
+    // clip restarts the clock.
+    out = FreshDir("cli-film-mkv");
+    r = RunCli({"convert", disc, "--format", "2500", "--title", "2", "--chapters", "2-4", "--output-dir",
+                out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string mkv = (out / "DVD Title 2_(new).mkv").string();
+    marks = ReadChapters(mkv);
+    starts = ClipStarts(mkv);
+    ASSERT_EQ(starts.size(), 3u);
+    ASSERT_EQ(marks.size(), 3u);
+    const double rangeStarts[] = {0, 6, 9.6};
+    for (size_t i = 0; i < marks.size(); ++i) {
+        EXPECT_NEAR(marks[i].first, rangeStarts[i], 0.001) << "chapter " << i + 1;
+        EXPECT_NEAR(marks[i].first, starts[i], frame) << "chapter " << i + 1;
+    }
+    EXPECT_NEAR(marks[2].second, 14.4, 0.001);
+
+    // A trim counts from the output's start; chapters before it are cut to
+    // start at 0, those after its end left out (the pal disc's title 1 has
+    // its second chapter at 2.92 s).
+    const std::string pal = std::string(ZARN_TEST_DVD_DIR) + "/pal";
+    const struct {
+        const char* start;
+        const char* length;
+        std::vector<std::pair<double, double>> marks;
+    } trims[] = {
+        {"1", "0", {{0, 1.92}, {1.92, 5}}},
+        {"3.5", "0", {{0, 2.5}}},
+        {"0.5", "2", {{0, 2}}},
+    };
+    for (const auto& t : trims) {
+        SCOPED_TRACE(std::string("trim ") + t.start + " " + t.length);
+        out = FreshDir("cli-pal-trim");
+        std::vector<std::string> args = {"convert",      pal,     "--format",     "2500",      "--title", "1",
+                                         "--trim-start", t.start, "--output-dir", out.string()};
+        if (std::string(t.length) != "0") args.insert(args.end(), {"--trim-length", t.length});
+        r = RunCli(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        marks = ReadChapters((out / "DVD Title 1_(new).mkv").string());
+        ASSERT_EQ(marks.size(), t.marks.size());
+        for (size_t i = 0; i < marks.size(); ++i) {
+            EXPECT_NEAR(marks[i].first, t.marks[i].first, 0.001) << "chapter " << i + 1;
+            EXPECT_NEAR(marks[i].second, t.marks[i].second, 0.001) << "chapter " << i + 1;
+        }
+    }
+
+    // MP3 files could carry chapters too, but the existing formats other than
+    // MKV and MP4 stay as they were.
+    out = FreshDir("cli-film-mp3");
+    r = RunCli({"convert", disc, "--format", "2700", "--title", "main", "--output-dir", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadChapters((out / "DVD Title 2_(new).mp3").string()).empty());
 }
 
 // Burnt-in subtitles cover exactly their display times (0.5 s to 2.5 s and

@@ -42,4 +42,10 @@ STUB_EXPORT int DVDReaderPalette(void*, uint32_t*) {
     return 0;
 }
 STUB_EXPORT void DVDReaderClose(void*) {}
+STUB_EXPORT int DVDGetMainFeature() {
+    return -1;
+}
+STUB_EXPORT int DVDReaderChapters(void*, int64_t*, int) {
+    return 0;
+}
 #endif

@@ -142,5 +142,59 @@ TEST(DvdPack, DamagedPacksNeverLeaveTheirBytes) {
     }
 }
 
+TEST(DvdMainFeature, LongestTitleThatIsNoPlayAllOfOthers) {
+    // Cells by sector: titles built of the same sectors play the same cells.
+    auto cells = [](std::initializer_list<uint32_t> firsts, int set = 1) {
+        std::vector<TCellKey> k;
+        for (uint32_t f : firsts)
+            k.push_back({set, f, 10});
+        return k;
+    };
+    auto title = [](double seconds, int chapters, std::vector<TCellKey> c) {
+        return TTitleSummary{true, seconds, chapters, std::move(c)};
+    };
+    const TTitleSummary unreadable{};
+    const struct {
+        const char* what;
+        std::vector<TTitleSummary> titles;
+        int main;
+    } cases[] = {
+        {"the longest",
+         {title(60, 1, cells({0})), title(5400, 20, cells({10})), title(90, 1, cells({20}))},
+         1},
+        {"a play-all title repeats the film and an extra",
+         {title(5500, 21, cells({0, 10, 20})), title(5400, 20, cells({0, 10})), title(100, 1, cells({20}))},
+         1},
+        {"a play-all of the extras alone, the film elsewhere",
+         {title(3000, 2, cells({30})), title(2000, 1, cells({10})), title(1500, 1, cells({20})),
+          title(3500, 2, cells({10, 20}))},
+         0},
+        {"the same sectors in another title set are other cells",
+         {title(300, 2, cells({0, 10}, 2)), title(200, 1, cells({0})), title(150, 1, cells({10}))},
+         0},
+        {"a title that is a part of the film does not make the film a repeat",
+         {title(5400, 20, cells({0, 10, 20})), title(1800, 1, cells({10}))},
+         0},
+        {"a studio logo shared with a trailer does not hide the film",
+         {title(30, 1, cells({0, 40})), title(5400, 20, cells({0, 10, 20}))},
+         1},
+        {"two titles of the same cells: the first",
+         {title(5400, 20, cells({0, 10})), title(5400, 20, cells({0, 10}))},
+         0},
+        {"less than a second apart is a tie that more chapters win",
+         {title(5400.4, 1, cells({0})), title(5400, 28, cells({10})), title(5399.7, 12, cells({20}))},
+         1},
+        {"a second longer is no tie", {title(5401.5, 1, cells({0})), title(5400, 28, cells({10}))}, 0},
+        {"unreadable titles are never chosen", {unreadable, title(60, 1, cells({0})), unreadable}, 1},
+        {"titles that repeat each other in a ring: the longest still",
+         {title(100, 1, cells({0, 10})), title(120, 1, cells({10, 20})), title(110, 1, cells({20, 0}))},
+         1},
+        {"no readable title", {unreadable, unreadable}, -1},
+        {"no title", {}, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChooseMainFeature(c.titles), c.main) << c.what;
+}
+
 } // namespace
 } // namespace zarn::dvddec

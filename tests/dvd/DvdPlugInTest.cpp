@@ -152,6 +152,36 @@ TEST_F(DvdTest, WideTitleSaysSixteenToNine) {
     ExpectTitle(plugIn, 0, {2.4, 720, 576, 1, kPalAudio, {}, 16, 9});
 }
 
+TEST_F(DvdTest, MainFeatureIsTheLongestTitleThatPlaysCellsOfItsOwn) {
+    const struct {
+        const char* disc;
+        int titles, main;
+    } cases[] = {
+        // Title 1 plays all the cells of titles 2 and 3 and is the longest.
+        {"film", 3, 1},
+        {"pal", 3, 0},
+        {"joined", 1, 0},
+        // Title set 2 unreadable: the choice stays among the others.
+        {"broken", 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disc);
+        ASSERT_EQ(plugIn.DVDEnumTitle(Disc(c.disc)), c.titles);
+        EXPECT_EQ(plugIn.DVDGetMainFeature(), c.main);
+    }
+    ASSERT_EQ(plugIn.DVDEnumTitle(Disc("film")), 3);
+    TDVDTitleRecord playAll, film;
+    ASSERT_TRUE(plugIn.DVDGetTitle(0, playAll));
+    ASSERT_TRUE(plugIn.DVDGetTitle(1, film));
+    // dvdauthor gives each program chain a frame more than its cells.
+    EXPECT_NEAR(playAll.Duration(), 19.84, 0.001);
+    EXPECT_NEAR(film.Duration(), 17.44, 0.001);
+    EXPECT_EQ(film.ChapterCount(), 4);
+    // No disc enumerated: no main feature.
+    EXPECT_EQ(plugIn.DVDEnumTitle(Disc("empty.iso")), 0);
+    EXPECT_EQ(plugIn.DVDGetMainFeature(), -1);
+}
+
 TEST_F(DvdTest, UnreadableTitleFailsAloneAndOthersStayReadable) {
     for (const char* disc : {"broken", "shortvob"}) {
         SCOPED_TRACE(disc);

@@ -313,6 +313,76 @@ TEST_F(DvdReadTest, ChapterRangeReadsOnlyItsChapters) {
     EXPECT_EQ(DecodeSource(DvdSourceName(Disc("pal"))).videoFrames, second.videoFrames);
 }
 
+// The film disc's chapters are clips of their own, each restarting the clock:
+// a range keeps all the sound of its inner cells, and the sound after its
+// end is the next clip's, which it does not take.
+TEST_F(DvdReadTest, ChapterRangesOverCellsThatRestartTheClock) {
+    const struct {
+        int first, last, frames;
+        double seconds;
+    } cases[] = {{2, 4, 360, 14.4}, {2, 3, 240, 9.6}, {2, 2, 150, 6.0}, {1, 1, 75, 3.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("chapters " + std::to_string(c.first) + "-" + std::to_string(c.last));
+        Select(Disc("film"), 1, 0x80, 0);
+        plugIn.DVDSetChapterRange(c.first, c.last);
+        const TDecoded d = DecodeSource(DvdSourceName(Disc("film")));
+        ASSERT_EQ(d.open, 0);
+        EXPECT_EQ(d.videoFrames, c.frames);
+        EXPECT_EQ(d.damagedFrames, 0);
+        EXPECT_NEAR(d.duration / 1e6, c.seconds, 0.0005);
+        EXPECT_NEAR(d.audioSeconds, c.seconds, 0.1);
+        EXPECT_NEAR(d.hz, 330, 5);
+    }
+}
+
+// The chapters an "opendvd:" input gets: those of what is read, the first at
+// 0, at the play times of the cells where they start, on the input's clock.
+TEST_F(DvdReadTest, ChaptersOfWhatIsReadStartAtTheirCells) {
+    const struct {
+        const char* disc;
+        int title, first, last;
+        std::vector<double> starts;
+        double seconds;
+    } cases[] = {
+        // The whole title lasts as long as its program chain says (a frame
+        // more than its cells here), a range as long as its cells.
+        {"film", 1, 0, 0, {0, 3, 9, 12.6}, 17.44},
+        {"film", 1, 2, 4, {0, 6, 9.6}, 14.4},
+        {"film", 1, 3, 3, {0}, 3.6},
+        {"film", 0, 0, 0, {0, 3, 9, 12.6, 17.4}, 19.84},
+        // The encoder put the key frame of the chapter mark at 3 s two frames early.
+        {"pal", 0, 0, 0, {0, 2.92}, 6.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.disc) + " title " + std::to_string(c.title) + " chapters " +
+                     std::to_string(c.first) + "-" + std::to_string(c.last));
+        Select(Disc(c.disc), c.title, 0x80, 0);
+        plugIn.DVDSetChapterRange(c.first, c.last);
+        AVFormatContext* ic = nullptr;
+        ASSERT_EQ(OpenInputContext(DvdSourceName(Disc(c.disc)), nullptr, nullptr, &ic), 0);
+        std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> guard(new AVFormatContext*(ic),
+                                                                             [](AVFormatContext** p) {
+                                                                                 CloseInputContext(p);
+                                                                                 delete p;
+                                                                             });
+        ASSERT_GE(avformat_find_stream_info(ic, nullptr), 0);
+        ASSERT_TRUE(ApplyDurationHint(ic));
+        ASSERT_EQ(ApplyChapterHint(ic), static_cast<int>(c.starts.size()));
+        ASSERT_EQ(ic->nb_chapters, c.starts.size());
+        for (size_t i = 0; i < c.starts.size(); ++i) {
+            const AVChapter* ch = ic->chapters[i];
+            const double start =
+                (av_rescale_q(ch->start, ch->time_base, AV_TIME_BASE_Q) - ic->start_time) / 1e6;
+            const double end = (av_rescale_q(ch->end, ch->time_base, AV_TIME_BASE_Q) - ic->start_time) / 1e6;
+            EXPECT_NEAR(start, c.starts[i], 0.001) << "chapter " << i + 1;
+            EXPECT_NEAR(end, i + 1 < c.starts.size() ? c.starts[i + 1] : c.seconds, 0.001)
+                << "chapter " << i + 1;
+        }
+        // A second call adds nothing: the input has its chapters.
+        EXPECT_EQ(ApplyChapterHint(ic), 0);
+    }
+}
+
 TEST_F(DvdReadTest, SubtitleStreamOnlyWhenChosen) {
     Select(Disc("pal"), 0, 0x80, 0x20);
     const TDecoded with =

@@ -182,3 +182,24 @@ TEST_F(OpenInputTest, RegisteredSourceServesTheLibrariesAndItsDurationHint) {
     EXPECT_FALSE(FindCustomSource("memtest:x"));
     EXPECT_FALSE(probe.LoadFile("memtest:plain"));
 }
+
+TEST(ChapterMarks, StartAtZeroEndWhereTheNextStartsAndStopAtTheEnd) {
+    using M = std::vector<TChapterMark>;
+    const struct {
+        const char* what;
+        std::vector<int64_t> starts;
+        int64_t duration;
+        M marks;
+    } cases[] = {
+        {"a title of four chapters", {0, 3, 9, 12}, 17, {{0, 3}, {3, 9}, {9, 12}, {12, 17}}},
+        {"one chapter is the whole title", {0}, 10, {{0, 10}}},
+        {"a first start after 0 is moved to 0", {2, 5}, 8, {{0, 5}, {5, 8}}},
+        {"a table that points past the end is cut there", {0, 4, 8, 12}, 10, {{0, 4}, {4, 8}, {8, 10}}},
+        {"a chapter starting at the very end is none", {0, 10}, 10, {{0, 10}}},
+        {"starts that go back or repeat are left out", {0, 5, 5, 3, 7}, 9, {{0, 5}, {5, 7}, {7, 9}}},
+        {"no table", {}, 10, {}},
+        {"no length", {0, 3}, 0, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChapterMarks(c.starts, c.duration), c.marks) << c.what;
+}

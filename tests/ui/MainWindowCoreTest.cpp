@@ -103,7 +103,8 @@ TEST_F(MainWindowCoreTest, RemovingRowsKeepsTheLastRowSelectedUntilTheQueueIsEmp
     ASSERT_EQ(w.Queue().Count(), 1);
     EXPECT_EQ(w.Queue().Row(0).Caption, "DVD Title 1");
     EXPECT_EQ(w.Queue().CurrentRow(), 0);
-    EXPECT_EQ(w.DvdPanel()->title().toStdString(), "DVD Title 1");
+    // Title 1 is the disc's main feature.
+    EXPECT_EQ(w.DvdPanel()->title().toStdString(), std::string("DVD Title 1") + MainFeatureMark);
 
     PressDelete();
     EXPECT_TRUE(w.Queue().Empty());

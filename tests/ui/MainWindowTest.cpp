@@ -165,7 +165,7 @@ TEST_F(MainWindowTest, OpensTheTestDiscAndShowsItsTitlesAndStreams) {
     EXPECT_EQ(w.QueueView()->Header()->count(), 6);
     // The panel shows the selected first title at once.
     TDvdPanel* panel = w.DvdPanel();
-    EXPECT_EQ(panel->title(), "DVD Title 1");
+    EXPECT_EQ(panel->title().toStdString(), std::string("DVD Title 1") + MainFeatureMark);
     ASSERT_EQ(panel->Audio()->count(), 2);
     EXPECT_TRUE(panel->Audio()->itemText(0).startsWith("128  "));
     EXPECT_TRUE(panel->Audio()->isEnabled());
@@ -207,6 +207,25 @@ TEST_F(MainWindowTest, OpensTheTestDiscAndShowsItsTitlesAndStreams) {
     w.EditMenu()->popup(w.mapToGlobal(QPoint(40, 40)));
     ClickMenu(w.EditMenu(), "&Check All");
     EXPECT_EQ(w.Queue().CheckedCount(), 3);
+}
+
+// The film disc's main feature is its second title (the first, longer one
+// only plays the others' cells): its row and the panel show the mark, and
+// the Edit menu checks it alone.
+TEST_F(MainWindowTest, MarksTheMainFeatureAndChecksItAlone) {
+    TfrmMain& w = Open();
+    OpenTestDisc("film");
+    ASSERT_EQ(w.Queue().Count(), 3) << dialogs_.AllMessages();
+    EXPECT_EQ(w.Queue().MainFeatureRow(), 1);
+    EXPECT_EQ(w.Queue().Row(1).Caption, "DVD Title 2");
+    ClickRow(1, 200);
+    EXPECT_EQ(w.DvdPanel()->title().toStdString(), std::string("DVD Title 2") + MainFeatureMark);
+    ClickRow(0, 200);
+    EXPECT_EQ(w.DvdPanel()->title(), "DVD Title 1");
+    w.EditMenu()->popup(w.mapToGlobal(QPoint(40, 40)));
+    ClickMenu(w.EditMenu(), "Check the &Main Feature Only");
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(w.Queue().Row(row).Checked, row == 1) << row;
 }
 
 TEST_F(MainWindowTest, ChoosesAFormatByClickingThroughTheDropDown) {

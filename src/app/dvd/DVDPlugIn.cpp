@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <type_traits>
 
 namespace zarn {
@@ -76,6 +77,8 @@ bool TDVDPlugIn::Load(const std::string& folder) {
     bind(api.ReaderDuration, "DVDReaderDuration");
     bind(api.ReaderPalette, "DVDReaderPalette");
     bind(api.ReaderClose, "DVDReaderClose");
+    bind(api.GetMainFeature, "DVDGetMainFeature");
+    bind(api.ReaderChapters, "DVDReaderChapters");
     if (failed.empty() && api.Initialize("") == 0)
         failed = "Initialize library " + loadName + " error: DVDInitialize failed";
     if (!failed.empty()) {
@@ -110,6 +113,22 @@ bool TDVDPlugIn::DVDGetTitle(int32_t index, TDVDTitleRecord& title) {
     // Failure reasons, and streams left out of a filled record.
     Log(api.GetLastMessage());
     return ok;
+}
+
+int32_t TDVDPlugIn::DVDGetMainFeature() {
+    const TApi& api = Api();
+    const int32_t index = api.GetMainFeature();
+    Log(api.GetLastMessage());
+    return index;
+}
+
+std::vector<int64_t> TDVDPlugIn::ReaderChapters(DVDReader* reader) {
+    const TApi& api = Api();
+    std::vector<int64_t> starts(static_cast<size_t>(std::max(api.ReaderChapters(reader, nullptr, 0), 0)));
+    // The count again: the reader's table does not change between the calls.
+    const int n = api.ReaderChapters(reader, starts.data(), static_cast<int>(starts.size()));
+    starts.resize(static_cast<size_t>(std::clamp(n, 0, static_cast<int>(starts.size()))));
+    return starts;
 }
 
 void TDVDPlugIn::DVDSetParam(const TDVDSelectRecord& selection) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 struct DVDReader;
 
@@ -55,6 +56,8 @@ public:
     // After DVDSetParam: read only chapters first..last (one-based); 0/0, the
     // default after every DVDSetParam, reads the whole title.
     void DVDSetChapterRange(int32_t first, int32_t last);
+    // Index (from 0) of the main feature of the disc enumerated last; -1 when none.
+    int32_t DVDGetMainFeature();
 
     // The title reader behind "opendvd:" sources (see plugins/dvddec/dvddec.h).
     DVDReader* OpenReader(const std::string& drivePath);
@@ -63,6 +66,8 @@ public:
     int64_t ReaderSize(DVDReader* reader);
     int64_t ReaderDuration(DVDReader* reader);
     bool ReaderPalette(DVDReader* reader, uint32_t rgb[16]);
+    // Starts of the chapters the reader serves, in microseconds from its start.
+    std::vector<int64_t> ReaderChapters(DVDReader* reader);
     void ReaderClose(DVDReader* reader);
     // The plug-in's text about its last call on this thread ("" when none).
     std::string LastPlugInMessage();
@@ -86,6 +91,8 @@ private:
         int64_t (*ReaderSize)(DVDReader*) = nullptr;
         int64_t (*ReaderDuration)(DVDReader*) = nullptr;
         int (*ReaderPalette)(DVDReader*, uint32_t*) = nullptr;
+        int (*GetMainFeature)() = nullptr;
+        int (*ReaderChapters)(DVDReader*, int64_t*, int) = nullptr;
         void (*ReaderClose)(DVDReader*) = nullptr;
     };
     const TApi& Api() const;

@@ -40,6 +40,7 @@ public:
         const int64_t d = plugIn_.ReaderDuration(reader_);
         return d > 0 ? d : -1;
     }
+    std::vector<int64_t> ChapterStarts() override { return plugIn_.ReaderChapters(reader_); }
 
 private:
     TDVDPlugIn& plugIn_;

@@ -83,6 +83,7 @@ TDiscTitles ReadDiscTitles(IDVDTitles& dvd, const std::string& drivePath) {
         }
         disc.Titles.emplace_back(t, title);
     }
+    disc.MainFeature = dvd.MainFeature();
     return disc;
 }
 
@@ -108,6 +109,7 @@ bool TDVDSources::AddDiscTitles(const TDiscTitles& disc) {
         record->ChapterTo = title.ChapterCount();
         record->AudioStreamId = TitleCount(title, true) > 0 ? title.AudioId(0) : 0;
         record->SubtitleStreamId = TitleCount(title, false) > 0 ? title.SubtitleId(0) : 0;
+        record->MainFeature = t == disc.MainFeature;
         queue_.AddRow(TQueueColumns::DVD, "DVD Title " + std::to_string(t + 1), TitleCells(title),
                       std::move(record), true);
     }
@@ -145,7 +147,7 @@ void TDVDSources::LoadDVDPanel() {
     FillPanel(r->Title, r->AudioIndex, r->SubtitleIndex);
     Panel.ChapterFrom = std::to_string(r->ChapterFrom);
     Panel.ChapterTo = std::to_string(r->ChapterTo);
-    Panel.Caption = queue_.Row(queue_.CurrentRow()).Caption;
+    Panel.Caption = queue_.Row(queue_.CurrentRow()).ShownCaption();
 }
 
 void TDVDSources::AudioChange(int itemIndex) {

@@ -28,6 +28,8 @@ public:
     virtual std::string SubtitlePalette(const std::string& drivePath) { return {}; }
     // Why the last EnumTitles or GetTitle failed (a damaged file, ...); "" when unknown.
     virtual std::string LastMessage() { return {}; }
+    // Index (from 0) of the main feature of the disc enumerated last; -1 when none.
+    virtual int MainFeature() { return -1; }
 };
 
 // The plug-in's selection of an entry's title with its audio and subtitle
@@ -72,6 +74,7 @@ struct TDiscTitles {
     std::vector<std::pair<int, TDVDTitleRecord>> Titles; // index from 0, record
     std::vector<int> Invalid;
     std::vector<TMessage> Messages;
+    int MainFeature = -1; // index from 0 of the title most likely the film
 };
 // Reads the titles of the disc at `drivePath` through the plug-in (one read
 // at a time: the plug-in is not reentrant).

@@ -37,6 +37,7 @@ public:
         return DvdSubtitlePaletteText(plugIn_, drivePath);
     }
     std::string LastMessage() override { return plugIn_.LastPlugInMessage(); }
+    int MainFeature() override { return plugIn_.DVDGetMainFeature(); }
     TDVDPlugIn& PlugIn() { return plugIn_; }
 
 private:
@@ -55,6 +56,7 @@ public:
     void SetParam(const TDVDSelectRecord& select) override { plugIn_.DVDSetParam(select); }
     void SetChapterRange(int first, int last) override { plugIn_.DVDSetChapterRange(first, last); }
     std::string LastMessage() override { return plugIn_.LastPlugInMessage(); }
+    int MainFeature() override { return plugIn_.DVDGetMainFeature(); }
 
 private:
     TDVDPlugIn& plugIn_;

@@ -123,7 +123,7 @@ void TTranscoder::CopyChapters() {
                 int64_t startUs = av_rescale_q(ch->start, ch->time_base, AV_TIME_BASE_Q) - off;
                 int64_t endUs = av_rescale_q(ch->end, ch->time_base, AV_TIME_BASE_Q) - off;
                 int64_t limit = of.RecordingTime;
-                if (endUs < 0 || (limit != INT64_MAX && startUs >= limit)) continue;
+                if (endUs <= 0 || (limit != INT64_MAX && startUs >= limit)) continue;
                 AVChapter* oc_ch = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
                 if (!oc_ch) throw FFmpegException("av_mallocz fail");
                 void* grown = av_realloc_array(oc->chapters, oc->nb_chapters + 1, sizeof(AVChapter*));

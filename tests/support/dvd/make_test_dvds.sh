@@ -25,6 +25,11 @@
 #                           drawn at its own instant, coded interlaced (top field first)
 #   telecine/               NTSC, one title of 180 frames (6.006 s): film at 24000/1001 with
 #                           moving bars, 2:3 pulldown woven into the frames, coded interlaced
+#   film/                   PAL, title 1 a play-all title (19.84 s, 5 chapters) playing the
+#                           cells of title 2, the film (4 chapters of 3, 6, 3.6 and 4.8 s,
+#                           17.44 s, each chapter a clip of its own, so the moving block
+#                           starts again at the left at every chapter), and of title 3,
+#                           an extra (2.4 s)
 #   nondvd.iso              an ISO image holding one text file
 #   empty.iso               an empty file
 #   tones.txt               the tones of every title (AC-3 track, MPEG track)
@@ -186,6 +191,36 @@ cp -r "$out/pal" "$out/crashvts"
 ifo=$out/crashvts/VIDEO_TS/VTS_02_0.IFO
 pgcit=$(be32 "$ifo" $((0xCC)))        # vts_pgcit: sector of the program chain table
 putbyte "$ifo" $((pgcit * 2048 + 1)) 64
+
+# The film disc: dvdauthor writes a clip named twice in a title set once, so
+# the play-all title plays the very cells of the film and the extra.
+"$gen" mpg "$work/film1.mpg" pal 75 330 1100
+"$gen" mpg "$work/film2.mpg" pal 150 330 1100
+"$gen" mpg "$work/film3.mpg" pal 90 330 1100
+"$gen" mpg "$work/film4.mpg" pal 120 330 1100
+"$gen" mpg "$work/extra.mpg" pal 60 770 1700
+cat >"$work/film.xml" <<EOF
+<dvdauthor dest="$out/film">
+  <vmgm/>
+  <titleset>
+    <titles>
+      <video format="pal" aspect="4:3"/>
+      <audio format="ac3" lang="en"/>
+      <audio format="mp2" lang="de"/>
+      <pgc>
+        <vob file="$work/film1.mpg"/><vob file="$work/film2.mpg"/><vob file="$work/film3.mpg"/>
+        <vob file="$work/film4.mpg"/><vob file="$work/extra.mpg"/>
+      </pgc>
+      <pgc>
+        <vob file="$work/film1.mpg"/><vob file="$work/film2.mpg"/><vob file="$work/film3.mpg"/>
+        <vob file="$work/film4.mpg"/>
+      </pgc>
+      <pgc><vob file="$work/extra.mpg"/></pgc>
+    </titles>
+  </titleset>
+</dvdauthor>
+EOF
+VIDEO_FORMAT=PAL dvdauthor -x "$work/film.xml" >"$work/dvdauthor-film.log" 2>&1
 
 mkdir -p "$work/plain"
 echo "no video here" >"$work/plain/README.TXT"
