@@ -493,6 +493,12 @@ bool TRunController::StartTitleRow(int row) {
         return true;
     }
     ReadFormat(code, ext, zoom);
+    if ((entry.AllAudio || entry.SubtitleTracks) && !TakesTracks(ext)) {
+        Refuse(row,
+               std::string(entry.AllAudio ? "keeping every audio track" : "keeping the subtitles as tracks") +
+                   " needs an MKV or MP4 format; the " + ext + " files of this format hold one track");
+        return true;
+    }
     entry.ZoomMode = zoom;
     const std::string source = SelectTitle(dvd_, entry, TTitlePurpose::Conversion, drivePath);
     TInputOptions in;
@@ -503,13 +509,16 @@ bool TRunController::StartTitleRow(int row) {
     CopyCrop(entry, out);
     builder_.BuildTitleOptions(entry, code, out, title, in);
     ShowBuilderWarnings();
-    if (entry.SubtitleStreamId > 0) {
+    if (entry.SubtitleStreamId > 0 && !entry.SubtitleTracks) {
         // The chosen subtitle is drawn into the picture, in the disc's own colours.
         std::string burn = "burnsubs=1";
         std::string palette = dvd_.SubtitlePalette(drivePath);
         if (!palette.empty()) burn += "<CRLF>burnpalette=" + palette;
         in.ExtOptions += (in.ExtOptions.empty() ? "" : "<CRLF>") + burn;
     }
+    const std::string tracks =
+        TrackOptionText(entry, entry.SubtitleTracks ? dvd_.SubtitlePalette(drivePath) : std::string());
+    if (!tracks.empty()) in.ExtOptions += (in.ExtOptions.empty() ? "" : "<CRLF>") + tracks;
     return RegisterTask(row, source, queue_.Row(row).Caption, ext, in, out);
 }
 
