@@ -208,6 +208,22 @@ void TDVDSources::LoadDVDPanel() {
     Panel.ChapterFrom = std::to_string(r->ChapterFrom);
     Panel.ChapterTo = std::to_string(r->ChapterTo);
     Panel.Caption = queue_.Row(queue_.CurrentRow()).Caption;
+    Panel.AllAudio = r->AllAudio;
+    Panel.SubtitleTracks = r->SubtitleTracks;
+}
+
+void TDVDSources::AllAudioChange(bool on) {
+    TlvFilesRecord* r = queue_.CurrentRecord();
+    if (!r || r->Title.AudioCount() < 1) return;
+    r->AllAudio = on;
+    Panel.AllAudio = on;
+}
+
+void TDVDSources::SubtitleTracksChange(bool on) {
+    TlvFilesRecord* r = queue_.CurrentRecord();
+    if (!r || TitleCount(r->Title, false) < 1) return;
+    r->SubtitleTracks = on;
+    Panel.SubtitleTracks = on;
 }
 
 void TDVDSources::AudioChange(int itemIndex) {

@@ -73,6 +73,10 @@ struct TDvdPanelState {
     bool SubtitleEnabled = false;
     int SubtitleItemIndex = -1;
     std::string ChapterFrom, ChapterTo;
+    // Complete rips (MKV and MP4 formats): every audio track; the subtitle
+    // streams as switchable tracks instead of the chosen one burnt in.
+    bool AllAudio = false;
+    bool SubtitleTracks = false;
 
     void Clear() { *this = TDvdPanelState{}; }
 };
@@ -115,6 +119,8 @@ public:
     void LoadDVDPanel();
     void AudioChange(int itemIndex);
     void SubtitleChange(int itemIndex);
+    void AllAudioChange(bool on);
+    void SubtitleTracksChange(bool on);
     void ChapterFromUp();
     void ChapterFromDown();
     void ChapterToUp();
