@@ -148,7 +148,7 @@ TEST_F(CliTracks, EveryAudioTrackAndSubtitleTracksInMkvAndMp4) {
         fs::path out = FreshDir(std::string("cli-tracks-") + c.ext);
         CliResult r = RunCli({"convert", Disc("tracks"), "--format", c.format, "--all-audio", "--audio",
                               "0xC1", "--audio-codec", c.audioCodec, "--subtitles", "tracks", "--trim-length",
-                              "5", "--output-dir", out.string()});
+                              "9", "--output-dir", out.string()});
         ASSERT_EQ(r.status, 0) << r.err;
         auto tracks = ReadTracks((out / (std::string("DVD Title 1_(new).") + c.ext)).string());
         std::vector<TrackFacts> audio, subs;
@@ -166,7 +166,7 @@ TEST_F(CliTracks, EveryAudioTrackAndSubtitleTracksInMkvAndMp4) {
         EXPECT_EQ(audio[1].Title, "English AC3 2ch");
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(audio[i].Codec, c.codecs[i]);
-            EXPECT_NEAR(audio[i].TotalSeconds, 5.0, 0.2) << audio[i].Language;
+            EXPECT_NEAR(audio[i].TotalSeconds, 9.0, 0.2) << audio[i].Language;
         }
 
         ASSERT_EQ(subs.size(), 2u);
@@ -177,7 +177,8 @@ TEST_F(CliTracks, EveryAudioTrackAndSubtitleTracksInMkvAndMp4) {
         EXPECT_TRUE(subs[1].Forced);
         // Shown when the disc shows them, within a frame, in the disc's colours.
         EXPECT_NEAR(subs[0].FirstShown, 1.0, 0.04);
-        EXPECT_NEAR(subs[1].FirstShown, 3.0, 0.04);
+        // The French stream comes after the reader's first look at the title.
+        EXPECT_NEAR(subs[1].FirstShown, 7.0, 0.04);
         ASSERT_FALSE(subs[0].Colours.empty());
         ASSERT_FALSE(subs[1].Colours.empty());
         EXPECT_TRUE(Near(subs[0].Colours[0], 0xFFFF00)) << std::hex << subs[0].Colours[0];

@@ -21,10 +21,11 @@
 #   crashboth/              crashvmg/ with its VIDEO_TS.BUP the same as the damaged VIDEO_TS.IFO
 #   crashvts/               pal/ with one byte of VTS_02_0.IFO changed (the program chain count
 #                           of its PGCIT, 1 to 64): libdvdread's ifoRead_PGCIT crashes on it
-#   tracks/                 PAL, one title like pal's title 1 (AC-3 English 0x80, MPEG German
-#                           0xC1) with two subtitle streams: 0x20 English, a yellow block from
-#                           1 s to 2 s; 0x21 French, forced (IFO and subpicture), a red block
-#                           from 3 s to 4 s
+#   tracks/                 PAL, one title of 10 s (chapters at 0 and 3 s; AC-3 English 0x80
+#                           440 Hz, MPEG German 0xC1 1000 Hz) with two subtitle streams: 0x20
+#                           English, a yellow block from 1 s to 2 s; 0x21 French, forced (IFO
+#                           and subpicture), a red block from 7 s to 8 s, later than a reader's
+#                           first 5 s of probing
 #   trackbad/               tracks/ whose IFO lists a third subtitle stream 0x22 ("es") that
 #                           the VOB lacks, and no letters for stream 0x21's language
 #   nondvd.iso              an ISO image holding one text file
@@ -195,7 +196,7 @@ genisoimage -quiet -V PLAIN -o "$out/nondvd.iso" "$work/plain"
 : >"$out/empty.iso"
 
 # Complete rips: two audio and two subtitle streams in two languages each.
-"$gen" mpg "$work/tr.mpg" pal 150 440 1000
+"$gen" mpg "$work/tr.mpg" pal 250 440 1000
 "$gen" png "$work/sub_red.png" 720 576 FF0000
 cat >"$work/tracks-en.xml" <<EOF
 <subpictures format="PAL">
@@ -207,7 +208,7 @@ EOF
 cat >"$work/tracks-fr.xml" <<EOF
 <subpictures format="PAL">
   <stream>
-    <spu start="00:00:03.00" end="00:00:04.00" image="$work/sub_red.png" force="yes"/>
+    <spu start="00:00:07.00" end="00:00:08.00" image="$work/sub_red.png" force="yes"/>
   </stream>
 </subpictures>
 EOF
