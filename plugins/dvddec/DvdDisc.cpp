@@ -7,6 +7,7 @@
 #include <dvdread/ifo_types.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -80,6 +81,16 @@ uint32_t YCrCbToRgb(uint32_t e) {
     const uint32_t r = clamp(yy + 1.596 * cr), g = clamp(yy - 0.813 * cr - 0.391 * cb),
                    b = clamp(yy + 2.018 * cb);
     return (r << 16) | (g << 8) | b;
+}
+
+// The two letters of an IFO language code, "" unless both are letters.
+std::string LanguageCode(bool given, uint16_t code) {
+    const char a = static_cast<char>(code >> 8), b = static_cast<char>(code & 0xff);
+    if (!given || !std::isalpha(static_cast<unsigned char>(a)) ||
+        !std::isalpha(static_cast<unsigned char>(b)))
+        return {};
+    return std::string{static_cast<char>(std::tolower(static_cast<unsigned char>(a))),
+                       static_cast<char>(std::tolower(static_cast<unsigned char>(b)))};
 }
 
 bool EqualsNoCase(const std::string& a, const char* b) {
@@ -387,8 +398,10 @@ bool PlanTitle(const ifo_handle_t& vmg, const ifo_handle_t& vtsIfo, int index, i
         default:
             continue; // no stream id the media libraries could demultiplex
         }
-        plan.Audio.push_back({base + phys, LanguageText(a.lang_type == 1, a.lang_code) + " " + fmt + " " +
-                                               std::to_string(a.channels + 1) + "ch"});
+        plan.Audio.push_back({base + phys,
+                              LanguageText(a.lang_type == 1, a.lang_code) + " " + fmt + " " +
+                                  std::to_string(a.channels + 1) + "ch",
+                              LanguageCode(a.lang_type == 1, a.lang_code)});
     }
     const bool wide = mat.vts_video_attr.display_aspect_ratio == 3;
     for (int i = 0; i < std::min<int>(mat.nr_of_vts_subp_streams, 32); ++i) {
@@ -396,7 +409,11 @@ bool PlanTitle(const ifo_handle_t& vmg, const ifo_handle_t& vtsIfo, int index, i
         if (!(ctl & 0x80000000u)) continue;
         const int phys = static_cast<int>(wide ? (ctl >> 16) & 0x1f : (ctl >> 24) & 0x1f);
         const subp_attr_t& s = mat.vts_subp_attr[i];
-        plan.Subtitles.push_back({0x20 + phys, LanguageText(s.type == 1, s.lang_code)});
+        // Code extension 9: forced captions, the subpictures meant to show
+        // whatever the viewer chose (libdvdread's name for that byte is
+        // code_extension).
+        plan.Subtitles.push_back({0x20 + phys, LanguageText(s.type == 1, s.lang_code),
+                                  LanguageCode(s.type == 1, s.lang_code), s.code_extension == 9});
     }
     for (int i = 0; i < 16; ++i)
         plan.Palette[i] = YCrCbToRgb(pgc.palette[i]);
@@ -495,15 +512,22 @@ void FillTitleRecord(const TTitlePlan& plan, uint8_t* record, std::string& notic
     put(R::OffAspectDen, plan.AspectDen);
     const int audio = std::min<int>(static_cast<int>(plan.Audio.size()), R::MaxAudio);
     put(R::OffAudioCount, static_cast<int32_t>(audio));
+    auto language = [record](size_t off, const std::string& code) {
+        if (code.size() == 2) std::memcpy(record + off, code.data(), 2);
+    };
     for (int i = 0; i < audio; ++i) {
         put(R::OffAudio + i * R::AudioEntrySize, plan.Audio[i].Id);
         text(R::OffAudio + i * R::AudioEntrySize + 16, plan.Audio[i].Description);
+        language(R::OffAudio + i * R::AudioEntrySize + R::EntryLanguage, plan.Audio[i].Language);
     }
     const int subs = std::min<int>(static_cast<int>(plan.Subtitles.size()), R::MaxSubtitles);
     put(R::OffSubtitleCount, static_cast<int32_t>(subs));
     for (int i = 0; i < subs; ++i) {
         put(R::OffSubtitle + i * R::SubtitleEntrySize, plan.Subtitles[i].Id);
         text(R::OffSubtitle + i * R::SubtitleEntrySize + 8, plan.Subtitles[i].Description);
+        language(R::OffSubtitle + i * R::SubtitleEntrySize + R::EntryLanguage, plan.Subtitles[i].Language);
+        record[R::OffSubtitle + i * R::SubtitleEntrySize + R::SubtitleFlags] =
+            plan.Subtitles[i].Forced ? R::SubtitleForced : 0;
     }
     put(R::OffChapterCount, plan.Chapters);
     notice.clear();
@@ -718,7 +742,9 @@ std::vector<uint8_t> CarriedSubpicture(IVobSource& vob, const TCellSpan& before,
     return out;
 }
 
-void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window, bool soundOnly) {
+void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window, bool soundOnly, int keepAll) {
+    const bool allAudio = keepAll & TDVDSelectRecord::KeepAllAudio;
+    const bool allSubtitles = keepAll & TDVDSelectRecord::KeepAllSubtitles;
     const int n = DVD_VIDEO_LB_LEN;
     if (pack[0] != 0 || pack[1] != 0 || pack[2] != 1 || pack[3] != 0xBA) return;
     int p = (pack[4] & 0xC0) == 0x40 ? 14 + (pack[13] & 7) : 12; // MPEG-2 or MPEG-1 pack header
@@ -732,7 +758,7 @@ void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window, 
         bool keep = true;
         bool subtitle = false;
         if (id >= 0xC0 && id <= 0xDF) {
-            keep = id == audioId;
+            keep = allAudio || id == audioId;
         } else if (id == 0xBD) {
             // Private stream 1: the sub-stream number follows the PES header.
             int sub = -1;
@@ -743,9 +769,9 @@ void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window, 
             if (sub < 0)
                 keep = false;
             else if (sub >= 0x20 && sub <= 0x3F)
-                keep = sub == subtitleId, subtitle = true;
+                keep = allSubtitles || sub == subtitleId, subtitle = true;
             else
-                keep = sub == audioId;
+                keep = sub == audioId || (allAudio && sub >= 0x80 && sub <= 0xAF);
         } else if (id == 0xBF) {
             keep = false; // navigation data: nothing the engine decodes
         }
@@ -762,7 +788,7 @@ void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window, 
 }
 
 std::unique_ptr<TTitleReader> TTitleReader::Open(std::unique_ptr<TDisc> disc, int title, int first, int last,
-                                                 int audioId, int subtitleId, std::string& error) {
+                                                 int audioId, int subtitleId, std::string& error, int keep) {
     TTitlePlan plan;
     if (!disc->Plan(title, first, last, plan, error)) return nullptr;
     FilePtr vob(DVDOpenFile(disc->Handle(), plan.TitleSet, DVD_READ_TITLE_VOBS));
@@ -770,13 +796,15 @@ std::unique_ptr<TTitleReader> TTitleReader::Open(std::unique_ptr<TDisc> disc, in
         error = "Can't open the video files of title #" + std::to_string(title + 1);
         return nullptr;
     }
-    auto r = Create(std::move(plan), std::make_unique<TDvdVobs>(std::move(vob)), audioId, subtitleId, error);
+    auto r =
+        Create(std::move(plan), std::make_unique<TDvdVobs>(std::move(vob)), audioId, subtitleId, error, keep);
     if (r) r->disc_ = std::move(disc);
     return r;
 }
 
 std::unique_ptr<TTitleReader> TTitleReader::Create(TTitlePlan plan, std::unique_ptr<IVobSource> vobs,
-                                                   int audioId, int subtitleId, std::string& error) {
+                                                   int audioId, int subtitleId, std::string& error,
+                                                   int keep) {
     if (plan.Cells.empty()) {
         error = "The chosen chapters have nothing to read";
         return nullptr;
@@ -796,6 +824,7 @@ std::unique_ptr<TTitleReader> TTitleReader::Create(TTitlePlan plan, std::unique_
     };
     r->audioId_ = hasId(audio, audioId) ? audioId : (audio.empty() ? -1 : audio.front().Id);
     r->subtitleId_ = subtitleId != 0 && hasId(r->plan_.Subtitles, subtitleId) ? subtitleId : -1;
+    r->keep_ = keep;
     // A chapter range cuts the sound where its pictures start and end.
     int64_t s0, e0;
     // Cells may each restart the clock (a title made of several clips): the
@@ -851,7 +880,7 @@ bool TTitleReader::Fill(int64_t block) {
     const bool windowed = window_.Start >= 0 || window_.End >= 0;
     for (int64_t i = 0; i < got; ++i)
         FilterPack(cache_.data() + i * DVD_VIDEO_LB_LEN, audioId_, subtitleId_, windowed ? &window_ : nullptr,
-                   plan_.Cells[span].SoundOnly);
+                   plan_.Cells[span].SoundOnly, keep_);
     cacheFirst_ = block;
     cacheBlocks_ = got;
     return true;

@@ -30,6 +30,8 @@ using FilePtr = std::unique_ptr<dvd_file_t, FileCloser>;
 struct TStreamEntry {
     int32_t Id = 0;
     std::string Description;
+    std::string Language; // ISO 639-1, "" when the IFO gives none or garbage
+    bool Forced = false;  // subpictures the IFO marks as forced captions
 };
 
 // A run of sectors in the title set's VOBs.
@@ -164,8 +166,10 @@ struct TPtsWindow {
 // Turns every packet of the 2048-byte pack that is not video, `audioId` or
 // `subtitleId` into padding of the same length (and, with a window, the sound
 // and subtitle packets outside it).
+// `keepAll` (TDVDSelectRecord's KeepAllAudio, KeepAllSubtitles) keeps every
+// stream of a kind.
 void FilterPack(uint8_t* pack, int audioId, int subtitleId, TPtsWindow* window = nullptr,
-                bool soundOnly = false);
+                bool soundOnly = false, int keepAll = 0);
 
 // Sectors of a title set's VOBs as the reader takes them.
 class IVobSource {
@@ -200,11 +204,12 @@ std::vector<uint8_t> CarriedSubpicture(IVobSource& vob, const TCellSpan& before,
 class TTitleReader {
 public:
     static std::unique_ptr<TTitleReader> Open(std::unique_ptr<TDisc> disc, int title, int first, int last,
-                                              int audioId, int subtitleId, std::string& error);
+                                              int audioId, int subtitleId, std::string& error, int keep = 0);
     // A reader of `plan` over `vobs`; null with `error` set when the plan has
     // nothing to read.
     static std::unique_ptr<TTitleReader> Create(TTitlePlan plan, std::unique_ptr<IVobSource> vobs,
-                                                int audioId, int subtitleId, std::string& error);
+                                                int audioId, int subtitleId, std::string& error,
+                                                int keep = 0);
     int Read(uint8_t* buf, int size);
     int64_t Seek(int64_t offset, int whence);
     int64_t Size() const { return totalBlocks_ * DVD_VIDEO_LB_LEN; }
@@ -225,6 +230,7 @@ private:
     int64_t durationUs_ = 0;
     int64_t pos_ = 0;
     int audioId_ = 0, subtitleId_ = 0;
+    int keep_ = 0; // streams kept besides the chosen ones (FilterPack)
     TPtsWindow window_;
     int64_t rangeStart_ = -1, rangeEnd_ = -1; // 90 kHz on the clocks of the first and the last cell
     size_t lastChosenSpan_ = 0;               // the spans after it carry sound only

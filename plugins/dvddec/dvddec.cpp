@@ -21,7 +21,7 @@ using namespace zarn::dvddec;
 struct PluginState {
     std::mutex lock;
     std::unique_ptr<TDisc> disc;
-    int32_t title = 0, audioId = 0, subtitleId = 0;
+    int32_t title = 0, audioId = 0, subtitleId = 0, keep = 0;
     int chapterFirst = 0, chapterLast = 0;
 };
 
@@ -84,6 +84,7 @@ ZARN_EXPORT void DVDSetParam(const int32_t* sel) {
     s.title = sel[0];
     s.audioId = sel[3];
     s.subtitleId = sel[4];
+    s.keep = sel[6];
     s.chapterFirst = s.chapterLast = 0;
 }
 
@@ -119,7 +120,7 @@ ZARN_EXPORT DVDReader* DVDOpenReader(const char* drivePath) {
     lastMessage.clear();
     try {
         if (!drivePath) return nullptr;
-        int32_t title, audio, subtitle;
+        int32_t title, audio, subtitle, keep;
         int first, last;
         {
             PluginState& s = State();
@@ -127,6 +128,7 @@ ZARN_EXPORT DVDReader* DVDOpenReader(const char* drivePath) {
             title = s.title;
             audio = s.audioId;
             subtitle = s.subtitleId;
+            keep = s.keep;
             first = s.chapterFirst;
             last = s.chapterLast;
         }
@@ -134,7 +136,8 @@ ZARN_EXPORT DVDReader* DVDOpenReader(const char* drivePath) {
         // than the enumeration and outlast it.
         auto disc = TDisc::Open(drivePath, lastMessage);
         if (!disc) return nullptr;
-        auto impl = TTitleReader::Open(std::move(disc), title, first, last, audio, subtitle, lastMessage);
+        auto impl =
+            TTitleReader::Open(std::move(disc), title, first, last, audio, subtitle, lastMessage, keep);
         if (!impl) return nullptr;
         auto* r = new DVDReader;
         r->impl = std::move(impl);

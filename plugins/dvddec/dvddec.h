@@ -14,8 +14,9 @@
  *                              read (damaged IFO, missing or short VOB files).
  *   DVDSetParam(sel[7])        selects what the next DVDOpenReader reads: title
  *                              index, 0, mode, audio stream id, subtitle stream
- *                              id, 2, 0. Resets the chapter range to the whole
- *                              title.
+ *                              id, 2, flags (1: keep every audio stream, 2:
+ *                              every subtitle stream; 0 keeps the chosen ones).
+ *                              Resets the chapter range to the whole title.
  *   DVDSetChapterRange(a, b)   after DVDSetParam: read chapters a..b only
  *                              (one-based, clamped to the title; 0/0 = whole
  *                              title). Valid until the next DVDSetParam.
@@ -55,6 +56,11 @@
  * 0xBE) of the same length, so sizes and offsets do not depend on the choice.
  * An audio id the title does not have falls back to the title's first audio
  * stream; subtitle id 0 (or one the title does not have) keeps no subtitle.
+ * The flags of DVDSetParam keep the other audio or subtitle streams as well
+ * (complete rips); a chapter range then carries no subpicture over its start.
+ *
+ * Title records carry, beyond their fixed layout, each stream's ISO 639-1
+ * language at +4 of its entry and a subtitle's flags at +6 (1: forced).
  */
 #ifndef ZARN_DVDDEC_H
 #define ZARN_DVDDEC_H

@@ -70,6 +70,8 @@ const TIntField<TlvFilesRecord> RowInts[] = {
 const TBoolField<TlvFilesRecord> RowBools[] = {
     {"ProcessText", &TlvFilesRecord::ProcessText},
     {"ProcessImage", &TlvFilesRecord::ProcessImage},
+    {"AllAudio", &TlvFilesRecord::AllAudio},
+    {"SubtitleTracks", &TlvFilesRecord::SubtitleTracks},
 };
 // Microseconds, never negative.
 const std::pair<const char*, int64_t TlvFilesRecord::*> RowTimes[] = {

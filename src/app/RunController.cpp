@@ -522,6 +522,12 @@ bool TRunController::StartTitleRow(int row) {
         return true;
     }
     ReadFormat(code, ext, zoom);
+    if ((entry.AllAudio || entry.SubtitleTracks) && !TakesTracks(ext)) {
+        Refuse(row,
+               std::string(entry.AllAudio ? "keeping every audio track" : "keeping the subtitles as tracks") +
+                   " needs an MKV or MP4 format; the " + ext + " files of this format hold one track");
+        return true;
+    }
     entry.ZoomMode = zoom;
     const std::string source = SelectTitle(dvd_, entry, TTitlePurpose::Conversion, drivePath);
     TInputOptions in;
@@ -532,7 +538,7 @@ bool TRunController::StartTitleRow(int row) {
     CopyCrop(entry, out);
     builder_.BuildTitleOptions(entry, code, out, title, in);
     ShowBuilderWarnings();
-    if (entry.SubtitleStreamId > 0) {
+    if (entry.SubtitleStreamId > 0 && !entry.SubtitleTracks) {
         // The chosen subtitle is drawn into the picture, in the disc's own colours.
         std::string burn = "burnsubs=1";
         std::string palette = dvd_.SubtitlePalette(drivePath);
@@ -542,6 +548,9 @@ bool TRunController::StartTitleRow(int row) {
     // The title's chapters become chapter marks where the container keeps them.
     if (strcasecmp(ext.c_str(), ".mkv") == 0 || strcasecmp(ext.c_str(), ".mp4") == 0)
         in.ExtOptions += (in.ExtOptions.empty() ? "" : "<CRLF>") + std::string("chaptermarks=1");
+    const std::string tracks =
+        TrackOptionText(entry, entry.SubtitleTracks ? dvd_.SubtitlePalette(drivePath) : std::string());
+    if (!tracks.empty()) in.ExtOptions += (in.ExtOptions.empty() ? "" : "<CRLF>") + tracks;
     return RegisterTask(row, source, queue_.Row(row).Caption, ext, in, out);
 }
 

@@ -1,6 +1,7 @@
 #include "cli/CliSupport.h"
 
 #include "app/ProgressView.h"
+#include "app/dvd/DvdSources.h"
 #include "common/Paths.h"
 #include "common/TextUtils.h"
 #include "editing/QtTextRasterizer.h"
@@ -133,6 +134,11 @@ bool NeedsFontSystem(const std::vector<TWmRec>& items) {
 }
 
 std::string CheckCodecChoices(const TConvertArgs& a, const std::string& formatIniPath) {
+    if ((a.AllAudio || a.SubtitleTracks) &&
+        !TakesTracks(TFormatDefinition(formatIniPath, a.FormatCode).FileExt()))
+        return std::string(a.AllAudio ? "--all-audio" : "--subtitles tracks") +
+               " needs an MKV or MP4 format; " + FormatCatalogue::FormatNameOfCode(a.FormatCode) +
+               " holds one track of each kind";
     const TProfileOverrides& p = a.Profile;
     if (p.Quality < 0 && p.Speed.empty() && p.AudioCodec.empty()) return {};
     const std::string name = FormatCatalogue::FormatNameOfCode(a.FormatCode);
@@ -229,6 +235,18 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& a, std
                 return false;
             }
             (o == "--audio" ? a.AudioId : a.SubtitleId) = id;
+            dvdOnly(o);
+        } else if (o == "--all-audio") {
+            a.AllAudio = true;
+            dvdOnly(o);
+        } else if (o == "--subtitles") {
+            if (!need(i, o, v)) return false;
+            if (v != "tracks" && v != "burn") {
+                error =
+                    "--subtitles takes tracks (switchable tracks) or burn (the --subtitle stream drawn in)";
+                return false;
+            }
+            a.SubtitleTracks = v == "tracks";
             dvdOnly(o);
         } else if (o == "--chapters") {
             if (!need(i, o, v)) return false;
@@ -560,6 +578,8 @@ bool ApplyEntrySettings(TConversionQueue& queue, const TConvertArgs& a, bool dvd
                     return false;
                 }
             }
+            r.AllAudio = a.AllAudio;
+            r.SubtitleTracks = a.SubtitleTracks;
             if (a.ChapterFrom > 0) {
                 int count = r.Title.ChapterCount();
                 if (a.ChapterTo > count) {

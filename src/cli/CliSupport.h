@@ -24,9 +24,11 @@ constexpr int MainTitle = 0;
 struct TConvertArgs {
     std::vector<std::string> Sources;
     int32_t FormatCode = 0;
-    std::vector<int> Titles; // 1-based; MainTitle: the disc's main feature
-    int AudioId = -1;        // -1: keep the title's first
-    int SubtitleId = -1;     // -1 or 0: none burnt in
+    std::vector<int> Titles;     // 1-based; MainTitle: the disc's main feature
+    int AudioId = -1;            // -1: keep the title's first
+    int SubtitleId = -1;         // -1 or 0: none burnt in
+    bool AllAudio = false;       // --all-audio: every audio track, the chosen one first
+    bool SubtitleTracks = false; // --subtitles tracks: the subtitle streams as tracks
     int ChapterFrom = 0, ChapterTo = 0;
     int64_t TrimStart = -1; // microseconds
     int64_t TrimLength = 0; // microseconds

@@ -86,6 +86,32 @@ void SetUpSameQuality(TOutputStream& ost) {
     }
 }
 
+// "ID,LANGUAGE,FLAGS,TITLE" of a "track" line; the title may hold commas.
+TCustomFFmpeg::TTaskState::TTrackInfo ParseTrackInfo(const std::string& value) {
+    TCustomFFmpeg::TTaskState::TTrackInfo t;
+    std::string parts[4];
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t comma = value.find(',', at);
+        if (comma == std::string::npos)
+            throw FFmpegException("Option track: ID,LANGUAGE,FLAGS,TITLE expected, not \"" + value + "\"");
+        parts[i] = Trim(value.substr(at, comma - at));
+        at = comma + 1;
+    }
+    parts[3] = value.substr(at);
+    char* end = nullptr;
+    const long id = std::strtol(parts[0].c_str(), &end, 0);
+    if (parts[0].empty() || *end || id <= 0 || id > INT32_MAX)
+        throw FFmpegException("Option track: no stream id in \"" + value + "\"");
+    t.Id = static_cast<int>(id);
+    t.Language = parts[1];
+    t.Subtitle = parts[2].find('s') != std::string::npos;
+    t.Default = parts[2].find('d') != std::string::npos;
+    t.Forced = parts[2].find('f') != std::string::npos;
+    t.Title = parts[3];
+    return t;
+}
+
 // The nearest of a zero-terminated list of rates.
 int NearestSampleRate(const int* rates, int wanted) {
     int best = rates[0];
@@ -122,6 +148,9 @@ void TCustomFFmpeg::ResetTask() {
     state_->BurnSubs = false;
     state_->BurnPalette.clear();
     state_->ChapterMarks = false;
+    state_->AllAudio = state_->SubtitleTracks = false;
+    state_->TrackPalette.clear();
+    state_->Tracks.clear();
     lastErrMsg_.clear();
 }
 
@@ -137,6 +166,22 @@ void TCustomFFmpeg::ApplyOption(const std::string& name, const std::string& valu
     }
     if (name == "chaptermarks") {
         state_->ChapterMarks = value != "0";
+        return;
+    }
+    if (name == "alltracks") {
+        state_->AllAudio = value != "0";
+        return;
+    }
+    if (name == "subtitletracks") {
+        state_->SubtitleTracks = value != "0";
+        return;
+    }
+    if (name == "trackpalette") {
+        state_->TrackPalette = Trim(value);
+        return;
+    }
+    if (name == "track") {
+        state_->Tracks.push_back(ParseTrackInfo(value));
         return;
     }
     TTaskHost host(*this);

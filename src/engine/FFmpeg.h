@@ -63,8 +63,17 @@ public:
     // Besides the vocabulary of FFmpegOptions.h the task takes "burnsubs"
     // (Boolean: draw the input's picture subtitle stream, such as a DVD's
     // subpictures, into the video before the hook and the scaling) and
-    // "burnpalette" (its 16 colours as "rrggbb,..." for the dvdsub decoder)
-    // and "chaptermarks" (Boolean: a DVD title's chapters become the output's).
+    // "burnpalette" (its 16 colours as "rrggbb,..." for the dvdsub decoder),
+    // "chaptermarks" (Boolean: a DVD title's chapters become the output's).
+    // For complete rips: "alltracks" (Boolean: every audio stream of the input
+    // in a track of its own, encoded like the output's audio or copied),
+    // "subtitletracks" (Boolean: the picture subtitle streams copied into
+    // tracks), "trackpalette" (their 16 colours, "rrggbb,...") and "track"
+    // (repeatable: "ID,LANGUAGE,FLAGS,TITLE" describes the input stream whose
+    // container id is ID, decimal or 0x-hexadecimal; FLAGS holds "s" for a
+    // subtitle stream, "d" for the default track, "f" for forced subtitles; a
+    // subtitle stream listed there is awaited when the input has not
+    // announced it yet).
     void ApplyOption(const std::string& name, const std::string& value);
     void SetFileFormat(const std::string& format);
     void SetStartTime(int64_t us);

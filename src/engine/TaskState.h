@@ -75,6 +75,9 @@ struct TOutputStreamSettings {
     int AudioVolume = 256;
     AVRational CopySar{0, 1}; // pixel shape forced on a copied video stream
     std::vector<TBsfSpec> BsfSpecs;
+    // A subtitle track waiting for its input stream, which program streams
+    // announce only when its first packet comes (the stream id; 0 = none).
+    int AwaitedStreamId = 0;
 };
 
 struct TOutputStream {
@@ -180,6 +183,21 @@ struct TCustomFFmpeg::TTaskState {
     // "chaptermarks": the chapters a custom source knows (a DVD title's) become
     // the input's, and so the outputs' chapter marks.
     bool ChapterMarks = false;
+    // Complete rips: "alltracks" keeps every audio stream of the input that
+    // feeds the audio output, each in a track of its own encoded like that
+    // output (or copied); "subtitletracks" copies its picture subtitle streams
+    // into tracks, "trackpalette" gives their colours ("rrggbb,...") for the
+    // tracks' header, and "track" lines describe streams by their id.
+    bool AllAudio = false;
+    bool SubtitleTracks = false;
+    std::string TrackPalette;
+    struct TTrackInfo {
+        int Id = 0; // the stream's id in its container (AVStream::id)
+        bool Subtitle = false;
+        std::string Language, Title;
+        bool Default = false, Forced = false;
+    };
+    std::vector<TTrackInfo> Tracks;
 
     // --- run tables ---
     std::vector<TInputStream> InStreams;

@@ -22,6 +22,12 @@ struct TDVDTitleRecord {
     static constexpr size_t OffAudioCount = 32;  // int32
     static constexpr size_t OffAudio = 40;       // entries of 84 bytes
     static constexpr size_t AudioEntrySize = 84; // +0 int32 id, +16 char[64] description
+    // Beyond the fixed layout, in bytes the entries leave free: the stream's
+    // ISO 639-1 language (two lower-case letters, zeros when the disc gives
+    // none or garbage) at +4 of both kinds of entry, and a subtitle's flags at +6.
+    static constexpr size_t EntryLanguage = 4;
+    static constexpr size_t SubtitleFlags = 6;
+    static constexpr uint8_t SubtitleForced = 1; // the disc marks the stream as forced captions
     static constexpr size_t OffSubtitleCount = 708;
     static constexpr size_t OffSubtitle = 716;      // entries of 76 bytes
     static constexpr size_t SubtitleEntrySize = 76; // +0 int32 id, +8 char[64] description
@@ -42,6 +48,13 @@ struct TDVDTitleRecord {
     int32_t AudioCount() const { return Get<int32_t>(OffAudioCount); }
     int32_t AudioId(int i) const { return Get<int32_t>(OffAudio + i * AudioEntrySize); }
     std::string AudioDescription(int i) const { return Text(OffAudio + i * AudioEntrySize + 16); }
+    std::string AudioLanguage(int i) const { return Language(OffAudio + i * AudioEntrySize + EntryLanguage); }
+    std::string SubtitleLanguage(int i) const {
+        return Language(OffSubtitle + i * SubtitleEntrySize + EntryLanguage);
+    }
+    bool SubtitleIsForced(int i) const {
+        return (Raw[OffSubtitle + i * SubtitleEntrySize + SubtitleFlags] & SubtitleForced) != 0;
+    }
     int32_t SubtitleCount() const { return Get<int32_t>(OffSubtitleCount); }
     int32_t SubtitleId(int i) const { return Get<int32_t>(OffSubtitle + i * SubtitleEntrySize); }
     std::string SubtitleDescription(int i) const { return Text(OffSubtitle + i * SubtitleEntrySize + 8); }
@@ -53,6 +66,12 @@ struct TDVDTitleRecord {
         return v;
     }
     template <class T> void Put(size_t off, T v) { std::memcpy(Raw + off, &v, sizeof v); }
+    // Two lower-case letters, or "" for anything else.
+    std::string Language(size_t off) const {
+        const char a = static_cast<char>(Raw[off]), b = static_cast<char>(Raw[off + 1]);
+        if (a < 'a' || a > 'z' || b < 'a' || b > 'z') return {};
+        return std::string{a, b};
+    }
     std::string Text(size_t off) const {
         const char* p = reinterpret_cast<const char*>(Raw + off);
         return std::string(p, strnlen(p, DescriptionSize));
@@ -89,7 +108,11 @@ struct TDVDSelectRecord {
     int32_t AudioStreamId = 0;
     int32_t SubtitleStreamId = 0;
     int32_t Value6 = 2;
+    // A conversion's reader keeps more than the chosen streams (our addition;
+    // 0 keeps the chosen ones only).
     int32_t Value7 = 0;
+    static constexpr int32_t KeepAllAudio = 1;
+    static constexpr int32_t KeepAllSubtitles = 2;
 };
 static_assert(sizeof(TDVDSelectRecord) == 28);
 

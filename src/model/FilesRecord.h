@@ -27,6 +27,11 @@ struct TlvFilesRecord {
     int32_t SubtitleIndex = 0;
     int32_t AudioStreamId = 0;
     int32_t SubtitleStreamId = 0;
+    // Complete rips (MKV and MP4 formats): every audio track of the title, the
+    // chosen one first; the title's subtitle streams as tracks of their own
+    // instead of the chosen one burnt in.
+    bool AllAudio = false;
+    bool SubtitleTracks = false;
     int32_t ChapterFrom = 0;
     int32_t ChapterTo = 0;
     int32_t Brightness = 255;

@@ -3,6 +3,7 @@
 #include "ui/ItemDelegates.h"
 #include "ui/Pictures.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -50,8 +51,9 @@ QWidget* ChapterField(QWidget* parent, QLineEdit*& edit, QToolButton*& up, QTool
 } // namespace
 
 TDvdPanel::TDvdPanel(TDVDSources& sources, QWidget* parent)
-    : QGroupBox(parent), sources_(sources), cmbAudio_(new QComboBox(this)),
-      cmbSubtitle_(new QComboBox(this)) {
+    : QGroupBox(parent), sources_(sources), cmbAudio_(new QComboBox(this)), cmbSubtitle_(new QComboBox(this)),
+      chkAllAudio_(new QCheckBox("All audio tracks", this)),
+      chkSubtitleTracks_(new QCheckBox("Subtitles as tracks", this)) {
     setObjectName("grpbxDVD");
     cmbAudio_->setObjectName("cmbAudio");
     cmbSubtitle_->setObjectName("cmbSubtitle");
@@ -77,6 +79,14 @@ TDvdPanel::TDvdPanel(TDVDSources& sources, QWidget* parent)
         ChapterField(this, edtTo_, btnToUp_, btnToDown_, "edtChapterTo", "btnToUp", "btnToDown"));
     chapters->addStretch(1);
     grid->addLayout(chapters, 1, 0, 1, 4);
+    // Complete rips into MKV and MP4; other formats refuse them at the start.
+    chkAllAudio_->setObjectName("chkAllAudio");
+    chkAllAudio_->setToolTip("Keep every audio track, the chosen one first (MKV and MP4 formats)");
+    chkSubtitleTracks_->setObjectName("chkSubtitleTracks");
+    chkSubtitleTracks_->setToolTip("Keep the subtitles as tracks a player switches on, instead of burning "
+                                   "the chosen one in (MKV and MP4 formats)");
+    grid->addWidget(chkAllAudio_, 2, 1);
+    grid->addWidget(chkSubtitleTracks_, 2, 3);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
 
@@ -85,6 +95,12 @@ TDvdPanel::TDvdPanel(TDVDSources& sources, QWidget* parent)
     });
     connect(cmbSubtitle_, &QComboBox::activated, this, [this](int i) {
         if (!filling_) sources_.SubtitleChange(i);
+    });
+    connect(chkAllAudio_, &QCheckBox::toggled, this, [this](bool on) {
+        if (!filling_) sources_.AllAudioChange(on);
+    });
+    connect(chkSubtitleTracks_, &QCheckBox::toggled, this, [this](bool on) {
+        if (!filling_) sources_.SubtitleTracksChange(on);
     });
     connect(btnFromUp_, &QToolButton::clicked, this, [this] { Arrow(&TDVDSources::ChapterFromUp); });
     connect(btnFromDown_, &QToolButton::clicked, this, [this] { Arrow(&TDVDSources::ChapterFromDown); });
@@ -113,6 +129,11 @@ void TDvdPanel::ShowPanel() {
         cmbSubtitle_->addItem(QString::fromStdString(item));
     cmbSubtitle_->setCurrentIndex(panel.SubtitleItemIndex);
     cmbSubtitle_->setEnabled(panel.SubtitleEnabled);
+    chkAllAudio_->setChecked(panel.AllAudio);
+    chkAllAudio_->setEnabled(panel.AudioEnabled);
+    chkSubtitleTracks_->setChecked(panel.SubtitleTracks);
+    chkSubtitleTracks_->setEnabled(panel.SubtitleEnabled &&
+                                   panel.SubtitleItems.size() > 1); // "Default" only: none
     edtFrom_->setText(QString::fromStdString(panel.ChapterFrom));
     edtTo_->setText(QString::fromStdString(panel.ChapterTo));
     for (QToolButton* b : {btnFromUp_, btnFromDown_, btnToUp_, btnToDown_})
@@ -123,6 +144,9 @@ void TDvdPanel::ShowPanel() {
 void TDvdPanel::SetSelectionEnabled(bool enabled) {
     cmbAudio_->setEnabled(enabled && sources_.Panel.AudioEnabled);
     cmbSubtitle_->setEnabled(enabled && sources_.Panel.SubtitleEnabled);
+    chkAllAudio_->setEnabled(enabled && sources_.Panel.AudioEnabled);
+    chkSubtitleTracks_->setEnabled(enabled && sources_.Panel.SubtitleEnabled &&
+                                   sources_.Panel.SubtitleItems.size() > 1);
     for (QToolButton* b : {btnFromUp_, btnFromDown_, btnToUp_, btnToDown_})
         b->setEnabled(enabled);
 }
@@ -135,6 +159,10 @@ void TDvdPanel::ClearPanel() {
     cmbSubtitle_->clear();
     cmbAudio_->setEnabled(false);
     cmbSubtitle_->setEnabled(false);
+    for (QCheckBox* c : {chkAllAudio_, chkSubtitleTracks_}) {
+        c->setChecked(false);
+        c->setEnabled(false);
+    }
     edtFrom_->clear();
     edtTo_->clear();
     for (QToolButton* b : {btnFromUp_, btnFromDown_, btnToUp_, btnToDown_})

@@ -7,6 +7,7 @@
 
 #include <QGroupBox>
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QToolButton;
@@ -27,6 +28,8 @@ public:
 
     QComboBox* Audio() const { return cmbAudio_; }
     QComboBox* Subtitle() const { return cmbSubtitle_; }
+    QCheckBox* AllAudio() const { return chkAllAudio_; }
+    QCheckBox* SubtitleTracks() const { return chkSubtitleTracks_; }
     QLineEdit* ChapterFrom() const { return edtFrom_; }
     QLineEdit* ChapterTo() const { return edtTo_; }
     QToolButton* FromUp() const { return btnFromUp_; }
@@ -40,6 +43,8 @@ private:
     TDVDSources& sources_;
     QComboBox* cmbAudio_;
     QComboBox* cmbSubtitle_;
+    QCheckBox* chkAllAudio_;
+    QCheckBox* chkSubtitleTracks_;
     QLineEdit* edtFrom_;
     QLineEdit* edtTo_;
     QToolButton *btnFromUp_, *btnFromDown_, *btnToUp_, *btnToDown_;

@@ -163,6 +163,17 @@ TEST(TitleSelection, EachPurposeSelectsTheTitleItsOwnWay) {
         EXPECT_EQ(dvd.sel.Mode, c.mode) << static_cast<int>(c.purpose) << " " << c.from << "-" << c.to;
         EXPECT_EQ(dvd.first, c.first) << c.from << "-" << c.to;
         EXPECT_EQ(dvd.last, c.last) << c.from << "-" << c.to;
+        EXPECT_EQ(dvd.sel.Value7, 0);
+    }
+    // A complete rip: only a conversion reads every stream it keeps.
+    entry.AllAudio = entry.SubtitleTracks = true;
+    for (TTitlePurpose purpose :
+         {TTitlePurpose::Preview, TTitlePurpose::FileInfo, TTitlePurpose::Conversion}) {
+        Recorder dvd;
+        SelectTitle(dvd, entry, purpose, "/media/disc.iso");
+        EXPECT_EQ(dvd.sel.Value7, purpose == TTitlePurpose::Conversion
+                                      ? TDVDSelectRecord::KeepAllAudio | TDVDSelectRecord::KeepAllSubtitles
+                                      : 0);
     }
 }
 

@@ -72,7 +72,8 @@ auto UserFields(const TlvFilesRecord& r) {
     return std::tie(r.TrimStart, r.TrimLength, r.ZoomMode, r.CropTop, r.CropLeft, r.CropBottom, r.CropRight,
                     r.CropUpShown, r.CropLeftShown, r.CropDownShown, r.CropRightShown, r.AudioIndex,
                     r.SubtitleIndex, r.AudioStreamId, r.SubtitleStreamId, r.ChapterFrom, r.ChapterTo,
-                    r.Brightness, r.Contrast, r.Saturation, r.Exposure, r.ProcessText, r.ProcessImage);
+                    r.Brightness, r.Contrast, r.Saturation, r.Exposure, r.ProcessText, r.ProcessImage,
+                    r.AllAudio, r.SubtitleTracks);
 }
 auto WmFields(const TWmRec& w) {
     return std::tie(w.Text, w.Font.Name, w.Font.Size, w.Font.Bold, w.Font.Italic, w.Font.Underline,
@@ -100,6 +101,7 @@ void SetEverything(TlvFilesRecord& r, int k, int audioId, int subtitleId) {
     r.ChapterFrom = 3, r.ChapterTo = 5;
     r.Brightness = 300 + k, r.Contrast = -40 - k, r.Saturation = 128 + k, r.Exposure = -3 - k;
     r.ProcessText = true, r.ProcessImage = true;
+    r.AllAudio = true, r.SubtitleTracks = k == 0;
 }
 
 TWmRec TextMark() {

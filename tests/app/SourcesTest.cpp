@@ -174,6 +174,67 @@ TEST_F(SourcesTest, PanelListsStreamsAndDefaultSubtitle) {
     EXPECT_EQ(queue.Record(1).SubtitleIndex, 0);
 }
 
+TEST_F(SourcesTest, CompleteRipChoicesAreKeptPerRow) {
+    dvd.titles.push_back(MakeTitle(10, 3, {{128, "English AC3 6ch"}}, {{32, "English"}}));
+    dvd.titles.push_back(MakeTitle(10, 3, {}, {}));
+    ASSERT_TRUE(sources.OpenDrive(disc_.string()));
+    queue.SetCurrentRow(0);
+    sources.LoadDVDPanel();
+    sources.AllAudioChange(true);
+    sources.SubtitleTracksChange(true);
+    EXPECT_TRUE(queue.Record(0).AllAudio && queue.Record(0).SubtitleTracks);
+    // A title without streams takes neither.
+    queue.SetCurrentRow(1);
+    sources.LoadDVDPanel();
+    EXPECT_FALSE(sources.Panel.AllAudio || sources.Panel.SubtitleTracks);
+    sources.AllAudioChange(true);
+    sources.SubtitleTracksChange(true);
+    EXPECT_FALSE(queue.Record(1).AllAudio || queue.Record(1).SubtitleTracks);
+    queue.SetCurrentRow(0);
+    sources.LoadDVDPanel();
+    EXPECT_TRUE(sources.Panel.AllAudio && sources.Panel.SubtitleTracks);
+}
+
+// The engine's track lines of an entry: stream ids as the program stream
+// demuxer numbers them, ISO 639-2 languages ("und" for none), the chosen
+// audio stream as the default, forced subtitles.
+TEST(TrackOptions, DescribeEveryStreamOfTheChoice) {
+    TDVDTitleRecord t = MakeTitle(10, 1, {{0x80, "English AC3 2ch"}, {0xC1, "German MPA 2ch"}},
+                                  {{0x20, "English"}, {0x21, "Unknown"}});
+    auto lang = [&t](size_t entry, const char* code) { std::memcpy(t.Raw + entry + 4, code, 2); };
+    lang(TDVDTitleRecord::OffAudio, "en");
+    lang(TDVDTitleRecord::OffAudio + TDVDTitleRecord::AudioEntrySize, "de");
+    lang(TDVDTitleRecord::OffSubtitle, "en");
+    t.Raw[TDVDTitleRecord::OffSubtitle + TDVDTitleRecord::SubtitleEntrySize + 6] =
+        TDVDTitleRecord::SubtitleForced;
+    const struct {
+        bool allAudio, subtitleTracks;
+        int audioId;
+        std::string want;
+    } cases[] = {
+        {false, false, 0x80, ""},
+        {true, false, 0xC1,
+         "alltracks=1<CRLF>track=128,eng,,English AC3 2ch<CRLF>track=449,ger,d,German MPA 2ch"},
+        // A chosen stream the title lacks: the plug-in reads its first one.
+        {false, true, 0x81,
+         "subtitletracks=1<CRLF>trackpalette=ff0000<CRLF>track=128,eng,d,English AC3 2ch<CRLF>"
+         "track=449,ger,,German MPA 2ch<CRLF>track=32,eng,s,English<CRLF>track=33,und,sf,Unknown"},
+    };
+    for (const auto& c : cases) {
+        TlvFilesRecord entry;
+        entry.Title = t;
+        entry.AllAudio = c.allAudio;
+        entry.SubtitleTracks = c.subtitleTracks;
+        entry.AudioStreamId = c.audioId;
+        EXPECT_EQ(TrackOptionText(entry, "ff0000"), c.want);
+    }
+    EXPECT_EQ(Iso639Part2("fr"), "fre");
+    EXPECT_EQ(Iso639Part2("xx"), "xx");
+    EXPECT_EQ(Iso639Part2(""), "und");
+    EXPECT_TRUE(TakesTracks(".mkv") && TakesTracks("MP4"));
+    EXPECT_FALSE(TakesTracks(".avi") || TakesTracks("webm"));
+}
+
 TEST_F(SourcesTest, ChapterArrowsStayInRangeAndPushTheOtherField) {
     dvd.titles.push_back(MakeTitle(100, 12, {}, {}));
     ASSERT_TRUE(sources.OpenDrive(disc_.string()));

@@ -44,6 +44,9 @@ TEST(CliArgs, ParsesEveryOption) {
                                   "32",
                                   "--chapters",
                                   "2-4",
+                                  "--all-audio",
+                                  "--subtitles",
+                                  "tracks",
                                   "--trim-start",
                                   "1.5",
                                   "--trim-length",
@@ -92,7 +95,10 @@ TEST(CliArgs, ParsesEveryOption) {
     EXPECT_EQ(a.WaterMarks[1].Kind, 1);
     EXPECT_EQ(a.WaterMarks[1].ImageFile, bmp);
     EXPECT_TRUE(a.Json);
-    EXPECT_EQ(a.DvdOnlyOptions, (std::vector<std::string>{"--title", "--audio", "--subtitle", "--chapters"}));
+    EXPECT_TRUE(a.AllAudio);
+    EXPECT_TRUE(a.SubtitleTracks);
+    EXPECT_EQ(a.DvdOnlyOptions, (std::vector<std::string>{"--title", "--audio", "--subtitle", "--chapters",
+                                                          "--all-audio", "--subtitles"}));
 
     // "--" ends the options: a source may start with "-".
     std::ofstream(std::string(ZARN_TEST_TMP) + "/-x.ts") << "x";
@@ -126,6 +132,8 @@ TEST(CliArgs, RefusesBadValuesWithClearErrors) {
         {{src, "--format", "2602", "--audio", "0xZZ"},
          "--audio takes a stream id, decimal or 0x-hexadecimal"},
         {{src, "--format", "2602", "--chapters", "4-2"}, "--chapters takes A-B with 1 <= A <= B"},
+        {{src, "--format", "2602", "--subtitles", "soft"},
+         "--subtitles takes tracks (switchable tracks) or burn (the --subtitle stream drawn in)"},
         {{src, "--format", "2602", "--crop", "1,2,3"}, "--crop takes T,B,L,R"},
         {{src, "--format", "2602", "--contrast", "101"}, "--contrast must be between -100 and 100"},
         {{src, "--format", "2602", "--trim-length", "-1"}, "--trim-length takes seconds"},

@@ -38,8 +38,8 @@ std::vector<uint8_t> MakePack(const std::vector<std::pair<uint8_t, int>>& packet
 }
 
 // Stream ids left in the pack after filtering, padding left out.
-std::vector<int> KeptStreams(std::vector<uint8_t> pack, int audio, int subtitle) {
-    FilterPack(pack.data(), audio, subtitle);
+std::vector<int> KeptStreams(std::vector<uint8_t> pack, int audio, int subtitle, int keepAll = 0) {
+    FilterPack(pack.data(), audio, subtitle, nullptr, false, keepAll);
     std::vector<int> kept;
     size_t at = 14;
     while (at + 6 <= pack.size()) {
@@ -75,6 +75,18 @@ TEST(DvdPack, OnlyVideoAndTheChosenStreamsRemain) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(KeptStreams(pack, c.audio, c.subtitle), c.kept) << c.audio;
+    // Complete rips keep every stream of a kind; navigation stays out.
+    const int allAudio = TDVDSelectRecord::KeepAllAudio, allSubs = TDVDSelectRecord::KeepAllSubtitles;
+    struct {
+        int keep;
+        std::vector<int> kept;
+    } all[] = {
+        {allAudio, {0xE0, 0x80, 0x81, 0xC1, 0xA0, 0x88, 0xC0}},
+        {allSubs, {0xE0, 0x80, 0x20, 0x21}},
+        {allAudio | allSubs, {0xE0, 0x80, 0x81, 0xC1, 0x20, 0x21, 0xA0, 0x88, 0xC0}},
+    };
+    for (const auto& c : all)
+        EXPECT_EQ(KeptStreams(pack, 0x80, -1, c.keep), c.kept) << c.keep;
 }
 
 TEST(DvdPack, PacksThatAreNoPacksStayAsTheyAre) {

@@ -125,6 +125,32 @@ void ExpectTitle(TDVDPlugIn& p, int index, const TTitleExpect& e) {
 
 const std::vector<TStreamExpect> kPalAudio = {{0x80, "English AC3 2ch"}, {0xC1, "German MPA 2ch"}};
 
+// Languages and the forced flag of the tracks disc, and of its copy whose IFO
+// lists a stream the VOB lacks and garbage for a language.
+TEST_F(DvdTest, StreamLanguagesAndForcedSubtitles) {
+    const struct {
+        const char* disc;
+        std::vector<std::string> subtitleLanguages;
+        std::vector<bool> forced;
+    } cases[] = {{"tracks", {"en", "fr"}, {false, true}},
+                 {"trackbad", {"en", "", "es"}, {false, true, false}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disc);
+        ASSERT_EQ(plugIn.DVDEnumTitle(Disc(c.disc)), 1) << plugIn.LastPlugInMessage();
+        TDVDTitleRecord rec;
+        ASSERT_TRUE(plugIn.DVDGetTitle(0, rec)) << plugIn.LastPlugInMessage();
+        ASSERT_EQ(rec.AudioCount(), 2);
+        EXPECT_EQ(rec.AudioLanguage(0), "en");
+        EXPECT_EQ(rec.AudioLanguage(1), "de");
+        ASSERT_EQ(rec.SubtitleCount(), static_cast<int>(c.subtitleLanguages.size()));
+        for (int i = 0; i < rec.SubtitleCount(); ++i) {
+            EXPECT_EQ(rec.SubtitleId(i), 0x20 + i);
+            EXPECT_EQ(rec.SubtitleLanguage(i), c.subtitleLanguages[i]) << i;
+            EXPECT_EQ(rec.SubtitleIsForced(i), c.forced[i]) << i;
+        }
+    }
+}
+
 TEST_F(DvdTest, PalDiscReadsAlikeFromEveryKindOfPath) {
     for (const std::string& path : {Disc("pal"), Disc("pal/"), Disc("pal/VIDEO_TS"),
                                     Disc("pal/VIDEO_TS/VIDEO_TS.IFO"), Disc("pal.iso")}) {

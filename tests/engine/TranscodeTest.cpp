@@ -1386,6 +1386,16 @@ TEST(Transcode, BurnsSubtitleStreamThatAppearsLate) {
     EXPECT_GT(f.pointLuma[87], 200); // 3.5 s
 }
 
+// "track" lines describe a stream by its id; a line that does not is refused by name.
+TEST(Transcode, TrackLinesNeedAnIdAndFourFields) {
+    TFFmpeg t;
+    t.ResetTask();
+    for (const char* good : {"449,ger,d,German MPA 2ch", "0x21,fre,sf,French, forced", "32,,s,"})
+        EXPECT_NO_THROW(t.ApplyOption("track", good)) << good;
+    for (const char* bad : {"", "449", "449,ger,d", "x1,ger,d,Title", "0,und,,Title", "-3,und,,Title"})
+        EXPECT_THROW(t.ApplyOption("track", bad), FFmpegException) << bad;
+}
+
 // ---------------------------------------------------------------------------
 // Joined and looping inputs
 

@@ -196,10 +196,21 @@ TEST_F(MainWindowTest, OpensTheTestDiscAndShowsItsTitlesAndStreams) {
     EXPECT_EQ(panel->title(), "DVD Title 3");
     ASSERT_EQ(panel->Subtitle()->count(), 1);
     EXPECT_EQ(panel->Subtitle()->itemText(0), "Default");
+    // Complete rips are chosen per row: title 3 keeps every audio track.
+    QTest::mouseClick(panel->AllAudio(), Qt::LeftButton);
+    EXPECT_TRUE(w.Queue().Record(2).AllAudio);
+    EXPECT_FALSE(w.Queue().Record(2).SubtitleTracks);
     // Back on the first row, its choices are as they were left.
     ClickRow(0, 200);
     EXPECT_EQ(panel->Audio()->currentIndex(), 1);
     EXPECT_EQ(panel->ChapterTo()->text(), "1");
+    EXPECT_FALSE(panel->AllAudio()->isChecked());
+    QTest::mouseClick(panel->SubtitleTracks(), Qt::LeftButton);
+    EXPECT_TRUE(w.Queue().Record(0).SubtitleTracks);
+    ClickRow(2, 200);
+    EXPECT_TRUE(panel->AllAudio()->isChecked());
+    EXPECT_FALSE(panel->SubtitleTracks()->isChecked());
+    ClickRow(0, 200);
 
     // A check box click unchecks the row; the Edit menu checks them all again.
     ClickCheckBox(1);

@@ -122,7 +122,12 @@ bool TDVDSources::AddDiscTitles(const TDiscTitles& disc) {
 std::string SelectTitle(IDVDTitles& dvd, const TlvFilesRecord& entry, TTitlePurpose purpose,
                         const std::string& drivePath) {
     const int chapters = entry.Title.ChapterCount();
-    dvd.SetParam(TitleSelection(entry, purpose == TTitlePurpose::Preview ? chapters : 1));
+    TDVDSelectRecord sel = TitleSelection(entry, purpose == TTitlePurpose::Preview ? chapters : 1);
+    // A conversion into tracks reads the streams it keeps.
+    if (purpose == TTitlePurpose::Conversion)
+        sel.Value7 = (entry.AllAudio ? TDVDSelectRecord::KeepAllAudio : 0) |
+                     (entry.SubtitleTracks ? TDVDSelectRecord::KeepAllSubtitles : 0);
+    dvd.SetParam(sel);
     // The whole title needs no range; otherwise only the chosen chapters are read.
     if (purpose == TTitlePurpose::Conversion && entry.ChapterFrom >= 1 &&
         entry.ChapterTo >= entry.ChapterFrom && (entry.ChapterFrom > 1 || entry.ChapterTo < chapters))
@@ -130,6 +135,63 @@ std::string SelectTitle(IDVDTitles& dvd, const TlvFilesRecord& entry, TTitlePurp
     else
         dvd.SetChapterRange(0, 0);
     return DvdSourceName(drivePath);
+}
+
+std::string Iso639Part2(const std::string& code) {
+    // The bibliographic forms, which both Matroska and MP4 take.
+    static const char* const table[][2] = {
+        {"en", "eng"}, {"de", "ger"}, {"fr", "fre"}, {"es", "spa"}, {"it", "ita"}, {"nl", "dut"},
+        {"pt", "por"}, {"sv", "swe"}, {"da", "dan"}, {"no", "nor"}, {"fi", "fin"}, {"pl", "pol"},
+        {"cs", "cze"}, {"hu", "hun"}, {"el", "gre"}, {"tr", "tur"}, {"ru", "rus"}, {"uk", "ukr"},
+        {"ja", "jpn"}, {"zh", "chi"}, {"ko", "kor"}, {"ar", "ara"}, {"he", "heb"}, {"hi", "hin"},
+        {"th", "tha"}, {"is", "ice"}, {"ro", "rum"}, {"bg", "bul"}, {"hr", "hrv"}, {"sk", "slo"},
+        {"sl", "slv"}, {"sr", "srp"}, {"et", "est"}, {"lv", "lav"}, {"lt", "lit"}, {"id", "ind"},
+        {"ms", "may"}, {"vi", "vie"}, {"ca", "cat"}, {"la", "lat"},
+    };
+    if (code.empty()) return "und";
+    for (const auto& row : table)
+        if (code == row[0]) return row[1];
+    return code;
+}
+
+bool TakesTracks(const std::string& extension) {
+    const std::string ext = !extension.empty() && extension[0] == '.' ? extension.substr(1) : extension;
+    return SameText(ext, "mkv") || SameText(ext, "mp4") || SameText(ext, "m4v") || SameText(ext, "mov");
+}
+
+std::string TrackOptionText(const TlvFilesRecord& entry, const std::string& palette) {
+    if (!entry.AllAudio && !entry.SubtitleTracks) return {};
+    const TDVDTitleRecord& t = entry.Title;
+    std::vector<std::string> lines;
+    if (entry.AllAudio) lines.push_back("alltracks=1");
+    if (entry.SubtitleTracks) {
+        lines.push_back("subtitletracks=1");
+        if (!palette.empty()) lines.push_back("trackpalette=" + palette);
+    }
+    const int audio = std::clamp(t.AudioCount(), 0, TDVDTitleRecord::MaxAudio);
+    bool chosenThere = false;
+    for (int i = 0; i < audio; ++i)
+        chosenThere = chosenThere || t.AudioId(i) == entry.AudioStreamId;
+    for (int i = 0; i < audio; ++i) {
+        // The program stream demuxer numbers MPEG audio 0x1C0.., the streams
+        // of private stream 1 (AC-3, DTS, LPCM, subpictures) by their sub-id.
+        const int id = t.AudioId(i);
+        const int streamId = id >= 0xC0 && id <= 0xDF ? 0x100 | id : id;
+        // The plug-in reads the title's first stream when the chosen one is not there.
+        const bool chosen = chosenThere ? id == entry.AudioStreamId : i == 0;
+        lines.push_back("track=" + std::to_string(streamId) + "," + Iso639Part2(t.AudioLanguage(i)) + "," +
+                        (chosen ? "d" : "") + "," + t.AudioDescription(i));
+    }
+    const int subtitles =
+        entry.SubtitleTracks ? std::clamp(t.SubtitleCount(), 0, TDVDTitleRecord::MaxSubtitles) : 0;
+    for (int i = 0; i < subtitles; ++i)
+        lines.push_back("track=" + std::to_string(t.SubtitleId(i)) + "," +
+                        Iso639Part2(t.SubtitleLanguage(i)) + "," + (t.SubtitleIsForced(i) ? "sf" : "s") +
+                        "," + t.SubtitleDescription(i));
+    std::string text;
+    for (const auto& line : lines)
+        text += (text.empty() ? "" : "<CRLF>") + line;
+    return text;
 }
 
 TDVDSelectRecord TitleSelection(const TlvFilesRecord& entry, int32_t mode) {
@@ -148,6 +210,22 @@ void TDVDSources::LoadDVDPanel() {
     Panel.ChapterFrom = std::to_string(r->ChapterFrom);
     Panel.ChapterTo = std::to_string(r->ChapterTo);
     Panel.Caption = queue_.Row(queue_.CurrentRow()).ShownCaption();
+    Panel.AllAudio = r->AllAudio;
+    Panel.SubtitleTracks = r->SubtitleTracks;
+}
+
+void TDVDSources::AllAudioChange(bool on) {
+    TlvFilesRecord* r = queue_.CurrentRecord();
+    if (!r || r->Title.AudioCount() < 1) return;
+    r->AllAudio = on;
+    Panel.AllAudio = on;
+}
+
+void TDVDSources::SubtitleTracksChange(bool on) {
+    TlvFilesRecord* r = queue_.CurrentRecord();
+    if (!r || TitleCount(r->Title, false) < 1) return;
+    r->SubtitleTracks = on;
+    Panel.SubtitleTracks = on;
 }
 
 void TDVDSources::AudioChange(int itemIndex) {

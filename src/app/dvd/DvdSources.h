@@ -49,6 +49,23 @@ enum class TTitlePurpose {
 std::string SelectTitle(IDVDTitles& dvd, const TlvFilesRecord& entry, TTitlePurpose purpose,
                         const std::string& drivePath);
 
+// A complete rip of the entry's title (every audio track, subtitles as
+// tracks) asks the engine for it through these option lines ("<CRLF>"
+// between them): the tracks, each stream's language (ISO 639-2, "und" when
+// the disc gives none), its description as the track's title, the chosen
+// audio stream as the default track, forced subtitles marked, and the
+// subtitles' colours `palette` ("rrggbb,..."). Empty for an entry that asks
+// for neither.
+std::string TrackOptionText(const TlvFilesRecord& entry, const std::string& palette);
+
+// The ISO 639-2 code of a two-letter ISO 639-1 code; other codes as they are,
+// "und" for none.
+std::string Iso639Part2(const std::string& code);
+
+// Whether a container of the file extension `ext` (with or without the dot) takes
+// several audio tracks and DVD subtitle tracks.
+bool TakesTracks(const std::string& ext);
+
 struct TDvdPanelState {
     std::string Caption;
     std::vector<std::string> AudioItems;
@@ -58,6 +75,10 @@ struct TDvdPanelState {
     bool SubtitleEnabled = false;
     int SubtitleItemIndex = -1;
     std::string ChapterFrom, ChapterTo;
+    // Complete rips (MKV and MP4 formats): every audio track; the subtitle
+    // streams as switchable tracks instead of the chosen one burnt in.
+    bool AllAudio = false;
+    bool SubtitleTracks = false;
 
     void Clear() { *this = TDvdPanelState{}; }
 };
@@ -101,6 +122,8 @@ public:
     void LoadDVDPanel();
     void AudioChange(int itemIndex);
     void SubtitleChange(int itemIndex);
+    void AllAudioChange(bool on);
+    void SubtitleTracksChange(bool on);
     void ChapterFromUp();
     void ChapterFromDown();
     void ChapterToUp();

@@ -27,8 +27,10 @@ void TTranscoder::SetUp() {
                 ist.Decode = true;
                 break;
             }
+    AddTrackStreams();
     // Per output stream set-up.
     for (auto* ost : state_.OutStreams) {
+        if (ost->Settings.AwaitedStreamId) continue; // its stream has not come yet
         TInputStream& ist = state_.InStreams[ost->SourceIndex];
         av_dict_copy(&ost->St->metadata, ist.St->metadata, AV_DICT_DONT_OVERWRITE);
         ost->St->disposition = ist.St->disposition;
@@ -37,6 +39,7 @@ void TTranscoder::SetUp() {
         else
             SetUpEncoder(*ost, ist);
     }
+    LabelTracks();
     // Encoders, then decoders.
     for (auto* ost : state_.OutStreams)
         if (!ost->Copy) OpenEncoder(*ost);
@@ -428,7 +431,9 @@ int TTranscoder::LateStream(int fileIndex, int streamIndex) {
     if (it != run.Late.end()) return it->second;
     int result = -1;
     AVFormatContext* ic = state_.Inputs[fileIndex].Ctx.get();
-    if (state_.BurnSubs && streamIndex < static_cast<int>(ic->nb_streams)) {
+    if (state_.SubtitleTracks && streamIndex < static_cast<int>(ic->nb_streams))
+        result = AwaitedStream(fileIndex, ic->streams[streamIndex]);
+    if (result < 0 && state_.BurnSubs && streamIndex < static_cast<int>(ic->nb_streams)) {
         TInputStream ist;
         ist.FileIndex = fileIndex;
         ist.St = ic->streams[streamIndex];

@@ -203,7 +203,9 @@ void TTranscoder::FixTimestamps(TInputFile& in, TInputStream& ist, AVPacket* pkt
         int64_t delta = dts - ist.NextDts;
         // A clock that runs backwards restarted (a new cell); small steps
         // back (repeated audio stamps) occur inside titles and are left alone.
-        if (delta > threshold || delta < -100000) {
+        // Subtitle streams are sparse: a long pause between two of them is no jump.
+        const bool sparse = ist.St->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+        if ((delta > threshold && !sparse) || delta < -100000) {
             in.TsOffset -= delta;
             int64_t d = av_rescale_q(delta, AV_TIME_BASE_Q, tb);
             pkt->dts -= d;

@@ -82,6 +82,12 @@ private:
     // The input stream entry of a stream that appeared after opening, or -1.
     int LateStream(int fileIndex, int streamIndex);
 
+    // Complete rips (Tracks.cpp).
+    TOutputStream& AddTrackLike(const TOutputStream& model);
+    void AddTrackStreams();
+    void LabelTracks();
+    int AwaitedStream(int fileIndex, AVStream* st);
+
     // The main loop (Transcode.cpp).
     void ReadLoop();
     int ChooseInput(bool& noPacket, bool& limitHit);

@@ -336,7 +336,7 @@ void WriteProgramStream(const std::string& out, bool ntsc, bool wide, bool noisy
     RenumberMpegAudio(out);
 }
 
-void WriteSubtitlePng(const std::string& out, int w, int h) {
+void WriteSubtitlePng(const std::string& out, int w, int h, uint32_t rgb = 0xFFFF00) {
     CodecCtx ctx = OpenEncoder(AV_CODEC_ID_PNG, [&](AVCodecContext* c) {
         c->width = w;
         c->height = h;
@@ -351,12 +351,12 @@ void WriteSubtitlePng(const std::string& out, int w, int h) {
     for (int y = 0; y < h; ++y) {
         uint8_t* row = f->data[0] + y * f->linesize[0];
         std::memset(row, 0, static_cast<size_t>(w) * 4);
-        // An opaque yellow block in the lower middle of the picture.
+        // An opaque block (yellow unless asked otherwise) in the lower middle of the picture.
         if (y >= h * 3 / 4 && y < h * 3 / 4 + 40)
             for (int x = w / 2 - 100; x < w / 2 + 100; ++x) {
-                row[4 * x] = 255;
-                row[4 * x + 1] = 255;
-                row[4 * x + 2] = 0;
+                row[4 * x] = static_cast<uint8_t>(rgb >> 16);
+                row[4 * x + 1] = static_cast<uint8_t>(rgb >> 8);
+                row[4 * x + 2] = static_cast<uint8_t>(rgb);
                 row[4 * x + 3] = 255;
             }
     }
@@ -385,14 +385,16 @@ int main(int argc, char** argv) {
                                std::atoi(argv[4]), std::atof(argv[5]), std::atof(argv[6]), motion);
             return 0;
         }
-        if (mode == "png" && argc == 5) {
-            WriteSubtitlePng(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+        if (mode == "png" && (argc == 5 || argc == 6)) {
+            WriteSubtitlePng(argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
+                             argc == 6 ? static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 16))
+                                       : 0xFFFF00);
             return 0;
         }
         std::fprintf(stderr,
                      "usage: %s mpg OUT pal|ntsc|pal-wide|ntsc-wide|pal-noisy|pal-interlaced|ntsc-telecine "
                      "FRAMES TONE1 TONE2\n"
-                     "       %s png OUT WIDTH HEIGHT\n",
+                     "       %s png OUT WIDTH HEIGHT [RRGGBB]\n",
                      argv[0], argv[0]);
         return 2;
     } catch (const std::exception& e) {

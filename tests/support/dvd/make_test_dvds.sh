@@ -30,6 +30,13 @@
 #                           17.44 s, each chapter a clip of its own, so the moving block
 #                           starts again at the left at every chapter), and of title 3,
 #                           an extra (2.4 s)
+#   tracks/                 PAL, one title of 10 s (chapters at 0 and 3 s; AC-3 English 0x80
+#                           440 Hz, MPEG German 0xC1 1000 Hz) with two subtitle streams: 0x20
+#                           English, a yellow block from 1 s to 2 s; 0x21 French, forced (IFO
+#                           and subpicture), a red block from 7 s to 8 s, later than a reader's
+#                           first 5 s of probing
+#   trackbad/               tracks/ whose IFO lists a third subtitle stream 0x22 ("es") that
+#                           the VOB lacks, and no letters for stream 0x21's language
 #   nondvd.iso              an ISO image holding one text file
 #   empty.iso               an empty file
 #   tones.txt               the tones of every title (AC-3 track, MPEG track)
@@ -246,6 +253,59 @@ for disc in interlaced:i1:pal telecine:tc1:ntsc; do
 </dvdauthor>
 EOF
   VIDEO_FORMAT=${norm^^} dvdauthor -x "$work/$name.xml" >"$work/dvdauthor-$name.log" 2>&1
+done
+
+# Complete rips: two audio and two subtitle streams in two languages each.
+"$gen" mpg "$work/tr.mpg" pal 250 440 1000
+"$gen" png "$work/sub_red.png" 720 576 FF0000
+cat >"$work/tracks-en.xml" <<EOF
+<subpictures format="PAL">
+  <stream>
+    <spu start="00:00:01.00" end="00:00:02.00" image="$work/sub_pal.png"/>
+  </stream>
+</subpictures>
+EOF
+cat >"$work/tracks-fr.xml" <<EOF
+<subpictures format="PAL">
+  <stream>
+    <spu start="00:00:07.00" end="00:00:08.00" image="$work/sub_red.png" force="yes"/>
+  </stream>
+</subpictures>
+EOF
+VIDEO_FORMAT=PAL spumux -s 0 "$work/tracks-en.xml" <"$work/tr.mpg" >"$work/tr0.mpg" 2>"$work/spumux-tracks.log"
+VIDEO_FORMAT=PAL spumux -s 1 "$work/tracks-fr.xml" <"$work/tr0.mpg" >"$work/tr1.mpg" 2>>"$work/spumux-tracks.log"
+cat >"$work/tracks.xml" <<EOF
+<dvdauthor dest="$out/tracks">
+  <vmgm/>
+  <titleset>
+    <titles>
+      <video format="pal" aspect="4:3"/>
+      <audio format="ac3" lang="en"/>
+      <audio format="mp2" lang="de"/>
+      <subpicture lang="en"/>
+      <subpicture lang="fr" content="forced"/>
+      <pgc><vob file="$work/tr1.mpg" chapters="0:00,0:03"/></pgc>
+    </titles>
+  </titleset>
+</dvdauthor>
+EOF
+VIDEO_FORMAT=PAL dvdauthor -x "$work/tracks.xml" >"$work/dvdauthor-tracks.log" 2>&1
+# The title set's IFO: a third subpicture stream (attributes and the program
+# chain's stream control) with no packets in the VOB, and non-letters for the
+# second stream's language.
+cp -r "$out/tracks" "$out/trackbad"
+ifo=$out/trackbad/VIDEO_TS/VTS_01_0.IFO
+putbyte "$ifo" $((0x255)) 3                  # nr_of_vts_subp_streams
+attr=$((0x256 + 2 * 6))                      # vts_subp_attr[2]
+putbyte "$ifo" $attr 1                       # a language is given
+putbyte "$ifo" $((attr + 2)) $((0x65))       # "es"
+putbyte "$ifo" $((attr + 3)) $((0x73))
+putbyte "$ifo" $((0x256 + 6 + 2)) $((0xAB))  # vts_subp_attr[1].lang_code: no letters
+putbyte "$ifo" $((0x256 + 6 + 3)) $((0x07))
+pgcit=$(be32 "$ifo" $((0xCC)))
+pgc=$((pgcit * 2048 + $(be32 "$ifo" $((pgcit * 2048 + 12)))))
+for b in 0 1 2 3; do                         # subp_control[2]: available, stream 2 in every mode
+  putbyte "$ifo" $((pgc + 0x1C + 8 + b)) $([ $b = 0 ] && echo $((0x82)) || echo 2)
 done
 
 rm -f "$work"/*.mpg
