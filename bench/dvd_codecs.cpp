@@ -11,7 +11,28 @@
 //
 // "--sweep" converts the title with each codec at a row of qualities around
 // the default instead (no HandBrakeCLI): the size and SSIM of each beside the
-// H.264 file, which is how the default qualities were chosen.
+// H.264 file, which is how the default qualities were chosen. The grain of
+// this title is either kept or smoothed away, with little between: SSIM
+// falls off a cliff over two or three quality steps, and the default is the
+// last step before it. Measured with "--sweep 8" (H.264: SSIM 0.7022, 1.63 MB):
+//
+//   H.265 medium  CRF 24: +0.1440 2.33x  25: +0.1015 1.83x  26: +0.0457 1.21x
+//                 CRF 27: +0.0023 0.69x  28: -0.0217 0.38x           -> 27
+//   AV1 preset 8  CRF 28: +0.1678 2.01x  32: +0.0224 0.65x
+//                 CRF 36: -0.0392 0.14x  40: -0.0387 0.13x           -> 32
+//
+// (SSIM minus the H.264 file's, size as a share of it.) VP9 (CRF 33, speed 3)
+// is not measured here. The defaults on "20" (H.264: SSIM 0.6982, 4.12 MB),
+// one run each on a machine shared with other work:
+//
+//                        time s  peak MB  SSIM Y  size MB
+//   ours H.265 CRF 27     10.91    177.0  0.7019     2.94   0.713x H.264, +0.0037
+//   HandBrakeCLI H.265    11.75    215.3  0.7019     2.94   ours/theirs: time 0.928, memory 0.822
+//   ours AV1 CRF 32       14.22    196.8  0.7134     2.40   0.583x H.264, +0.0152
+//   HandBrakeCLI AV1      20.78    247.0  0.8670     7.37   ours/theirs: time 0.684, memory 0.797
+//
+// HandBrakeCLI's "-q 32" for SVT-AV1 is not SVT-AV1's CRF 32 here: its file
+// is three times ours, so its SSIM is that of another quality.
 //
 // Usage: bench_dvd_codecs [--sweep] [SECONDS [REPEATS]]   (120 s and 1 by default)
 #include "ProgramRuns.h"
@@ -114,8 +135,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const TCodec codecs[] = {
-        {"H.265", 2801, ".mkv", "x265", 0.80, {24, 28, 32, 36}},
-        {"AV1", 2802, ".mkv", "svt_av1", 0.70, {32, 40, 48, 56}},
+        {"H.265", 2801, ".mkv", "x265", 0.80, {24, 25, 26, 27, 28}},
+        {"AV1", 2802, ".mkv", "svt_av1", 0.70, {28, 32, 36, 40}},
     };
     for (const TCodec& c : codecs) {
         const TQualityOffer offer = ReadQualityOffer(formats, c.format);
