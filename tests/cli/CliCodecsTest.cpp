@@ -28,13 +28,13 @@ fs::path FreshDir(const std::string& name) {
 std::string Clip(const std::string& name, const std::string& acodec = "aac", int sampleRate = 44100) {
     std::string path = std::string(ZARN_TEST_TMP) + "/" + name;
     if (fs::exists(path)) return path;
-    TestClipSpec spec;
-    spec.path = path;
-    spec.seconds = 1.0;
-    spec.acodec = acodec;
-    spec.sampleRate = sampleRate;
+    TestClipSpec clip;
+    clip.path = path;
+    clip.seconds = 1.0;
+    clip.acodec = acodec;
+    clip.sampleRate = sampleRate;
     std::string err;
-    EXPECT_TRUE(MakeTestClip(spec, &err)) << err;
+    EXPECT_TRUE(MakeTestClip(clip, &err)) << err;
     return path;
 }
 
