@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <sys/resource.h>
@@ -63,6 +65,34 @@ std::string PrivateProgramCopy(const std::string& binDir, const std::string& dir
          {"zarndvdripper-cli", "zarndvdformat.ini", "LibAV/libdvddec.so", "LibAV/dvdifocheck"})
         fs::copy_file(binDir + "/" + f, dir + "/" + f, fs::copy_options::overwrite_existing);
     return dir + "/zarndvdripper-cli";
+}
+
+bool AuthorNoisyPalDisc(const std::string& generator, const std::string& dir, int seconds) {
+    const std::string stamp = dir + "/stamp";
+    if (fs::exists(stamp)) return true;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string mpg = dir + "/title.mpg";
+    std::printf("authoring the %d s noisy PAL disc into %s...\n", seconds, dir.c_str());
+    std::fflush(stdout);
+    auto sh = [](const std::string& command) { return std::system(command.c_str()) == 0; };
+    if (!sh("'" + generator + "' mpg '" + mpg + "' pal-noisy " + std::to_string(seconds * 25) + " 440 1000"))
+        return false;
+    std::string chapters = "0:00";
+    for (int s = 30; s < seconds; s += 30)
+        chapters += "," + std::to_string(s / 60) + ":" + (s % 60 < 10 ? "0" : "") + std::to_string(s % 60);
+    std::ofstream xml(dir + "/disc.xml");
+    xml << "<dvdauthor dest=\"" << dir << "/disc\">\n  <vmgm/>\n  <titleset>\n    <titles>\n"
+        << "      <video format=\"pal\" aspect=\"4:3\"/>\n      <audio format=\"ac3\" lang=\"en\"/>\n"
+        << "      <audio format=\"mp2\" lang=\"de\"/>\n"
+        << "      <pgc><vob file=\"" << mpg << "\" chapters=\"" << chapters << "\"/></pgc>\n"
+        << "    </titles>\n  </titleset>\n</dvdauthor>\n";
+    xml.close();
+    if (!sh("VIDEO_FORMAT=PAL dvdauthor -x '" + dir + "/disc.xml' >'" + dir + "/dvdauthor.log' 2>&1"))
+        return false;
+    fs::remove(mpg);
+    std::ofstream(stamp).put('\n');
+    return true;
 }
 
 bool OnPath(const std::string& name) {

@@ -1,7 +1,8 @@
 // What the program-against-program benchmarks share: running a program as a
-// child with its time and peak memory, reading the x264 settings an H.264 file
-// was made with (and turning them into x264 parameters for the other program),
-// and the SSIM of a video's luma against a source's, frames aligned by time.
+// child with its time and peak memory, the noisy PAL disc they convert,
+// reading the x264 settings an H.264 file was made with (and turning them into
+// x264 parameters for the other program), and the SSIM of a video's luma
+// against a source's, frames aligned by time.
 #pragma once
 
 #include <map>
@@ -36,6 +37,12 @@ TRunFigures RunProgram(const std::vector<std::string>& argv, const std::string& 
 // in dir (made anew), so that the settings file beside it holds the shipped
 // defaults whatever the build tree's has. Returns the program's path.
 std::string PrivateProgramCopy(const std::string& binDir, const std::string& dir);
+
+// The disc of the DVD benchmarks in dir (made once; a stamp file marks it
+// done): one title set, one PAL 4:3 title of `seconds` with grain, chapters
+// every 30 s, an AC-3 track (0x80) and an MPEG audio track, written by the
+// tests' stream generator `generator` and dvdauthor. The disc is dir + "/disc".
+bool AuthorNoisyPalDisc(const std::string& generator, const std::string& dir, int seconds);
 
 // True when `name` is an executable on PATH.
 bool OnPath(const std::string& name);

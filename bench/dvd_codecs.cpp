@@ -2,61 +2,56 @@
 // (format 2801) and AV1 (format 2802) with our defaults, the AC-3 stream
 // passed through, by the command-line program as a child process. Prints
 // time, peak memory, SSIM of the luma against the title and the file size
-// beside our H.264 MP4 (format 2603). With HandBrakeCLI on PATH the same
-// title goes through it at the same encoder settings (quality, preset,
-// anamorphic 720x576, AC-3 copied), and the ratios ours / HandBrake's are
-// printed. Goals: time <= 1.00, memory <= 0.8, SSIM at least equal; AV1 at
-// most 70 % and H.265 at most 80 % of the H.264 file at equal or better SSIM.
+// beside our H.264 MP4 (format 2603, 640x480 at 1.5 Mb/s); every SSIM is taken
+// at the title's 720x576. With HandBrakeCLI on PATH the same title goes
+// through it at the same encoder settings (quality, preset, anamorphic
+// 720x576, AC-3 copied), and the ratios ours / HandBrake's are printed.
+// Goals: time <= 1.00, memory <= 0.8, SSIM at least equal; AV1 at most 70 %
+// and H.265 at most 80 % of the H.264 file at equal or better SSIM.
 //
-// Usage: bench_dvd_codecs [SECONDS [REPEATS]]   (120 s and 1 by default)
+// "--sweep" converts the title with each codec at a row of qualities around
+// the default instead (no HandBrakeCLI): the size and SSIM of each beside the
+// H.264 file, which is how the default qualities were chosen. The grain of
+// this title is either kept or smoothed away, with little between: SSIM
+// falls off a cliff over two or three quality steps, and the default is the
+// last step before it. Measured with "--sweep 8" (H.264: SSIM 0.7022, 1.63 MB):
+//
+//   H.265 medium  CRF 24: +0.1440 2.33x  25: +0.1015 1.83x  26: +0.0457 1.21x
+//                 CRF 27: +0.0023 0.69x  28: -0.0217 0.38x           -> 27
+//   AV1 preset 8  CRF 28: +0.1678 2.01x  32: +0.0224 0.65x
+//                 CRF 36: -0.0392 0.14x  40: -0.0387 0.13x           -> 32
+//
+// (SSIM minus the H.264 file's, size as a share of it.) VP9 (CRF 33, speed 3)
+// is not measured here. The defaults on "20" (H.264: SSIM 0.6982, 4.12 MB),
+// one run each on a machine shared with other work:
+//
+//                        time s  peak MB  SSIM Y  size MB
+//   ours H.265 CRF 27     10.91    177.0  0.7019     2.94   0.713x H.264, +0.0037
+//   HandBrakeCLI H.265    11.75    215.3  0.7019     2.94   ours/theirs: time 0.928, memory 0.822
+//   ours AV1 CRF 32       14.22    196.8  0.7134     2.40   0.583x H.264, +0.0152
+//   HandBrakeCLI AV1      20.78    247.0  0.8670     7.37   ours/theirs: time 0.684, memory 0.797
+//
+// HandBrakeCLI's "-q 32" for SVT-AV1 is not SVT-AV1's CRF 32 here: its file
+// is three times ours, so its SSIM is that of another quality.
+//
+// Usage: bench_dvd_codecs [--sweep] [SECONDS [REPEATS]]   (120 s and 1 by default)
 #include "ProgramRuns.h"
 
 #include "engine/FFmpegHeaders.h"
+#include "profiles/FormatDefinition.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace zarn;
 using namespace zarn::bench;
 
 namespace {
-
-bool Sh(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
-
-// The same disc as bench_dvd_h264 makes (and shares with it when present).
-bool AuthorDisc(const std::string& dir, int seconds) {
-    const std::string stamp = dir + "/stamp";
-    if (fs::exists(stamp)) return true;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const std::string mpg = dir + "/title.mpg";
-    std::printf("authoring the %d s noisy PAL disc into %s...\n", seconds, dir.c_str());
-    std::fflush(stdout);
-    if (!Sh("'" BENCH_DVD_STREAM "' mpg '" + mpg + "' pal-noisy " + std::to_string(seconds * 25) +
-            " 440 1000"))
-        return false;
-    std::string chapters = "0:00";
-    for (int s = 30; s < seconds; s += 30)
-        chapters += "," + std::to_string(s / 60) + ":" + (s % 60 < 10 ? "0" : "") + std::to_string(s % 60);
-    std::ofstream xml(dir + "/disc.xml");
-    xml << "<dvdauthor dest=\"" << dir << "/disc\">\n  <vmgm/>\n  <titleset>\n    <titles>\n"
-        << "      <video format=\"pal\" aspect=\"4:3\"/>\n      <audio format=\"ac3\" lang=\"en\"/>\n"
-        << "      <audio format=\"mp2\" lang=\"de\"/>\n"
-        << "      <pgc><vob file=\"" << mpg << "\" chapters=\"" << chapters << "\"/></pgc>\n"
-        << "    </titles>\n  </titleset>\n</dvdauthor>\n";
-    xml.close();
-    if (!Sh("VIDEO_FORMAT=PAL dvdauthor -x '" + dir + "/disc.xml' >'" + dir + "/dvdauthor.log' 2>&1"))
-        return false;
-    fs::remove(mpg);
-    std::ofstream(stamp).put('\n');
-    return true;
-}
 
 struct TSide : TRunSeries {
     std::string name, output;
@@ -66,25 +61,28 @@ struct TSide : TRunSeries {
 
 struct TCodec {
     const char* label;
-    const char* format;  // our code
+    int32_t format;      // our code
     const char* ext;     // its file extension
     const char* hbCodec; // HandBrakeCLI's encoder name
-    const char* quality; // our default quality, for HandBrakeCLI's -q
-    const char* preset;  // our default speed preset
+    double sizeGoal;     // at most this share of the H.264 file
+    std::vector<int> sweep;
 };
 
-// Our conversion of the title into `format`; false when it failed.
+// Our conversion of the title into `format` (with `extra` options); false when it failed.
 bool RunOurs(TSide& side, const std::string& program, const std::string& disc, const std::string& data,
-             const std::string& tag, const char* format, const char* ext) {
+             const std::string& tag, int32_t format, const char* ext,
+             const std::vector<std::string>& extra = {}) {
     const std::string out = data + "/" + tag;
     fs::remove_all(out);
     fs::create_directories(out);
-    side.runs.push_back(RunProgram({program, "convert", disc, "--format", format, "--title", "1", "--audio",
-                                    "0x80", "--output-dir", out},
-                                   data + "/" + tag + ".log"));
+    std::vector<std::string> args = {program,   "convert", disc,      "--format", std::to_string(format),
+                                     "--title", "1",       "--audio", "0x80",     "--output-dir",
+                                     out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    side.runs.push_back(RunProgram(args, data + "/" + tag + ".log"));
     side.output = OnlyFile(out, ext);
     if (!side.runs.back().ok || side.output.empty()) {
-        std::fprintf(stderr, "our conversion to %s failed (see %s/%s.log)\n", format, data.c_str(),
+        std::fprintf(stderr, "our conversion to %d failed (see %s/%s.log)\n", format, data.c_str(),
                      tag.c_str());
         return false;
     }
@@ -92,15 +90,27 @@ bool RunOurs(TSide& side, const std::string& program, const std::string& disc, c
     return true;
 }
 
+void Measure(TSide& side, const std::string& titleVob) {
+    if (!side.runs.empty()) side.ssim = LumaSsim(side.output, titleVob, 720, 576, 25);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 120;
-    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    bool sweep = false;
+    std::vector<int> numbers;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--sweep") == 0)
+            sweep = true;
+        else
+            numbers.push_back(std::max(1, std::atoi(argv[i])));
+    }
+    const int seconds = numbers.size() > 0 ? numbers[0] : 120;
+    const int repeats = numbers.size() > 1 ? numbers[1] : 1;
     av_log_set_level(AV_LOG_ERROR);
     const std::string data = std::string(BENCH_DATA_DIR) + "/dvd_codecs";
     const std::string discDir = std::string(BENCH_DATA_DIR) + "/dvd_h264/noisy-" + std::to_string(seconds);
-    if (!AuthorDisc(discDir, seconds)) {
+    if (!AuthorNoisyPalDisc(BENCH_DVD_STREAM, discDir, seconds)) {
         std::fprintf(stderr, "cannot author the disc (see %s)\n", discDir.c_str());
         return 1;
     }
@@ -108,21 +118,46 @@ int main(int argc, char** argv) {
     const std::string disc = discDir + "/disc";
     const std::string titleVob = disc + "/VIDEO_TS/VTS_01_1.VOB";
     const std::string program = PrivateProgramCopy(BENCH_BIN_DIR, data + "/program");
-    const bool haveHandBrake = OnPath("HandBrakeCLI");
-    if (!haveHandBrake)
+    const std::string formats = data + "/program/zarndvdformat.ini";
+    const bool haveHandBrake = !sweep && OnPath("HandBrakeCLI");
+    if (!sweep && !haveHandBrake)
         std::printf("HandBrakeCLI is not on PATH (scripts/bench-deps installs it): ours alone\n");
 
     // The yardstick of size: our H.264 MP4, compared at the title's own size.
     TSide h264;
     h264.name = "ours H.264 2603";
-    if (!RunOurs(h264, program, disc, data, "h264", "2603", ".mp4")) return 1;
-    h264.ssim = LumaSsim(h264.output, titleVob, 720, 576, 25);
+    if (!RunOurs(h264, program, disc, data, "h264", 2603, ".mp4")) return 1;
+    Measure(h264, titleVob);
+    std::printf("\n%d s noisy PAL title; SSIM of the luma at 720x576 against the title\n", seconds);
+    std::printf("%-22s %9s %9s %8s %10s\n", "", "time s", "peak MB", "SSIM Y", "size MB");
+    std::printf("%-22s %9.2f %9.1f %8.4f %10.2f\n", h264.name.c_str(), h264.Mean(), h264.Peak(),
+                h264.ssim.ssim, h264.bytes / 1e6);
+    std::fflush(stdout);
 
     const TCodec codecs[] = {
-        {"H.265", "2801", ".mkv", "x265", "24", "medium"},
-        {"AV1", "2802", ".mkv", "svt_av1", "32", "8"},
+        {"H.265", 2801, ".mkv", "x265", 0.80, {24, 25, 26, 27, 28}},
+        {"AV1", 2802, ".mkv", "svt_av1", 0.70, {28, 32, 36, 40}},
     };
     for (const TCodec& c : codecs) {
+        const TQualityOffer offer = ReadQualityOffer(formats, c.format);
+        const std::string quality = std::to_string(offer.Default), preset = offer.DefaultSpeedText();
+        if (sweep) {
+            std::printf("\n%s at preset %s (default quality %s)\n", c.label, preset.c_str(), quality.c_str());
+            std::printf("%-8s %9s %8s %10s %12s %12s\n", "quality", "time s", "SSIM Y", "size MB",
+                        "size/H.264", "SSIM-H.264");
+            for (int q : c.sweep) {
+                TSide s;
+                if (!RunOurs(s, program, disc, data, std::string(c.hbCodec) + "-q" + std::to_string(q),
+                             c.format, c.ext, {"--quality", std::to_string(q)}))
+                    return 1;
+                Measure(s, titleVob);
+                std::printf("%-8d %9.2f %8.4f %10.2f %12.3f %+12.4f\n", q, s.Mean(), s.ssim.ssim,
+                            s.bytes / 1e6, static_cast<double>(s.bytes) / h264.bytes,
+                            s.ssim.ssim - h264.ssim.ssim);
+                std::fflush(stdout);
+            }
+            continue;
+        }
         TSide ours, theirs;
         ours.name = std::string("ours ") + c.label;
         theirs.name = std::string("HandBrakeCLI ") + c.label;
@@ -143,9 +178,9 @@ int main(int argc, char** argv) {
                                               "-e",
                                               c.hbCodec,
                                               "-q",
-                                              c.quality,
+                                              quality,
                                               "--encoder-preset",
-                                              c.preset,
+                                              preset,
                                               "-r",
                                               "25",
                                               "--cfr",
@@ -178,28 +213,25 @@ int main(int argc, char** argv) {
             theirs.output = hbOut;
             theirs.bytes = static_cast<int64_t>(fs::file_size(hbOut));
         }
-        std::printf("measuring SSIM of %s...\n", c.label);
-        std::fflush(stdout);
-        for (TSide* s : {&ours, &theirs})
-            if (!s->runs.empty()) s->ssim = LumaSsim(s->output, titleVob, 720, 576, 25);
+        Measure(ours, titleVob);
+        Measure(theirs, titleVob);
 
-        std::printf("\n%d s noisy PAL title -> %s, quality %s, preset %s, %d run(s)\n", seconds, c.label,
-                    c.quality, c.preset, repeats);
-        std::printf("%-22s %9s %9s %8s %10s\n", "", "time s", "peak MB", "SSIM Y", "size MB");
-        for (const TSide* s : {&h264, &ours, &theirs}) {
+        std::printf("\n%s, quality %s, preset %s, %d run(s)\n", c.label, quality.c_str(), preset.c_str(),
+                    repeats);
+        for (const TSide* s : {&ours, &theirs}) {
             if (s->runs.empty()) continue;
             std::printf("%-22s %9.2f %9.1f %8.4f %10.2f\n", s->name.c_str(), s->Mean(), s->Peak(),
                         s->ssim.ssim, s->bytes / 1e6);
         }
-        std::printf("%-22s %29s %+8.4f %10.3f   (goal: size <= %s, SSIM >= +0)\n", "ours / our H.264", "",
+        std::printf("%-22s %19s %+8.4f %10.3f   (goal: size <= %.2f at SSIM >= +0)\n", "ours / our H.264", "",
                     ours.ssim.ssim - h264.ssim.ssim, static_cast<double>(ours.bytes) / h264.bytes,
-                    c.label[0] == 'A' ? "0.70" : "0.80");
+                    c.sizeGoal);
         if (!theirs.runs.empty())
             std::printf(
                 "%-22s %9.3f %9.3f %+8.4f %10.3f   (goals: time <= 1.00, memory <= 0.80, SSIM >= +0)\n",
                 "ours / theirs", ours.Mean() / theirs.Mean(), ours.Peak() / theirs.Peak(),
                 ours.ssim.ssim - theirs.ssim.ssim, static_cast<double>(ours.bytes) / theirs.bytes);
-        std::printf("\n");
+        std::fflush(stdout);
     }
     return 0;
 }

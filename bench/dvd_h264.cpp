@@ -27,39 +27,6 @@ namespace {
 
 constexpr const char* kFormatCode = "204"; // Apple H.264 480P (640 x 480): H.264 1500k, AAC 128k 44.1 kHz
 
-bool Sh(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
-
-// The disc: one title set, one title of `seconds` with chapters every 30 s.
-bool AuthorDisc(const std::string& dir, int seconds) {
-    const std::string stamp = dir + "/stamp";
-    if (fs::exists(stamp)) return true;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const std::string mpg = dir + "/title.mpg";
-    std::printf("authoring the %d s noisy PAL disc into %s...\n", seconds, dir.c_str());
-    std::fflush(stdout);
-    if (!Sh("'" BENCH_DVD_STREAM "' mpg '" + mpg + "' pal-noisy " + std::to_string(seconds * 25) +
-            " 440 1000"))
-        return false;
-    std::string chapters = "0:00";
-    for (int s = 30; s < seconds; s += 30)
-        chapters += "," + std::to_string(s / 60) + ":" + (s % 60 < 10 ? "0" : "") + std::to_string(s % 60);
-    std::ofstream xml(dir + "/disc.xml");
-    xml << "<dvdauthor dest=\"" << dir << "/disc\">\n  <vmgm/>\n  <titleset>\n    <titles>\n"
-        << "      <video format=\"pal\" aspect=\"4:3\"/>\n      <audio format=\"ac3\" lang=\"en\"/>\n"
-        << "      <audio format=\"mp2\" lang=\"de\"/>\n"
-        << "      <pgc><vob file=\"" << mpg << "\" chapters=\"" << chapters << "\"/></pgc>\n"
-        << "    </titles>\n  </titleset>\n</dvdauthor>\n";
-    xml.close();
-    if (!Sh("VIDEO_FORMAT=PAL dvdauthor -x '" + dir + "/disc.xml' >'" + dir + "/dvdauthor.log' 2>&1"))
-        return false;
-    fs::remove(mpg);
-    std::ofstream(stamp).put('\n');
-    return true;
-}
-
 struct TSide : TRunSeries {
     std::string name;
     std::string output;
@@ -75,7 +42,7 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
     const std::string data = std::string(BENCH_DATA_DIR) + "/dvd_h264";
     const std::string discDir = data + "/noisy-" + std::to_string(seconds);
-    if (!AuthorDisc(discDir, seconds)) {
+    if (!AuthorNoisyPalDisc(BENCH_DVD_STREAM, discDir, seconds)) {
         std::fprintf(stderr, "cannot author the disc (see %s)\n", discDir.c_str());
         return 1;
     }

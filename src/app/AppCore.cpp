@@ -1,6 +1,7 @@
 #include "app/AppCore.h"
 
 #include "app/OutputName.h"
+#include "app/ProfileCheck.h"
 #include "app/SourcePaths.h"
 #include "app/TrimEditor.h"
 #include "app/dvd/DVDPlugIn.h"
@@ -169,6 +170,18 @@ bool TAppCore::SetOutputDir(const std::string& folder, std::string& error) {
         return false;
     }
     return true;
+}
+
+void TAppCore::SetEncoderLookup(TEncoderLookup hasEncoder) {
+    hasEncoder_ = std::move(hasEncoder);
+    run_->SetEncoderLookup(hasEncoder_);
+}
+
+TFormatAvailability TAppCore::FormatAvailability() {
+    return [this](int32_t code) {
+        return hasEncoder_ ? MissingFormatEncoder(settingsIniPath_, formatIniPath_, code, hasEncoder_)
+                           : MissingFormatEncoder(settingsIniPath_, formatIniPath_, code);
+    };
 }
 
 bool TAppCore::StartRun() {

@@ -74,6 +74,12 @@ public:
     // The output format a run converts into.
     int32_t FormatCode() const;
 
+    // Which encoders the media libraries have: the linked ones, unless a
+    // test says otherwise. Runs and the format lists follow it.
+    void SetEncoderLookup(TEncoderLookup hasEncoder);
+    // The format lists' rule: the encoder a format lacks here, "" for none.
+    TFormatAvailability FormatAvailability();
+
     // Adds what the paths name: a disc (a drive, a VIDEO_TS folder or the
     // folder holding one, an IFO file, an ISO image) replaces the queue with
     // its titles, media files are added to it. One disc at a time: a second
@@ -154,6 +160,7 @@ private:
     IAppUI& ui_;
     std::string settingsIniPath_, formatIniPath_;
     TCoreOverrides overrides_;
+    TEncoderLookup hasEncoder_;
     TConversionQueue queue_;
     TMediaConverter engine_;
     TPlugInTitles dvd_;

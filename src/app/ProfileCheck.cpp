@@ -83,8 +83,12 @@ std::string CheckStoredProfile(const TSettings& settings, int32_t code) {
 }
 
 std::string MissingFormatEncoder(const std::string& settingsIniPath, const std::string& formatIniPath,
-                                 int32_t code) {
-    if (!ReadQualityOffer(formatIniPath, code).Offered) return {};
+                                 int32_t code, const TEncoderLookup& hasEncoder) {
+    // The original catalogue's encoders are all in the libraries the program
+    // is built with; the format file is read only for the current codecs.
+    if (code / 100 != FormatCatalogue::CurrentCodecsCategory ||
+        !ReadQualityOffer(formatIniPath, code).Offered)
+        return {};
     TSettings settings(settingsIniPath);
     std::string video, audio;
     if (settings.ProfileStored(code)) {
@@ -101,9 +105,14 @@ std::string MissingFormatEncoder(const std::string& settingsIniPath, const std::
         audio = SameText(TFormatDefinition(formatIniPath, code).FileExt(), "webm") ? "libopus" : "";
     for (const std::string& name : {video, audio})
         if ((name == "libx265" || name == "libsvtav1" || name == "libvpx-vp9" || name == "libopus") &&
-            !EncoderAvailable(name))
+            !hasEncoder(name))
             return name;
     return {};
+}
+
+std::string MissingFormatEncoder(const std::string& settingsIniPath, const std::string& formatIniPath,
+                                 int32_t code) {
+    return MissingFormatEncoder(settingsIniPath, formatIniPath, code, EncoderAvailable);
 }
 
 } // namespace zarn

@@ -4,7 +4,10 @@
 // negative bit rate only fails deep inside a task.
 #pragma once
 
+#include "profiles/FormatCatalogue.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zarn {
@@ -19,6 +22,11 @@ std::string CheckStoredProfile(const TSettings& settings, int32_t code);
 // The encoder a format of the current codecs needs (its stored profile's, or
 // its defaults' when none is stored) that the media libraries here lack; ""
 // when it has them all. Only those formats' encoders can be missing.
+// `hasEncoder` tells whether the libraries have an encoder of that name.
+using TEncoderLookup = std::function<bool(const std::string& name)>;
+std::string MissingFormatEncoder(const std::string& settingsIniPath, const std::string& formatIniPath,
+                                 int32_t code, const TEncoderLookup& hasEncoder);
+// The same with the libraries linked here.
 std::string MissingFormatEncoder(const std::string& settingsIniPath, const std::string& formatIniPath,
                                  int32_t code);
 

@@ -145,7 +145,7 @@ TSourceFacts ProbeSourceFacts(TAVProbe& probe) {
         facts.HasAudio = true;
         facts.SampleRate = a.SampleRate;
         facts.Channels = a.Channels;
-        facts.AudioCodec = a.CodecName;
+        facts.AudioCodec = a.Codec;
     }
     return facts;
 }
@@ -310,7 +310,9 @@ bool TRunController::CommonStartSteps() {
     }
     // A format whose encoder these libraries lack is refused by name, before
     // any file is started.
-    if (std::string missing = MissingFormatEncoder(settingsIniPath_, formats_.Path(), code);
+    if (std::string missing = hasEncoder_
+                                  ? MissingFormatEncoder(settingsIniPath_, formats_.Path(), code, hasEncoder_)
+                                  : MissingFormatEncoder(settingsIniPath_, formats_.Path(), code);
         !missing.empty()) {
         Refuse(-1, FormatCatalogue::FormatNameOfCode(code) + " needs the encoder " + missing +
                        ", which the media libraries here lack");

@@ -6,6 +6,7 @@
 
 #include "app/AppUI.h"
 #include "app/OutputName.h"
+#include "app/ProfileCheck.h"
 #include "app/ProgressView.h"
 #include "app/Queue.h"
 #include "app/dvd/DvdSources.h"
@@ -148,6 +149,10 @@ public:
     TPreviewBitmapKeeper& PreviewKeeper() { return previewKeeper_; }
     const std::vector<std::string>& OutputFiles() const { return outputs_; }
 
+    // Which encoders the media libraries have (the linked ones by default): a
+    // format that needs one they lack is refused at the start, by name.
+    void SetEncoderLookup(TEncoderLookup hasEncoder) { hasEncoder_ = std::move(hasEncoder); }
+
 private:
     void Attach();
     void HandleProgress(const TProgressInfo& info);
@@ -193,6 +198,7 @@ private:
     IDVDTitles& dvd_;
     IAppUI& ui_;
     std::string settingsIniPath_, formatIniPath_;
+    TEncoderLookup hasEncoder_;
     // The definitions this run reads: the installed file, or where it is damaged the built-in ones.
     TFormatFileGuard formats_;
     TOptionBuilder builder_;

@@ -385,6 +385,7 @@ void TCustomAVProbe::GetAudioStreamInfo(int StreamIndex, TAudioStreamInfo& info)
     if (!CheckStream(StreamIndex, true)) return;
     const AVStream* st = ic_->streams[StreamIndex];
     FillTimes(st, info);
+    info.Codec = avcodec_get_name(st->codecpar->codec_id);
     info.Channels = st->codecpar->ch_layout.nb_channels;
     info.SampleRate = st->codecpar->sample_rate;
     info.SampleFormat = st->codecpar->format;

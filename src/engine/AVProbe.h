@@ -26,7 +26,8 @@ struct TFileStreamInfo {
 
 struct TAudioStreamInfo {
     std::string Language;
-    std::string CodecName;
+    std::string CodecName; // the decoder's name and long name, as shown: "ac3(ATSC A/52A (AC-3))"
+    std::string Codec; // the codec's own short name ("ac3", "dts", "aac"): what a copy of the stream holds
     int64_t StartTime = -1; // stream time base
     int64_t StartTimeUS = -1;
     int64_t Duration = -1; // stream time base

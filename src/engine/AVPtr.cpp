@@ -3,6 +3,8 @@
 #include "engine/FFUtils.h"
 #include "engine/FFmpegHeaders.h"
 
+#include <cstring>
+
 namespace zarn {
 
 void AVFormatInputDeleter::operator()(AVFormatContext* p) const {
@@ -15,8 +17,45 @@ void AVFormatOutputDeleter::operator()(AVFormatContext* p) const {
     avformat_free_context(p);
 }
 
+namespace {
+
+// SVT-AV1 (1.4) waits for ever in its close until it has seen the end of the
+// stream, and waits for ever on that end when it has had no picture before it.
+// An encoder left open on a failure (a header the muxer refused, a stop before
+// the first picture) gets one black picture, when it had none, and the end:
+// what it makes of them is never read. False when that could not be done: the
+// encoder is then left open rather than hang its thread.
+bool EndSvtStream(AVCodecContext* enc) {
+    if (enc->frame_number == 0) {
+        AVFramePtr blank(av_frame_alloc());
+        if (!blank) return false;
+        blank->format = enc->pix_fmt;
+        blank->width = enc->width;
+        blank->height = enc->height;
+        if (av_frame_get_buffer(blank.get(), 0) < 0) return false;
+        ptrdiff_t lines[4];
+        for (int i = 0; i < 4; ++i)
+            lines[i] = blank->linesize[i];
+        if (av_image_fill_black(blank->data, lines, enc->pix_fmt, enc->color_range, enc->width, enc->height) <
+            0)
+            return false;
+        blank->pts = 0;
+        int err = avcodec_send_frame(enc, blank.get());
+        // Refused for good: the stream had already ended.
+        if (err < 0 && err != AVERROR_EOF) return false;
+    }
+    int err = avcodec_send_frame(enc, nullptr);
+    return err >= 0 || err == AVERROR_EOF;
+}
+
+} // namespace
+
 void AVCodecContextDeleter::operator()(AVCodecContext* p) const {
-    if (p) avcodec_free_context(&p);
+    if (!p) return;
+    if (avcodec_is_open(p) && av_codec_is_encoder(p->codec) &&
+        std::strcmp(p->codec->name, "libsvtav1") == 0 && !EndSvtStream(p))
+        return;
+    avcodec_free_context(&p);
 }
 
 void AVFrameDeleter::operator()(AVFrame* p) const {

@@ -6,6 +6,7 @@
 #include "engine/FFmpegLogger.h"
 
 #include <cassert>
+#include <cstdlib>
 #include <dlfcn.h>
 
 namespace zarn {
@@ -107,6 +108,11 @@ bool TFFLoader::LoadOne(TLibrary lib) {
             }
             registerAll();
         }
+        // SVT-AV1 prints its own notices on stderr, past the libraries' log
+        // callback, at every encoder it opens; its level comes from SVT_LOG
+        // (1: errors only), read when an encoder opens. A level the user set
+        // stays.
+        if (lib == LibAVCodec) setenv("SVT_LOG", "1", 0);
         st.Bound = true;
     }
     if (lib == LibAVUtil && HookLog) FFLogger().InstallLibraryHook();

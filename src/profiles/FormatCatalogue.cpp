@@ -177,6 +177,10 @@ void TFormatListBox::BuildFormatList() {
     visible_ = false;
     rows_.clear();
     itemIndex_ = -1;
+    missing_.assign(static_cast<size_t>(FormatCatalogue::CategoryCount) * 100, std::string());
+    if (availability_)
+        for (int32_t code : FormatCatalogue::AllFormatCodes())
+            missing_[static_cast<size_t>(code)] = availability_(code);
     for (int c = 0; c < FormatCatalogue::CategoryCount; ++c) {
         TFormatListRow row;
         row.Text = FormatCatalogue::CategoryName(c);
@@ -202,9 +206,21 @@ void TFormatListBox::AppendFormatRows(int category, size_t at) {
         row.Text = name;
         row.Info.IsFormat = true;
         row.Info.Code = FormatCatalogue::MakeFormatCode(category, p);
+        if (static_cast<size_t>(row.Info.Code) < missing_.size())
+            row.Info.MissingEncoder = missing_[static_cast<size_t>(row.Info.Code)];
         inserted.push_back(row);
     }
     rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
+}
+
+bool TFormatListBox::Unavailable(int row) const {
+    return row >= 0 && row < RowCount() && rows_[row].Info.IsFormat &&
+           !rows_[row].Info.MissingEncoder.empty();
+}
+
+std::string TFormatListBox::RowToolTip(int row) const {
+    if (!Unavailable(row)) return {};
+    return "Not available: the media libraries here lack the encoder " + rows_[row].Info.MissingEncoder;
 }
 
 void TFormatListBox::SelectMatchingRow(const std::string& text) {
@@ -244,6 +260,7 @@ bool TFormatListBox::MouseDown(int row, int x) {
         if (x < ExpanderWidth) ToggleCategory(row);
         return false;
     }
+    if (Unavailable(row)) return false;
     ChooseFormat(row);
     return true;
 }
@@ -257,7 +274,7 @@ void TFormatListBox::MouseMove(int row) {
 }
 
 void TFormatListBox::ChooseFormat(int row) {
-    if (row < 0 || row >= RowCount() || !rows_[row].Info.IsFormat) return;
+    if (row < 0 || row >= RowCount() || !rows_[row].Info.IsFormat || Unavailable(row)) return;
     chosenName_ = rows_[row].Text;
     chosenCode_ = rows_[row].Info.Code;
     if (owner_ == TFormatListOwner::MainWindow) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,14 @@ struct TItemInfo {
     std::string CategoryName; // category rows only
     bool Collapsed = false;   // category rows: its format rows are hidden
     int32_t Code = 0;         // category number, or format code
+    // Format rows: the encoder the format needs that the media libraries here
+    // lack; such a row is shown greyed and cannot be chosen.
+    std::string MissingEncoder;
 };
+
+// The encoder a format needs that the media libraries here lack, "" when it
+// has them all. The application knows the libraries and supplies the rule.
+using TFormatAvailability = std::function<std::string(int32_t code)>;
 
 struct TFormatListRow {
     std::string Text;
@@ -71,6 +79,14 @@ public:
     static constexpr int ExpanderWidth = 20;
 
     TFormatListBox(TFormatListOwner owner, std::string settingsIniPath);
+
+    // Which formats can be chosen (all of them without a rule); read when the
+    // list is built.
+    void SetAvailability(TFormatAvailability availability) { availability_ = std::move(availability); }
+    // A format row whose encoder is missing.
+    bool Unavailable(int row) const;
+    // What a pointer resting on the row is told ("" for nothing).
+    std::string RowToolTip(int row) const;
 
     // Fills the list from the catalogue and the stored category states, puts
     // the stored format name into the box and selects its row when present.
@@ -94,7 +110,8 @@ public:
     void ToggleCategory(int row);
 
     // A mouse press on `row` at `x` pixels from the list's left edge. Returns
-    // true when a format row was chosen (see ChooseFormat).
+    // true when a format row was chosen (see ChooseFormat); false for an
+    // unavailable one.
     bool MouseDown(int row, int x);
     // A double click toggles a category row.
     void DblClick(int row);
@@ -102,7 +119,8 @@ public:
     void MouseMove(int row);
 
     // Main window: stores the chosen format at once. Dialog: only keeps it as
-    // the pending choice. Both show it in the box and hide the list.
+    // the pending choice. Both show it in the box and hide the list. A row
+    // that is unavailable is not chosen.
     void ChooseFormat(int row);
     const std::string& ChosenName() const { return chosenName_; }
     int32_t ChosenCode() const { return chosenCode_; }
@@ -126,6 +144,8 @@ private:
 
     TFormatListOwner owner_;
     std::string settingsIniPath_;
+    TFormatAvailability availability_;
+    std::vector<std::string> missing_; // per format code of the last build
     std::vector<std::array<std::string, FormatCatalogue::NameTableSize>> names_;
     std::vector<TFormatListRow> rows_;
     int itemIndex_ = -1;

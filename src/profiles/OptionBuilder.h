@@ -28,7 +28,7 @@ struct TSourceFacts {
     double FrameRate = 0.0;
     int32_t SampleRate = 0;
     int32_t Channels = 0;
-    std::string AudioCodec; // decoder name of the first audio stream ("ac3"), "" when unknown
+    std::string AudioCodec; // codec of the first audio stream ("ac3", "dts"), "" when unknown
     int64_t Duration = 0;   // microseconds
 };
 

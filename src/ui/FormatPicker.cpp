@@ -3,11 +3,13 @@
 #include "ui/Pictures.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QToolTip>
 
 namespace zarn {
 
@@ -92,11 +94,27 @@ void TFormatList::paintEvent(QPaintEvent*) {
                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
             p.setFont(font());
         } else {
-            p.setPen(FormatText);
+            // A format whose encoder the libraries lack: greyed, never chosen.
+            p.setPen(r.Info.MissingEncoder.empty() ? FormatText
+                                                   : palette().color(QPalette::Disabled, QPalette::Text));
             p.drawText(QRect(content.left() + 25, content.top() + 2, content.width() - 25, 16),
                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
         }
     }
+}
+
+bool TFormatList::viewportEvent(QEvent* e) {
+    if (e->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        const int row = RowAt(help->pos());
+        const QString tip = QString::fromStdString(box_.RowToolTip(row));
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport(), RowRect(row));
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(e);
 }
 
 void TFormatList::mousePressEvent(QMouseEvent* e) {

@@ -31,6 +31,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    bool viewportEvent(QEvent*) override; // a row's tooltip
     void mousePressEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;

@@ -183,6 +183,7 @@ QGroupBox* TfrmMain::CreateOutputGroup(QWidget* parent) {
     grid->setVerticalSpacing(10);
     grid->addWidget(new QLabel("Output Format:", output), 0, 0);
     formatPicker_ = new TFormatPicker(TFormatListOwner::MainWindow, global_.SettingsIniPath(), this, output);
+    formatPicker_->ListBox().SetAvailability(core_->FormatAvailability());
     auto* pickerRow = new QHBoxLayout(formatPicker_);
     pickerRow->setContentsMargins(0, 0, 0, 0);
     pickerRow->setSpacing(0);
@@ -819,8 +820,8 @@ void TfrmMain::OpenSettings(bool saveCategories) {
     // The button beside the format box hands the dialog the main list's expansions.
     if (saveCategories) formatPicker_->ListBox().SaveFormatListState();
     if (!frmSettings_) {
-        frmSettings_ =
-            new TfrmSettings(global_.SettingsIniPath(), global_.FormatIniPath(), *services_.Dialogs, this);
+        frmSettings_ = new TfrmSettings(global_.SettingsIniPath(), global_.FormatIniPath(),
+                                        *services_.Dialogs, this, core_->FormatAvailability());
         connect(frmSettings_, &TfrmSettings::FormatChanged, this,
                 [this] { formatPicker_->BuildFormatList(); });
     }

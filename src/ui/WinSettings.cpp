@@ -67,7 +67,7 @@ QString Q(const std::string& s) {
 } // namespace
 
 TfrmSettings::TfrmSettings(const std::string& settingsIniPath, const std::string& formatIniPath,
-                           IUiDialogs& dialogs, QWidget* parent)
+                           IUiDialogs& dialogs, QWidget* parent, TFormatAvailability availability)
     : QDialog(parent), editor_(settingsIniPath, formatIniPath, this), dialogs_(dialogs),
       picker_(new TFormatPicker(TFormatListOwner::SettingsDialog, settingsIniPath, this, nullptr,
                                 &editor_.Catalogue())),
@@ -75,6 +75,7 @@ TfrmSettings::TfrmSettings(const std::string& settingsIniPath, const std::string
       btnCancel_(new QPushButton("&Cancel", this)) {
     setObjectName("frmSettings");
     setWindowTitle("Settings");
+    editor_.Catalogue().SetAvailability(std::move(availability));
     setModal(true);
     auto* v = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;

@@ -22,8 +22,9 @@ class TFormatPicker;
 class TfrmSettings : public QDialog, public IProfileDialogHost {
     Q_OBJECT
 public:
+    // `availability` greys out the formats whose encoder the libraries lack.
     TfrmSettings(const std::string& settingsIniPath, const std::string& formatIniPath, IUiDialogs& dialogs,
-                 QWidget* parent);
+                 QWidget* parent, TFormatAvailability availability = {});
 
     // Shows the dialog modally from the stored state; true after OK.
     bool Run();

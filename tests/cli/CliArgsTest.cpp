@@ -156,6 +156,54 @@ TEST(CliArgs, RefusesBadValuesWithClearErrors) {
     }
 }
 
+// Quality, speed preset and sound choice: only for the formats that offer
+// them, within the encoder's scale and presets, and a sound the container takes.
+TEST(CliArgs, CodecChoicesOnlyWhereTheFormatOffersThem) {
+    const std::string formats = std::string(ZARN_SOURCE_DIR) + "/data/zarndvdformat.ini";
+    std::string src = ExistingFile();
+    struct Case {
+        std::vector<std::string> args;
+        const char* error; // part of the refusal; "" for none
+    };
+    const Case cases[] = {
+        {{"--format", "2602", "--quality", "20"}, "--quality is not offered by format 2602"},
+        {{"--format", "2602", "--speed", "fast"}, "--speed is not offered by format 2602"},
+        {{"--format", "2602", "--audio-codec", "opus"}, "--audio-codec is not offered by format 2602"},
+        {{"--format", "2802", "--quality", "64"}, "takes 1-63 (lower is better"},
+        {{"--format", "2800", "--quality", "52"}, "takes 0-51 (lower is better"},
+        {{"--format", "2801", "--speed", "8"}, "takes one of: ultrafast, superfast,"},
+        {{"--format", "2802", "--speed", "medium"}, "takes one of: 0, 1, 2,"},
+        {{"--format", "2803", "--audio-codec", "aac"}, "WebM takes Opus"},
+        {{"--format", "2801", "--quality", "51", "--speed", "veryslow", "--audio-codec", "opus"}, ""},
+        {{"--format", "2802", "--quality", "1", "--speed", "13", "--audio-codec", "passthrough"}, ""},
+        {{"--format", "2804", "--audio-codec", "OPUS"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {src};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        TConvertArgs a;
+        std::string err;
+        ASSERT_TRUE(ParseConvertArgs(args, a, err)) << err;
+        const std::string refusal = CheckCodecChoices(a, formats);
+        if (*c.error)
+            EXPECT_NE(refusal.find(c.error), std::string::npos) << c.args[1] << ": " << refusal;
+        else
+            EXPECT_EQ(refusal, "") << c.args[1];
+    }
+    for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{src, "--format", "2801", "--audio-codec", "mp3"},
+              "--audio-codec takes passthrough, opus or aac"},
+             {{src, "--format", "2801", "--quality", "high"},
+              "--quality takes a whole number, lower is better (see the format's range)"},
+             {{src, "--format", "2801", "--quality", "-3"},
+              "--quality takes a whole number, lower is better (see the format's range)"}}) {
+        TConvertArgs a;
+        std::string err;
+        EXPECT_FALSE(ParseConvertArgs(args, a, err));
+        EXPECT_EQ(err, error);
+    }
+}
+
 // Sources that are no media file and no disc say what they are.
 TEST(CliArgs, SourcesThatCannotBeConvertedSayWhatTheyAre) {
     namespace fs = std::filesystem;

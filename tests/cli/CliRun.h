@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -22,13 +23,14 @@ struct CliResult {
 };
 
 // Runs the CLI; `onLine` sees every stdout line as it arrives and may signal
-// the child. `unsetEnv` names variables the child runs without; when
-// `closeAfter` says so for a line, the reading end of stdout is closed there
-// (a reader that went away).
+// the child. `unsetEnv` names variables the child runs without, `setEnv`
+// those it gets; when `closeAfter` says so for a line, the reading end of
+// stdout is closed there (a reader that went away).
 CliResult RunCli(const std::vector<std::string>& args,
                  const std::function<void(const std::string&, pid_t)>& onLine = nullptr,
                  const std::vector<std::string>& unsetEnv = {},
-                 const std::function<bool(const std::string&)>& closeAfter = nullptr) {
+                 const std::function<bool(const std::string&)>& closeAfter = nullptr,
+                 const std::vector<std::pair<std::string, std::string>>& setEnv = {}) {
     int out[2], errp[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(errp), 0);
@@ -40,6 +42,8 @@ CliResult RunCli(const std::vector<std::string>& args,
         close(errp[0]);
         for (const auto& name : unsetEnv)
             unsetenv(name.c_str());
+        for (const auto& [name, value] : setEnv)
+            setenv(name.c_str(), value.c_str(), 1);
         std::vector<std::string> all = {std::string(ZARN_BIN_DIR) + "/zarndvdripper-cli"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;

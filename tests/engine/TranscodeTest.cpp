@@ -1169,6 +1169,50 @@ TEST(Transcode, StopInterruptsAStalledNetworkRead) {
     EXPECT_FALSE(t.Finished);
 }
 
+// An encoder that was opened and then saw no picture is closed without
+// waiting for ever (SVT-AV1 waits on an end it never got, or on an end
+// without pictures): a header the muxer refuses after the encoders opened
+// (WebM takes no AAC), and an output that starts after the source's end.
+TEST(Transcode, EncodersOpenedButNeverFedClose) {
+    struct TCase {
+        const char* name;
+        const char* vcodec;
+        const char* acodec;
+        const char* ext;
+        const char* start; // output start time, "" for none
+        const char* error; // part of the run's error, "" for none
+    };
+    const TCase cases[] = {
+        {"refused header, AV1", "libsvtav1", "aac", "webm", "", "Could not write header"},
+        {"refused header, H.265", "libx265", "aac", "webm", "", "Could not write header"},
+        {"no picture to encode, AV1", "libsvtav1", "libopus", "webm", "5", ""},
+    };
+    const std::string src = Source43();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!avcodec_find_encoder_by_name(c.vcodec)) continue;
+        const std::string out = TmpDir() + "/unfed_" + c.vcodec + (*c.start ? "_late." : ".") + c.ext;
+        TOpts opts = {{"vcodec", c.vcodec}, {"acodec", c.acodec}};
+        if (*c.start) opts.emplace_back("ss", c.start);
+        auto error = std::make_shared<std::string>();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread run([src, opts, out, error, done] {
+            *error = RunTask(src, opts, out).error;
+            *done = true;
+        });
+        if (!WaitFor([&] { return done->load(); })) {
+            run.detach(); // stuck in the encoder's close: nothing left to join
+            ADD_FAILURE() << "the run did not end";
+            continue;
+        }
+        run.join();
+        if (*c.error)
+            EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+        else
+            EXPECT_EQ(*error, "");
+    }
+}
+
 TEST(Transcode, PreviewBitmapsShowOutputPictures) {
     TFFmpeg t;
     t.SetPreviewFlags(2);

@@ -175,6 +175,45 @@ TEST(Catalogue, ChoosingAFormatStoresItInTheMainWindowOnly) {
     }
 }
 
+// A format whose encoder the libraries lack stays in the list, says why, and
+// cannot be chosen, by pointer or key, in either window.
+TEST(Catalogue, FormatsLackingAnEncoderAreShownButNotChosen) {
+    std::string dir = test::ScratchDir();
+    for (auto owner : {TFormatListOwner::MainWindow, TFormatListOwner::SettingsDialog}) {
+        std::string settings = dir + (owner == TFormatListOwner::MainWindow ? "main.ini" : "dialog.ini");
+        TFormatListBox list(owner, settings);
+        list.SetAvailability([](int32_t code) {
+            return code == 2802 || code == 2803 ? std::string("libsvtav1") : std::string();
+        });
+        list.BuildFormatList();
+        list.ToggleCategory(
+            FindRow(list, FormatCatalogue::CategoryName(FormatCatalogue::CurrentCodecsCategory)));
+        ASSERT_TRUE(list.TogglePopup());
+        for (int32_t code : {2800, 2801, 2802, 2803, 2804}) {
+            const std::string name = FormatCatalogue::FormatNameOfCode(code);
+            SCOPED_TRACE(name);
+            const int row = FindRow(list, name);
+            ASSERT_GE(row, 0);
+            const bool missing = code == 2802 || code == 2803;
+            EXPECT_EQ(list.Unavailable(row), missing);
+            EXPECT_EQ(list.RowToolTip(row),
+                      missing ? "Not available: the media libraries here lack the encoder libsvtav1" : "");
+            if (missing) {
+                EXPECT_FALSE(list.MouseDown(row, 200));
+                list.ChooseFormat(row); // what a key press on the row does
+                EXPECT_NE(list.ChosenCode(), code);
+                EXPECT_NE(list.BoxText(), name);
+                EXPECT_NE(TIniFile(settings).ReadString("settings", "FormatCode", ""), std::to_string(code));
+            } else {
+                EXPECT_TRUE(list.MouseDown(row, 200));
+                EXPECT_EQ(list.ChosenCode(), code);
+                ASSERT_TRUE(list.TogglePopup());
+            }
+        }
+        EXPECT_FALSE(list.Unavailable(FindRow(list, "Current Codecs - H.265, AV1, VP9"))); // a category row
+    }
+}
+
 TEST(Catalogue, ListHeightsAndPlaces) {
     struct Row {
         TFormatListOwner owner;

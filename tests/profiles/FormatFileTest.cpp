@@ -7,6 +7,7 @@
 
 #include "ProfileTestFiles.h"
 #include "common/TextUtils.h"
+#include "engine/AVPtr.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -196,7 +197,9 @@ std::string OpenVideoEncoder(const std::string& item, const std::string& size, c
     const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
     if (!codec) return "no encoder " + name;
     if (size == "as source") return OpenVideoEncoder(item, "640x480", rate, kbits);
-    AVCodecContext* c = avcodec_alloc_context3(codec);
+    // The engine's owner closes it: SVT-AV1 gets the end of a stream it never saw.
+    AVCodecContextPtr owner(avcodec_alloc_context3(codec));
+    AVCodecContext* c = owner.get();
     c->width = std::atoi(size.c_str());
     c->height = std::atoi(size.substr(size.find('x') + 1).c_str());
     AVRational fps{25, 1};
@@ -217,17 +220,7 @@ std::string OpenVideoEncoder(const std::string& item, const std::string& size, c
         if (!listed) pf = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, pf, 0, nullptr);
     }
     c->pix_fmt = pf;
-    int err = avcodec_open2(c, codec, nullptr);
-    if (err >= 0) {
-        // SVT-AV1 waits for ever in its close when it never saw the end of the stream.
-        AVPacket* pkt = av_packet_alloc();
-        if (avcodec_send_frame(c, nullptr) >= 0)
-            while (pkt && avcodec_receive_packet(c, pkt) >= 0)
-                av_packet_unref(pkt);
-        av_packet_free(&pkt);
-    }
-    avcodec_free_context(&c);
-    return err < 0 ? "refused" : "";
+    return avcodec_open2(c, codec, nullptr) < 0 ? "refused" : "";
 }
 
 std::string OpenAudioEncoder(const std::string& item, const std::string& rate, const std::string& kbits,
@@ -235,23 +228,14 @@ std::string OpenAudioEncoder(const std::string& item, const std::string& rate, c
     std::string name = EncoderAlias(MapAudioEncoderItem(item));
     const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
     if (!codec) return "no encoder " + name;
-    AVCodecContext* c = avcodec_alloc_context3(codec);
+    AVCodecContextPtr owner(avcodec_alloc_context3(codec));
+    AVCodecContext* c = owner.get();
     c->sample_rate = rate == "as source" ? 44100 : StrToIntDef(rate, 0);
     c->bit_rate = kbits == "as source" ? 0 : static_cast<int64_t>(StrToFloatDef(kbits, 0) * 1000);
     av_channel_layout_default(&c->ch_layout, channels);
     c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
     c->time_base = {1, c->sample_rate};
-    int err = avcodec_open2(c, codec, nullptr);
-    if (err >= 0) {
-        // SVT-AV1 waits for ever in its close when it never saw the end of the stream.
-        AVPacket* pkt = av_packet_alloc();
-        if (avcodec_send_frame(c, nullptr) >= 0)
-            while (pkt && avcodec_receive_packet(c, pkt) >= 0)
-                av_packet_unref(pkt);
-        av_packet_free(&pkt);
-    }
-    avcodec_free_context(&c);
-    return err < 0 ? "refused" : "";
+    return avcodec_open2(c, codec, nullptr) < 0 ? "refused" : "";
 }
 
 } // namespace
@@ -278,11 +262,8 @@ TEST(ShippedFormatFile, OfferedSettingsOpenTheirEncoders) {
             // The current codecs' encoders take any even size, rate and bit rate, and
             // opening one takes seconds: each opens once, at the format's defaults.
             if (ReadQualityOffer(path, code).Offered) {
-                // SVT-AV1 of this machine can hang in its close when it saw no
-                // picture; the conversion tests open it with real ones.
                 for (const auto& enc : videoEncoders)
-                    if (MapVideoEncoderItem(enc) != "libsvtav1")
-                        EXPECT_EQ(OpenVideoEncoder(enc, size, rate, kbits), "") << enc;
+                    EXPECT_EQ(OpenVideoEncoder(enc, size, rate, kbits), "") << enc;
             } else
                 for (const auto& enc : videoEncoders) {
                     for (const auto& s : sizes) {
@@ -299,13 +280,14 @@ TEST(ShippedFormatFile, OfferedSettingsOpenTheirEncoders) {
         const List sampleRates = list(TFormatListKey::SampleRate),
                    audioRates = list(TFormatListKey::AudioBitRate);
         for (const auto& enc : list(TFormatListKey::AudioEncoder))
-            for (const auto& r : sampleRates)
+            for (const auto& r : sampleRates) {
                 // Passthrough copies the stream: there is no encoder to open.
-                if (MapAudioEncoderItem(enc) != PassthroughAudio)
-                    for (const auto& b : audioRates)
-                        for (int ch : {1, 2})
-                            EXPECT_EQ(OpenAudioEncoder(enc, r, b, ch), "")
-                                << enc << " " << r << " Hz " << b << " kbit/s " << ch << " ch";
+                if (MapAudioEncoderItem(enc) == PassthroughAudio) continue;
+                for (const auto& b : audioRates)
+                    for (int ch : {1, 2})
+                        EXPECT_EQ(OpenAudioEncoder(enc, r, b, ch), "")
+                            << enc << " " << r << " Hz " << b << " kbit/s " << ch << " ch";
+            }
     }
 }
 

@@ -15,10 +15,13 @@
 #include "ui/FormatPicker.h"
 #include "ui/QueueView.h"
 #include "ui/WinProgress.h"
+#include "ui/WinSettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,6 +31,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -261,6 +265,109 @@ TEST_F(MainWindowTest, ChoosesAFormatByClickingThroughTheDropDown) {
     ASSERT_TRUE(picker->ListShown());
     QTest::mouseClick(w.OutputDirBox(), Qt::LeftButton);
     EXPECT_FALSE(picker->ListShown());
+}
+
+// On libraries without SVT-AV1 the AV1 formats stay in the list, greyed, with
+// the missing encoder in their tooltip; a click on one chooses nothing, and a
+// run of one chosen before is refused by the encoder's name.
+TEST_F(MainWindowTest, AFormatLackingItsEncoderIsGreyedAndNeverChosen) {
+    TfrmMain& w = Open();
+    w.Core().SetEncoderLookup([](const std::string& name) { return name != "libsvtav1"; });
+    TFormatPicker* picker = w.FormatPicker();
+    picker->BuildFormatList();
+    QTest::mouseClick(picker->Box(), Qt::LeftButton);
+    ASSERT_TRUE(picker->ListShown());
+    TFormatList* list = picker->List();
+    const int category = FormatCatalogue::CurrentCodecsCategory; // the last category row
+    list->ScrollToRow(category);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(8, list->RowRect(category).center().y()));
+    ASSERT_EQ(picker->ListBox().RowCount(), FormatCatalogue::CategoryCount + 5);
+    const int hevc = category + 2, av1 = category + 3; // 2801, 2802
+    list->ScrollToRow(av1);
+    list->viewport()->repaint();
+
+    // The row's text: the window's disabled text colour, never the format colour.
+    const QImage shot = list->viewport()->grab().toImage();
+    auto hasColour = [&](int row, QColor colour) {
+        const QRect r = list->RowRect(row).intersected(shot.rect());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left() + 25; x <= r.right(); ++x)
+                if (shot.pixelColor(x, y) == colour) return true;
+        return false;
+    };
+    const QColor formatText(0, 0, 128), greyed = list->palette().color(QPalette::Disabled, QPalette::Text);
+    EXPECT_TRUE(hasColour(hevc, formatText));
+    EXPECT_FALSE(hasColour(av1, formatText));
+    EXPECT_TRUE(hasColour(av1, greyed));
+
+    const QPoint at(80, list->RowRect(av1).center().y());
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), "Not available: the media libraries here lack the encoder libsvtav1");
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(picker->ListShown());
+    EXPECT_EQ(picker->Box()->text(), "MPEG-4 Video (*.mp4)");
+    EXPECT_EQ(TIniFile(settings_).ReadString("settings", "FormatCode", ""), "2602");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(80, list->RowRect(hevc).center().y()));
+    EXPECT_FALSE(picker->ListShown());
+    EXPECT_EQ(TIniFile(settings_).ReadString("settings", "FormatCode", ""), "2801");
+
+    // Chosen while the libraries still had the encoder: the run says which one is missing.
+    TIniFile(settings_).WriteString("settings", "FormatCode", "2802");
+    TIniFile(settings_).WriteString("settings", "FormatName", "AV1 Video (*.mkv)");
+    Drop({QString::fromStdString(Clip("av1.mp4", 1.0))});
+    ASSERT_EQ(w.Queue().Count(), 1) << dialogs_.AllMessages();
+    dialogs_.Messages.clear();
+    QTest::mouseClick(Find<QPushButton>("btnStart"), Qt::LeftButton);
+    ASSERT_EQ(dialogs_.Messages.size(), 1u);
+    EXPECT_NE(dialogs_.Messages[0].Text.find("needs the encoder libsvtav1"), std::string::npos)
+        << dialogs_.AllMessages();
+    EXPECT_FALSE(w.Run().Running());
+    EXPECT_TRUE(fs::is_empty(out_));
+}
+
+// H.265 MKV picked in the settings dialog's list, its quality typed and its
+// fastest preset chosen: the run's encoder works with them (x265 writes its
+// settings into the stream).
+TEST_F(MainWindowTest, TheSettingsDialogsQualityAndPresetReachTheRun) {
+    TfrmMain& w = Open();
+    WithModal([&] { QTest::mouseClick(Find<QPushButton>("btnFormatSettings"), Qt::LeftButton); },
+              [&](QWidget* modal) {
+                  auto* dlg = qobject_cast<TfrmSettings*>(modal);
+                  ASSERT_NE(dlg, nullptr);
+                  TFormatPicker* picker = dlg->Picker();
+                  QTest::mouseClick(picker->Arrow(), Qt::LeftButton);
+                  ASSERT_TRUE(picker->ListShown());
+                  TFormatList* list = picker->List();
+                  const int category = FormatCatalogue::CurrentCodecsCategory;
+                  list->ScrollToRow(category);
+                  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                    QPoint(8, list->RowRect(category).center().y()));
+                  list->ScrollToRow(category + 2);
+                  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                    QPoint(80, list->RowRect(category + 2).center().y()));
+                  ASSERT_EQ(picker->Box()->text(), "H.265/HEVC Video (*.mkv)");
+                  ASSERT_TRUE(dlg->QualityEdit()->isVisible());
+                  EXPECT_EQ(dlg->SpeedCombo()->currentText(), "medium");
+                  dlg->QualityEdit()->selectAll();
+                  QTest::keyClicks(dlg->QualityEdit(), "30");
+                  dlg->SpeedCombo()->setFocus();
+                  QTest::keyClick(dlg->SpeedCombo(), Qt::Key_Home);
+                  EXPECT_EQ(dlg->SpeedCombo()->currentText(), "ultrafast");
+                  QTest::mouseClick(dlg->OkButton(), Qt::LeftButton);
+                  EXPECT_FALSE(dlg->isVisible()) << dialogs_.AllMessages();
+              });
+    EXPECT_EQ(w.FormatPicker()->Box()->text(), "H.265/HEVC Video (*.mkv)");
+    Drop({QString::fromStdString(Clip("hevc.mp4", 1.0))});
+    ASSERT_EQ(w.Queue().Count(), 1) << dialogs_.AllMessages();
+    QTest::mouseClick(Find<QPushButton>("btnStart"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !w.Run().Running(); }));
+    EXPECT_EQ(w.Queue().Row(0).SubItems.back(), "100%") << dialogs_.AllMessages();
+    const std::string file = ReadFile(out_ + "/hevc_(new).mkv");
+    ASSERT_NE(file.find("x265"), std::string::npos);
+    EXPECT_NE(file.find(" crf=30.0 "), std::string::npos);
+    EXPECT_NE(file.find(" rc-lookahead=5 "), std::string::npos); // medium looks 20 pictures ahead
 }
 
 // Title 2 of the disc and a media file dropped on the queue, each converted by

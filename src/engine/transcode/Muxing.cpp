@@ -133,7 +133,15 @@ void TTranscoder::StreamCopy(TOutputStream& ost, TInputStream& ist, AVPacket* pk
     int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
     if (t != AV_NOPTS_VALUE) {
         int64_t us = av_rescale_q(t, ist.St->time_base, AV_TIME_BASE_Q) - of.StartTime;
-        if (us < 0) return; // before the output's start time
+        if (us < 0) {
+            // Before the output's start time. The first sound packet may reach
+            // over it (an encoder's priming at the head of a file): a copy is
+            // the source's packets, that one included.
+            int64_t endUs =
+                av_rescale_q(t + std::max<int64_t>(pkt->duration, 0), ist.St->time_base, AV_TIME_BASE_Q) -
+                of.StartTime;
+            if (ost.Kind != MK_AUDIO || ost.FrameNumber > 0 || endUs <= 0) return;
+        }
         if (of.RecordingTime != INT64_MAX && us >= of.RecordingTime) {
             ost.Finished = true;
             return;

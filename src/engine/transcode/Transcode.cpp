@@ -318,6 +318,9 @@ void TTranscoder::FlushEncoder(TOutputStream& ost) {
         DrainVideoGraph(ost, true);
         FillVideoEnd(ost);
         ost.LastPicture.reset();
+        // No picture, nothing to give; SVT-AV1 would wait for ever on an end
+        // alone (its close sees to it).
+        if (enc->frame_number == 0) return;
     } else {
         return;
     }
