@@ -38,6 +38,9 @@ template <class R> struct TColourField {
 template <class R> struct TBoolField {
     const char* Key;
     bool R::*Member;
+    // A key added after the first version of the file: a queue written
+    // before it lacks the key and keeps the default (false).
+    bool Later = false;
 };
 template <class R> struct TTextField {
     const char* Key;
@@ -70,8 +73,8 @@ const TIntField<TlvFilesRecord> RowInts[] = {
 const TBoolField<TlvFilesRecord> RowBools[] = {
     {"ProcessText", &TlvFilesRecord::ProcessText},
     {"ProcessImage", &TlvFilesRecord::ProcessImage},
-    {"AllAudio", &TlvFilesRecord::AllAudio},
-    {"SubtitleTracks", &TlvFilesRecord::SubtitleTracks},
+    {"AllAudio", &TlvFilesRecord::AllAudio, true},
+    {"SubtitleTracks", &TlvFilesRecord::SubtitleTracks, true},
 };
 // Microseconds, never negative.
 const std::pair<const char*, int64_t TlvFilesRecord::*> RowTimes[] = {
@@ -275,6 +278,7 @@ class TReader {
 public:
     explicit TReader(const TSection& s) : s_(s) {}
     bool Ok() const { return ok_; }
+    bool Has(const std::string& key) const { return s_.count(key) != 0; }
 
     int64_t Number(const std::string& key, int64_t min, int64_t max) {
         auto it = s_.find(key);
@@ -338,7 +342,7 @@ bool ReadRow(const TSections& sections, const std::string& name, bool haveDisc, 
     for (const auto& f : RowInts)
         s.*f.Member = static_cast<int32_t>(r.Number(f.Key, f.Min, f.Max));
     for (const auto& f : RowBools)
-        s.*f.Member = r.Number(f.Key, INT64_MIN, INT64_MAX) != 0;
+        s.*f.Member = (!f.Later || r.Has(f.Key)) && r.Number(f.Key, INT64_MIN, INT64_MAX) != 0;
     int64_t marks = r.Number("WaterMarks", 0, INT64_MAX);
     if (!r.Ok()) return false;
     // Each watermark's section must be there, so a huge count ends at the first gap.

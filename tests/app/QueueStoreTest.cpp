@@ -257,6 +257,7 @@ TEST(QueueStore, ADamagedOrForeignFileNeverCrashesAndNeverGivesAWrongRow) {
         {"an unreadable count", WithValue(good, "queue", "Count", "many"), "damaged", 0},
         {"a huge count", WithValue(good, "queue", "Count", "100000"), "", 2},
         {"a malformed number", WithValue(good, "row0", "CropTop", "12abc"), "", 1},
+        {"a malformed later choice", WithValue(good, "row0", "AllAudio", "yes"), "", 1},
         {"a broken escape", WithValue(good, "row0.wm0", "Text", "bad%G1"), "", 1},
         {"an unknown kind", WithValue(good, "row1", "Kind", "stream"), "", 1},
         {"a missing watermark", WithValue(good, "row0", "WaterMarks", "3"), "", 1},
@@ -273,6 +274,26 @@ TEST(QueueStore, ADamagedOrForeignFileNeverCrashesAndNeverGivesAWrongRow) {
             EXPECT_NE(error.find("left out"), std::string::npos) << error;
         }
         EXPECT_LT(q.CurrentRow, static_cast<int>(q.Rows.size()));
+    }
+}
+
+TEST(QueueStore, AQueueOfAnEarlierVersionLoadsWithTheLaterChoicesOff) {
+    Fixture f;
+    std::string error;
+    ASSERT_TRUE(SaveQueueFile(f.queuePath, CaptureQueue(f.queue, f.disc), error)) << error;
+    std::string text = ReadAll(f.queuePath);
+    // The keys of the complete-rip choices came later: an earlier version wrote none.
+    for (const char* key : {"AllAudio=", "SubtitleTracks="})
+        for (size_t at; (at = text.find(std::string("\n") + key)) != std::string::npos;)
+            text.erase(at + 1, text.find('\n', at + 1) - at);
+    WriteAll(f.queuePath, text);
+    TStoredQueue q;
+    ASSERT_TRUE(LoadQueueFile(f.queuePath, q, error)) << error;
+    ASSERT_EQ(q.Rows.size(), 2u) << error;
+    EXPECT_EQ(error, "");
+    for (const auto& row : q.Rows) {
+        EXPECT_FALSE(row.Settings.AllAudio);
+        EXPECT_FALSE(row.Settings.SubtitleTracks);
     }
 }
 
