@@ -1,12 +1,11 @@
 #include "engine/FieldScan.h"
 
 #include "engine/AVPtr.h"
-#include "engine/FFUtils.h"
 #include "engine/FFmpegHeaders.h"
+#include "engine/SampleInput.h"
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 namespace zarn {
 
@@ -23,56 +22,12 @@ constexpr int MinJudged = 20;
 
 class TFieldCounter {
 public:
-    bool Open(const std::string& source, std::string& error) {
-        AVFormatContext* ic = nullptr;
-        int ret = OpenInputContext(FileNameToLib(source), nullptr, nullptr, &ic);
-        if (ret < 0) {
-            error = LibErrorText(source, ret);
-            return false;
-        }
-        ic_.reset(ic);
-        {
-            std::lock_guard lock(CodecLock());
-            ret = avformat_find_stream_info(ic, nullptr);
-        }
-        if (ret < 0) {
-            error = source + ": could not find codec parameters";
-            return false;
-        }
-        ApplyDurationHint(ic);
-        const AVCodec* codec = nullptr;
-        stream_ = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-        if (stream_ < 0 || !codec) {
-            error = source + ": no picture to look at";
-            return false;
-        }
-        dec_.reset(avcodec_alloc_context3(codec));
-        if (!dec_ || avcodec_parameters_to_context(dec_.get(), ic->streams[stream_]->codecpar) < 0) {
-            error = source + ": the video decoder cannot be set up";
-            return false;
-        }
-        {
-            std::lock_guard lock(CodecLock());
-            ret = avcodec_open2(dec_.get(), codec, nullptr);
-        }
-        if (ret < 0) {
-            error = source + ": the video decoder cannot be opened";
-            return false;
-        }
-        const AVStream* st = ic->streams[stream_];
-        const AVRational r = st->avg_frame_rate.num ? st->avg_frame_rate : st->r_frame_rate;
-        rate_ = r.num && r.den ? av_q2d(r) : 0;
-        return true;
-    }
-
-    int64_t Duration() const { return ic_->duration; }
-    double Rate() const { return rate_; }
+    bool Open(const std::string& source, std::string& error) { return in_.Open(source, error); }
+    int64_t Duration() const { return in_.Duration(); }
+    double Rate() const { return in_.FrameRate(); }
 
     bool SeekTo(int64_t us) {
-        int64_t target = us;
-        if (ic_->start_time != AV_NOPTS_VALUE) target += ic_->start_time;
-        if (av_seek_frame(ic_.get(), -1, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
-        avcodec_flush_buffers(dec_.get());
+        if (!in_.SeekTo(us)) return false;
         ended_ = false;
         return true;
     }
@@ -86,7 +41,7 @@ public:
         int judged = 0, fed = 0;
         bool graphMade = false;
         for (int n = 0; n < MaxPacketsPerRun && fed < count; ++n) {
-            int ret = avcodec_receive_frame(dec_.get(), frame.get());
+            int ret = avcodec_receive_frame(in_.Decoder(), frame.get());
             if (ret >= 0) {
                 if (!graphMade) {
                     if (!MakeGraph(frame.get())) return judged;
@@ -99,14 +54,14 @@ public:
                 continue;
             }
             if (ret != AVERROR(EAGAIN) || ended_) break;
-            ret = av_read_frame(ic_.get(), pkt.get());
+            ret = av_read_frame(in_.Format(), pkt.get());
             if (ret < 0) {
                 ended_ = true;
-                if (avcodec_send_packet(dec_.get(), nullptr) < 0) break;
+                if (avcodec_send_packet(in_.Decoder(), nullptr) < 0) break;
                 continue;
             }
             // A damaged packet is passed over: the next ones may decode.
-            ret = pkt->stream_index == stream_ ? avcodec_send_packet(dec_.get(), pkt.get()) : 0;
+            ret = pkt->stream_index == in_.Stream() ? avcodec_send_packet(in_.Decoder(), pkt.get()) : 0;
             av_packet_unref(pkt.get());
             if (ret < 0 && ret != AVERROR_INVALIDDATA) break;
         }
@@ -178,14 +133,11 @@ private:
         return judged;
     }
 
-    AVFormatInputPtr ic_;
-    AVCodecContextPtr dec_;
+    TSampleInput in_;
     AVFilterGraphPtr graph_;
     AVFilterContext* src_ = nullptr;
     AVFilterContext* sink_ = nullptr;
     int width_ = 0, height_ = 0, format_ = -1;
-    int stream_ = -1;
-    double rate_ = 0;
     bool ended_ = false;
 };
 
