@@ -73,7 +73,7 @@ void TQueueView::FitColumns() {
     auto columns = queue_.Columns();
     int count = std::min(header_->count(), static_cast<int>(columns.size()));
     const QFontMetrics fm = fontMetrics();
-    // The source column keeps its width: a path can be any length, and its tip shows it whole.
+    // A path can be any length: the source column is fitted last, into the room left.
     for (int c = 1; c < count; ++c) {
         int want = std::max(columns[static_cast<size_t>(c)].Width, header_->sectionSizeHint(c));
         for (int row = 0; row < queue_.Count(); ++row) {
@@ -85,6 +85,18 @@ void TQueueView::FitColumns() {
         // Only ever wider, so a column the user widened stays so.
         if (header_->sectionSize(c) < want) header_->resizeSection(c, want);
     }
+    // The source column takes what room is left for its captions (a title's
+    // mark, a file's name), never pushing the other columns out of sight.
+    if (count < 1) return;
+    int others = 0;
+    for (int c = 1; c < count; ++c)
+        others += header_->sectionSize(c);
+    int captions = 0;
+    for (int row = 0; row < queue_.Count(); ++row)
+        captions =
+            std::max(captions, fm.horizontalAdvance(QString::fromStdString(queue_.Row(row).ShownCaption())));
+    const int want = std::min(CheckBoxWidth + captions + 2 * CellPadding, viewport()->width() - others);
+    if (header_->sectionSize(0) < want) header_->resizeSection(0, want);
 }
 
 void TQueueView::Refresh() {

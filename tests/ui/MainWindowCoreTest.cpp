@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -335,6 +336,12 @@ TEST_F(MainWindowCoreTest, TheRoomOfALargerWindowGoesToTheQueueAndThePicture) {
     EXPECT_GT(w.VideoPanel()->width(), video.width());
     EXPECT_GT(w.VideoPanel()->height(), video.height());
     EXPECT_LE(output->height(), out.height());
+    // With room to spare, the source column shows the main feature's mark whole.
+    OpenPal();
+    ASSERT_NE(w.Queue().Row(0).ShownCaption(), w.Queue().Row(0).Caption);
+    const int caption = w.QueueView()->fontMetrics().horizontalAdvance(
+        QString::fromStdString(w.Queue().Row(0).ShownCaption()));
+    EXPECT_GE(w.QueueView()->Header()->sectionSize(0), 16 + caption + 6);
     // Everything still lies inside the window.
     for (QWidget* part : std::initializer_list<QWidget*>{w.QueueView(), w.VideoPanel(), output})
         EXPECT_TRUE(w.rect().contains(QRect(part->mapTo(&w, QPoint(0, 0)), part->size())))
