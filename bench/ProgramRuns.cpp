@@ -510,4 +510,13 @@ double TRunSeries::Peak() const {
     return m;
 }
 
+std::vector<std::string> HandBrakeArgs(std::vector<std::string> args) {
+    args.insert(args.begin(), "HandBrakeCLI");
+    for (const char* off : {"--no-comb-detect", "--no-decomb", "--no-deinterlace", "--no-detelecine",
+                            "--no-hqdn", "--no-nlmeans", "--no-chroma-smooth", "--no-unsharp",
+                            "--no-lapsharp", "--no-deblock", "--no-grayscale", "--no-markers"})
+        args.emplace_back(off);
+    return args;
+}
+
 } // namespace zarn::bench

@@ -33,6 +33,10 @@ struct TRunSeries {
 TRunFigures RunProgram(const std::vector<std::string>& argv, const std::string& logPath,
                        const std::map<std::string, std::string>& env = {});
 
+// HandBrakeCLI with `args` and none of its own picture filters or chapter
+// markers, so that it does what our conversion does.
+std::vector<std::string> HandBrakeArgs(std::vector<std::string> args);
+
 // A private copy of the command-line program with its plug-in and format file
 // in dir (made anew), so that the settings file beside it holds the shipped
 // defaults whatever the build tree's has. Returns the program's path.
