@@ -440,6 +440,7 @@ bool PlanTitle(const ifo_handle_t& vmg, const ifo_handle_t& vtsIfo, int index, i
             if (cp.block_type == BLOCK_TYPE_ANGLE_BLOCK && cp.block_mode != BLOCK_MODE_FIRST_CELL) continue;
             if (cp.last_sector < cp.first_sector) return fail("cell " + std::to_string(cell) + " is empty");
             plan.Cells.push_back({cp.first_sector, cp.last_sector - cp.first_sector + 1});
+            plan.CellStarts.push_back(cellSeconds);
             cellSeconds += PlaybackSeconds(cp.playback_time);
         }
     }
@@ -476,7 +477,9 @@ bool PlanTitle(const ifo_handle_t& vmg, const ifo_handle_t& vtsIfo, int index, i
     // A title whose VOBs end early (a copy broken off) is served as far as it
     // goes: the user gets that part, and the conversion reports it short.
     std::vector<TCellSpan> kept;
-    for (TCellSpan c : plan.Cells) {
+    std::vector<double> keptStarts;
+    for (size_t i = 0; i < plan.Cells.size(); ++i) {
+        TCellSpan c = plan.Cells[i];
         if (c.FirstSector >= vobBlocks) {
             plan.CutShort = true;
             continue;
@@ -486,9 +489,25 @@ bool PlanTitle(const ifo_handle_t& vmg, const ifo_handle_t& vtsIfo, int index, i
             plan.CutShort = true;
         }
         kept.push_back(c);
+        keptStarts.push_back(plan.CellStarts[i]);
     }
     if (kept.empty()) return fail("video files cut short before the title starts");
     plan.Cells = std::move(kept);
+    plan.CellStarts = std::move(keptStarts);
+    // The VOBUs of the chosen cells, for seeking by time.
+    if (const vobu_admap_t* map = vts->vts_vobu_admap; map && map->vobu_start_sectors) {
+        const size_t count = map->last_byte + 1 >= VOBU_ADMAP_SIZE ? (map->last_byte + 1 - VOBU_ADMAP_SIZE) / 4 : 0;
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t sector = map->vobu_start_sectors[i];
+            for (const TCellSpan& c : plan.Cells)
+                if (sector >= c.FirstSector && sector - c.FirstSector < c.Sectors) {
+                    plan.VobuStarts.push_back(sector);
+                    break;
+                }
+        }
+        std::sort(plan.VobuStarts.begin(), plan.VobuStarts.end());
+        plan.VobuStarts.erase(std::unique(plan.VobuStarts.begin(), plan.VobuStarts.end()), plan.VobuStarts.end());
+    }
     auto beyond = [vobBlocks](const TCellSpan& c) {
         return static_cast<int64_t>(c.FirstSector) + c.Sectors > vobBlocks;
     };
@@ -923,6 +942,42 @@ int64_t TTitleReader::Seek(int64_t offset, int whence) {
     if (target < 0) return -EINVAL;
     pos_ = target; // beyond the end reads give 0, as with a file
     return pos_;
+}
+
+bool TTitleReader::SeekPoint(int64_t us, TSeekPoint& point) {
+    const std::vector<double>& starts = plan_.CellStarts;
+    if (starts.empty() || starts.size() > plan_.Cells.size()) return false;
+    const double seconds = std::max<int64_t>(us, 0) / 1e6;
+    const size_t k = static_cast<size_t>(
+        std::max<std::ptrdiff_t>(std::upper_bound(starts.begin(), starts.end(), seconds) - starts.begin() - 1, 0));
+    const TCellSpan& cell = plan_.Cells[k];
+    int64_t cellClock, end;
+    if (!VobuTimes(*vobs_, cell.FirstSector, cellClock, end)) return false;
+    // The clock runs on within a cell: the last VOBU that starts by then.
+    const int64_t wanted = cellClock + std::llround((seconds - starts[k]) * 90000);
+    uint32_t sector = cell.FirstSector;
+    int64_t clock = cellClock;
+    const std::vector<uint32_t>& vobus = plan_.VobuStarts;
+    auto lo = std::upper_bound(vobus.begin(), vobus.end(), cell.FirstSector);
+    auto hi = std::lower_bound(vobus.begin(), vobus.end(), cell.FirstSector + cell.Sectors);
+    while (lo < hi) {
+        const auto mid = lo + (hi - lo) / 2;
+        int64_t s, e;
+        if (VobuTimes(*vobs_, *mid, s, e) && s >= clock && s <= wanted) {
+            sector = *mid;
+            clock = s;
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    // From the very start, a subpicture carried over the range's start comes along.
+    point.Byte = k == 0 && sector == cell.FirstSector
+                     ? 0
+                     : (spanStart_[k] + (sector - cell.FirstSector)) * DVD_VIDEO_LB_LEN;
+    point.TimeUs = std::llround(starts[k] * 1e6) + (clock - cellClock) * 100 / 9;
+    point.Clock = clock;
+    return true;
 }
 
 void TTitleReader::Palette(uint32_t* rgb16) const {

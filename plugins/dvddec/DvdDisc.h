@@ -69,6 +69,11 @@ struct TTitlePlan {
     // Seconds from the start of what is read to each chosen chapter, from the
     // cells' play times (the first is 0).
     std::vector<double> ChapterStarts;
+    // The same for each chosen cell (Cells before any sound-only tail).
+    std::vector<double> CellStarts;
+    // First sectors of the VOBUs in the chosen cells, ascending, from the
+    // title set's address map; empty when it has none.
+    std::vector<uint32_t> VobuStarts;
 };
 
 // A cell by where it lies on the disc: titles that play the same cell name
@@ -212,6 +217,15 @@ public:
                                                 int keep = 0);
     int Read(uint8_t* buf, int size);
     int64_t Seek(int64_t offset, int whence);
+    // Where reading starts for `us` microseconds into what is read: the
+    // stream position of the last VOBU that starts at or before it, the time
+    // there (from the cells' play times, so it counts on across cells that
+    // restart the clock) and the packets' clock there (90 kHz, as in their
+    // time stamps). False when the cell's navigation cannot be read.
+    struct TSeekPoint {
+        int64_t Byte = 0, TimeUs = 0, Clock = 0;
+    };
+    bool SeekPoint(int64_t us, TSeekPoint& point);
     int64_t Size() const { return totalBlocks_ * DVD_VIDEO_LB_LEN; }
     int64_t DurationUs() const { return durationUs_; }
     void Palette(uint32_t* rgb16) const;

@@ -184,6 +184,20 @@ ZARN_EXPORT int DVDReaderChapters(DVDReader* r, int64_t* startsUs, int max) {
     return static_cast<int>(starts.size());
 }
 
+ZARN_EXPORT int DVDReaderSeekPoint(DVDReader* r, int64_t us, int64_t* point3) {
+    if (!r || !point3) return 0;
+    try {
+        TTitleReader::TSeekPoint p;
+        if (!r->impl->SeekPoint(us, p)) return 0;
+        point3[0] = p.Byte;
+        point3[1] = p.TimeUs;
+        point3[2] = p.Clock;
+        return 1;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 ZARN_EXPORT void DVDReaderClose(DVDReader* r) {
     delete r;
 }

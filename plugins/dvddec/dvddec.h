@@ -47,6 +47,13 @@
  *                              in microseconds from its start (the first 0,
  *                              from the IFO play times of the cells), up to
  *                              `max` of them into `us`; the number of chapters.
+ *   DVDReaderSeekPoint(r, us, p)  where reading starts for `us` microseconds
+ *                              into what is read: p[0] the stream position of
+ *                              the last VOBU starting by then, p[1] its time in
+ *                              microseconds (counted from the cells' play times,
+ *                              so it goes on over cells that restart the clock),
+ *                              p[2] the packets' clock there (90 kHz); non-zero
+ *                              = filled.
  *   DVDReaderClose(r)          frees the reader.
  *
  * The stream is the title's cells in program-chain order (the first angle of
@@ -91,6 +98,7 @@ int64_t DVDReaderSize(DVDReader* reader);
 int64_t DVDReaderDuration(DVDReader* reader);
 int DVDReaderPalette(DVDReader* reader, uint32_t* rgb16);
 int DVDReaderChapters(DVDReader* reader, int64_t* startsUs, int max);
+int DVDReaderSeekPoint(DVDReader* reader, int64_t us, int64_t* point3);
 void DVDReaderClose(DVDReader* reader);
 
 #ifdef __cplusplus

@@ -8,10 +8,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zarn {
+
+// Where to start reading for a time into the content: a byte position at or
+// before it, the content's time there and the time stamp its packets carry
+// there (microseconds both).
+struct TSeekPoint {
+    int64_t Byte = 0, TimeUs = 0, ClockUs = 0;
+};
 
 class ICustomSource {
 public:
@@ -29,6 +37,10 @@ public:
     // Starts of the content's chapters in microseconds from its start (a DVD
     // title's, from its IFO); empty when it has none of its own.
     virtual std::vector<int64_t> ChapterStarts() { return {}; }
+    // Where reading starts for `us` microseconds into the content, when the
+    // source knows better than a search of the time stamps (a DVD title whose
+    // cells restart the clock); none when the time stamps can be searched.
+    virtual std::optional<TSeekPoint> SeekPoint(int64_t /*us*/) { return std::nullopt; }
 };
 
 // A chapter of the content, in microseconds from its start.

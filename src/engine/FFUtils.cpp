@@ -325,6 +325,18 @@ int ApplyChapterHint(AVFormatContext* ctx) {
     return added;
 }
 
+bool SeekBySourceMap(AVFormatContext* ctx, int64_t us, int64_t& shiftUs) {
+    if (!HasCustomSource(ctx)) return false;
+    ICustomSource& source = *static_cast<TSourceIO*>(ctx->pb->opaque)->source;
+    // The content's start is where its time stamps count from.
+    const std::optional<TSeekPoint> origin = source.SeekPoint(0);
+    const std::optional<TSeekPoint> point = source.SeekPoint(us);
+    if (!origin || !point) return false;
+    if (av_seek_frame(ctx, -1, point->Byte, AVSEEK_FLAG_BYTE) < 0) return false;
+    shiftUs = (point->TimeUs - point->ClockUs) - (origin->TimeUs - origin->ClockUs);
+    return true;
+}
+
 bool EncoderAvailable(const std::string& name) {
     return !name.empty() && avcodec_find_encoder_by_name(name.c_str()) != nullptr;
 }

@@ -74,6 +74,12 @@ bool ApplyDurationHint(AVFormatContext* ctx);
 // become the context's chapters, on its own clock (from its start time). The
 // number of chapters added.
 int ApplyChapterHint(AVFormatContext* ctx);
+// Seeks to `us` into the content by the map of a custom source that has one
+// (a DVD title, whose cells may each restart the clock, so its time stamps
+// cannot be searched). True when done; `shiftUs` is then what the packets'
+// time stamps need added, beyond what the content's start takes away, to
+// count the content's time.
+bool SeekBySourceMap(AVFormatContext* ctx, int64_t us, int64_t& shiftUs);
 // Whether the context reads through a custom source.
 bool HasCustomSource(const AVFormatContext* ctx);
 

@@ -383,7 +383,10 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
 
     int64_t target = o.StartTime;
     if (ic->start_time != AV_NOPTS_VALUE) target += ic->start_time;
-    if (o.StartTime != 0) {
+    int64_t seekShift = 0;
+    if (o.StartTime > 0 && SeekBySourceMap(ic, o.StartTime, seekShift)) {
+        // Read from the source's own map of its content.
+    } else if (o.StartTime != 0) {
         if (av_seek_frame(ic, -1, target, AVSEEK_FLAG_BACKWARD) < 0 && s.Verbosity > 0)
             TaskLog(llVerbose, Format("%s: could not seek to position %0.3f", fileName.c_str(),
                                       double(target) / AV_TIME_BASE));
@@ -447,6 +450,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     }
 
     in.TsOffset = o.CopyTs ? o.InputTsOffset : o.InputTsOffset - target;
+    in.SeekShift = o.CopyTs ? 0 : seekShift;
+    in.TsOffset += in.SeekShift;
     if (s.Verbosity >= 0) av_dump_format(ic, InputFileCount(), fileName.c_str(), 0);
 
     if (ic->pb) in.OpenSize = avio_size(ic->pb);

@@ -30,6 +30,9 @@ class TAVProbe;
 struct TInputFile {
     AVFormatInputPtr Ctx;
     int64_t TsOffset = 0; // microseconds added to every time stamp
+    // Part of TsOffset: a start inside a DVD cell that restarted the clock
+    // (chapters, on the content's clock, leave it out).
+    int64_t SeekShift = 0;
     std::array<double, MAX_STREAMS> TsScale{};
     std::vector<const AVCodec*> Decoders; // forced decoder per stream (or null)
     std::string Name;

@@ -79,6 +79,7 @@ bool TDVDPlugIn::Load(const std::string& folder) {
     bind(api.ReaderClose, "DVDReaderClose");
     bind(api.GetMainFeature, "DVDGetMainFeature");
     bind(api.ReaderChapters, "DVDReaderChapters");
+    bind(api.ReaderSeekPoint, "DVDReaderSeekPoint");
     if (failed.empty() && api.Initialize("") == 0)
         failed = "Initialize library " + loadName + " error: DVDInitialize failed";
     if (!failed.empty()) {
@@ -129,6 +130,10 @@ std::vector<int64_t> TDVDPlugIn::ReaderChapters(DVDReader* reader) {
     const int n = api.ReaderChapters(reader, starts.data(), static_cast<int>(starts.size()));
     starts.resize(static_cast<size_t>(std::clamp(n, 0, static_cast<int>(starts.size()))));
     return starts;
+}
+
+bool TDVDPlugIn::ReaderSeekPoint(DVDReader* reader, int64_t us, int64_t point[3]) {
+    return Api().ReaderSeekPoint(reader, us, point) != 0;
 }
 
 void TDVDPlugIn::DVDSetParam(const TDVDSelectRecord& selection) {

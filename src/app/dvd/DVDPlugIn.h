@@ -68,6 +68,10 @@ public:
     bool ReaderPalette(DVDReader* reader, uint32_t rgb[16]);
     // Starts of the chapters the reader serves, in microseconds from its start.
     std::vector<int64_t> ReaderChapters(DVDReader* reader);
+    // Where reading starts for `us` into what the reader serves: byte
+    // position, time there (microseconds) and the packets' clock there
+    // (90 kHz); false when the reader cannot tell.
+    bool ReaderSeekPoint(DVDReader* reader, int64_t us, int64_t point[3]);
     void ReaderClose(DVDReader* reader);
     // The plug-in's text about its last call on this thread ("" when none).
     std::string LastPlugInMessage();
@@ -93,6 +97,7 @@ private:
         int (*ReaderPalette)(DVDReader*, uint32_t*) = nullptr;
         int (*GetMainFeature)() = nullptr;
         int (*ReaderChapters)(DVDReader*, int64_t*, int) = nullptr;
+        int (*ReaderSeekPoint)(DVDReader*, int64_t, int64_t*) = nullptr;
         void (*ReaderClose)(DVDReader*) = nullptr;
     };
     const TApi& Api() const;

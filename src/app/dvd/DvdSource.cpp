@@ -41,6 +41,11 @@ public:
         return d > 0 ? d : -1;
     }
     std::vector<int64_t> ChapterStarts() override { return plugIn_.ReaderChapters(reader_); }
+    std::optional<TSeekPoint> SeekPoint(int64_t us) override {
+        int64_t p[3];
+        if (!plugIn_.ReaderSeekPoint(reader_, us, p)) return std::nullopt;
+        return TSeekPoint{p[0], p[1], p[2] * 100 / 9};
+    }
 
 private:
     TDVDPlugIn& plugIn_;

@@ -122,7 +122,7 @@ void TTranscoder::CopyChapters() {
             if (ic->duration != AV_NOPTS_VALUE) segmentStart += ic->duration;
             for (unsigned c = 0; c < ic->nb_chapters; ++c) {
                 AVChapter* ch = ic->chapters[c];
-                int64_t off = of.StartTime - in.TsOffset - shift;
+                int64_t off = of.StartTime - (in.TsOffset - in.SeekShift) - shift;
                 int64_t startUs = av_rescale_q(ch->start, ch->time_base, AV_TIME_BASE_Q) - off;
                 int64_t endUs = av_rescale_q(ch->end, ch->time_base, AV_TIME_BASE_Q) - off;
                 int64_t limit = of.RecordingTime;
