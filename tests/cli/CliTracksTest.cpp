@@ -205,6 +205,30 @@ TEST_F(CliTracks, StreamsTheIfoGetsWrongDoNotStopTheRun) {
         EXPECT_EQ(subs[i].Packets, 0);
 }
 
+// A chapter of the title with every audio track: each track holds the
+// chapter's sound and nothing of its neighbours' (the disc sends sound ahead
+// of the pictures, so the packets at the chapter's edges belong elsewhere).
+TEST_F(CliTracks, EveryAudioTrackOfAChapterRange) {
+    const struct {
+        const char* chapters;
+        double seconds;
+    } cases[] = {{"1-1", 3.0}, {"2-2", 7.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chapters);
+        fs::path out = FreshDir("cli-tracks-range");
+        CliResult r = RunCli({"convert", Disc("tracks"), "--format", "2801", "--all-audio", "--audio-codec",
+                              "aac", "--chapters", c.chapters, "--output-dir", out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        int audio = 0;
+        for (const auto& t : ReadTracks((out / "DVD Title 1_(new).mkv").string()))
+            if (t.Type == AVMEDIA_TYPE_AUDIO) {
+                ++audio;
+                EXPECT_NEAR(t.TotalSeconds, c.seconds, 0.1) << t.Language;
+            }
+        EXPECT_EQ(audio, 2);
+    }
+}
+
 // Formats whose container holds one track of each kind refuse the choices.
 TEST_F(CliTracks, ContainersWithoutTracksAreRefused) {
     fs::path out = FreshDir("cli-tracks-refused");
