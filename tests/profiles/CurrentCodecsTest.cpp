@@ -203,7 +203,9 @@ TEST_F(CurrentCodecs, EachFormatKeepsShapeQualityAndSound) {
         EXPECT_EQ(f.container, c.container);
         EXPECT_EQ(f.webmDocType, c.webm);
         EXPECT_EQ(f.video, c.video);
-        if (c.tag) EXPECT_EQ(f.videoTag, c.tag);
+        if (c.tag) {
+            EXPECT_EQ(f.videoTag, c.tag);
+        }
         EXPECT_EQ(f.width, 720);
         EXPECT_EQ(f.height, 576);
         EXPECT_EQ(av_cmp_q(f.sar, AVRational{64, 45}), 0) << f.sar.num << "/" << f.sar.den;
