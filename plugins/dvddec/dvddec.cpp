@@ -34,9 +34,35 @@ thread_local std::string lastMessage;
 
 } // namespace
 
+// What a reader was opened with, so that it can be opened again.
+struct TReaderChoice {
+    std::string drivePath;
+    int32_t title = 0, audio = 0, subtitle = 0, keep = 0;
+    int first = 0, last = 0;
+};
+
 struct DVDReader {
     std::unique_ptr<TTitleReader> impl;
+    TReaderChoice choice;
 };
+
+namespace {
+
+DVDReader* OpenChosen(const TReaderChoice& c) {
+    // A reader has a disc handle of its own: it may live in another thread
+    // than the enumeration and outlast it.
+    auto disc = TDisc::Open(c.drivePath, lastMessage);
+    if (!disc) return nullptr;
+    auto impl = TTitleReader::Open(std::move(disc), c.title, c.first, c.last, c.audio, c.subtitle, lastMessage,
+                                   c.keep);
+    if (!impl) return nullptr;
+    auto* r = new DVDReader;
+    r->impl = std::move(impl);
+    r->choice = c;
+    return r;
+}
+
+} // namespace
 
 ZARN_EXPORT int DVDInitialize(const char*) {
     return 1;
@@ -120,28 +146,30 @@ ZARN_EXPORT DVDReader* DVDOpenReader(const char* drivePath) {
     lastMessage.clear();
     try {
         if (!drivePath) return nullptr;
-        int32_t title, audio, subtitle, keep;
-        int first, last;
+        TReaderChoice c;
+        c.drivePath = drivePath;
         {
             PluginState& s = State();
             std::lock_guard<std::mutex> g(s.lock);
-            title = s.title;
-            audio = s.audioId;
-            subtitle = s.subtitleId;
-            keep = s.keep;
-            first = s.chapterFirst;
-            last = s.chapterLast;
+            c.title = s.title;
+            c.audio = s.audioId;
+            c.subtitle = s.subtitleId;
+            c.keep = s.keep;
+            c.first = s.chapterFirst;
+            c.last = s.chapterLast;
         }
-        // A reader has a disc handle of its own: it may live in another thread
-        // than the enumeration and outlast it.
-        auto disc = TDisc::Open(drivePath, lastMessage);
-        if (!disc) return nullptr;
-        auto impl =
-            TTitleReader::Open(std::move(disc), title, first, last, audio, subtitle, lastMessage, keep);
-        if (!impl) return nullptr;
-        auto* r = new DVDReader;
-        r->impl = std::move(impl);
-        return r;
+        return OpenChosen(c);
+    } catch (const std::exception& e) {
+        lastMessage = e.what();
+        return nullptr;
+    }
+}
+
+ZARN_EXPORT DVDReader* DVDReaderReopen(DVDReader* r) {
+    lastMessage.clear();
+    if (!r) return nullptr;
+    try {
+        return OpenChosen(r->choice);
     } catch (const std::exception& e) {
         lastMessage = e.what();
         return nullptr;

@@ -54,6 +54,9 @@
  *                              so it goes on over cells that restart the clock),
  *                              p[2] the packets' clock there (90 kHz); non-zero
  *                              = filled.
+ *   DVDReaderReopen(r)         another reader of what `r` reads (the same
+ *                              title, chapters and streams, whatever the
+ *                              selection is now), at its start; null on failure.
  *   DVDReaderClose(r)          frees the reader.
  *
  * The stream is the title's cells in program-chain order (the first angle of
@@ -99,6 +102,7 @@ int64_t DVDReaderDuration(DVDReader* reader);
 int DVDReaderPalette(DVDReader* reader, uint32_t* rgb16);
 int DVDReaderChapters(DVDReader* reader, int64_t* startsUs, int max);
 int DVDReaderSeekPoint(DVDReader* reader, int64_t us, int64_t* point3);
+DVDReader* DVDReaderReopen(DVDReader* reader);
 void DVDReaderClose(DVDReader* reader);
 
 #ifdef __cplusplus

@@ -294,6 +294,7 @@ bool TRunController::CommonStartSteps() {
     engine_.ClearTasks();
     outputs_.clear();
     expected_.clear();
+    fieldNotes_.clear();
     shortTasks_.clear();
     namer_.Reset();
     renderer_.ClearCache();
@@ -386,6 +387,7 @@ void TRunController::AbandonStart(int row, const std::string& reason) {
         namer_.Release(path);
     outputs_.clear();
     expected_.clear();
+    fieldNotes_.clear();
     queue_.TaskToRow.clear();
     Refuse(row, reason, true);
 }
@@ -433,7 +435,7 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
     out.CustomHook = entry.NeedsHook();
     if (!request_.ExtraOutputOptions.empty())
         out.ExtOptions += (out.ExtOptions.empty() ? "" : "<CRLF>") + request_.ExtraOutputOptions;
-    if (sourceVideo) ChooseFieldHandling(row, source, in, out);
+    const TFieldNote fields = sourceVideo ? ChooseFieldHandling(row, in, out) : TFieldNote{};
     if (!engine_.SetOutputFile(task, out.FileName, &out)) {
         std::string reason = engine_.LastErrMsg();
         engine_.RemoveTask(task);
@@ -455,6 +457,7 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
     queue_.TaskToRow.push_back(row);
     outputs_.push_back(outName);
     expected_.push_back(expect);
+    fieldNotes_.push_back(fields);
     // A file row shows the name this run writes (the format may have changed since it was added).
     entry.DestFile = outName;
     if (queue_.ColumnKind() == TQueueColumns::File && queue_.Row(row).IsFile() &&
@@ -463,29 +466,43 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
     return true;
 }
 
-void TRunController::ChooseFieldHandling(int row, const std::string& source, const TInputOptions& in,
-                                         TOutputOptions& out) {
-    if (out.Target != 0 || out.VideoDisable) return;
-    std::string error;
-    const TSourceScan scan = DetectSourceScan(source, error);
-    if (scan == TSourceScan::Progressive) return;
-    const std::string caption = queue_.Row(row).Caption + ": ";
-    const std::string found = scan == TSourceScan::Telecined ? "telecined film" : "interlaced";
+TRunController::TFieldNote TRunController::ChooseFieldHandling(int row, const TInputOptions& in,
+                                                              TOutputOptions& out) {
+    TFieldNote note;
+    if (out.Target != 0 || out.VideoDisable) return note;
+    note.Pending = true;
+    note.Caption = queue_.Row(row).Caption;
+    note.FrameRate = out.FrameRate;
     // A deinterlace setting of the format, either way, stands.
     for (const std::string* text : std::initializer_list<const std::string*>{&in.ExtOptions, &out.ExtOptions})
         for (const auto& [name, value] : ParseOptionText(*text))
-            if (name == "deinterlace") {
-                Log(caption + "the source is " + found + "; the format's deinterlace setting stands");
-                return;
-            }
-    out.ExtOptions +=
-        std::string(out.ExtOptions.empty() ? "" : "<CRLF>") + "sourcescan=" + SourceScanName(scan);
+            if (name == "deinterlace") note.DeinterlaceSet = true;
+    out.ExtOptions += std::string(out.ExtOptions.empty() ? "" : "<CRLF>") + "sourcescan=auto";
+    return note;
+}
+
+void TRunController::ReportFields(int task, bool ended) {
+    if (task < 0 || task >= static_cast<int>(fieldNotes_.size())) return;
+    TFieldNote& note = fieldNotes_[static_cast<size_t>(task)];
+    if (!note.Pending) return;
+    TFFmpeg* engineTask = engine_.Task(task);
+    const int found = engineTask ? engineTask->FoundSourceScan.load() : -1;
+    if (found < 0) {
+        if (ended) note.Pending = false;
+        return;
+    }
+    note.Pending = false;
+    const auto scan = static_cast<TSourceScan>(found);
+    if (scan == TSourceScan::Progressive) return;
+    const std::string what = scan == TSourceScan::Telecined ? "telecined film" : "interlaced";
     std::string action = ": deinterlacing";
-    if (scan == TSourceScan::Telecined)
-        action = out.FrameRate.empty() ? ": restoring its 23.976 progressive pictures"
-                                       : ": restoring its progressive pictures, at the format's " +
-                                             out.FrameRate + " frames a second";
-    Log(caption + "the source is " + found + action);
+    if (note.DeinterlaceSet)
+        action = "; the format's deinterlace setting stands";
+    else if (scan == TSourceScan::Telecined)
+        action = note.FrameRate.empty() ? ": restoring its 23.976 progressive pictures"
+                                        : ": restoring its progressive pictures, at the format's " +
+                                              note.FrameRate + " frames a second";
+    Log(note.Caption + ": the source is " + what + action);
 }
 
 bool TRunController::Start(const TRunRequest& request) {
@@ -665,6 +682,7 @@ bool TRunController::SettleOutput(int task, TTerminateInfo& info) {
 
 void TRunController::HandleProgress(const TProgressInfo& info) {
     int k = info.TaskIndex;
+    ReportFields(k, false);
     if (k < 0 || k >= static_cast<int>(queue_.TaskToRow.size())) return;
     int row = queue_.TaskToRow[static_cast<size_t>(k)];
     if (row < 0 || row >= queue_.Count()) return;
@@ -697,6 +715,7 @@ void TRunController::HandleTerminate(const TTerminateInfo& ended) {
     }
     int k = info.TaskIndex;
     int row = k < static_cast<int>(queue_.TaskToRow.size()) ? queue_.TaskToRow[static_cast<size_t>(k)] : -1;
+    ReportFields(k, true);
     const bool wrote = k >= 0 && k < static_cast<int>(outputs_.size()) && SettleOutput(k, info);
     const bool isShort = shortTasks_.count(k) > 0;
     if (info.Finished && !info.Exception && isShort) {

@@ -183,11 +183,20 @@ private:
     // abandoned; a refused entry alone returns true.
     bool RegisterTask(int row, const std::string& source, const std::string& nameSource,
                       const std::string& ext, TInputOptions& in, TOutputOptions& out);
+    // What the log says about a task's fields once the task has looked.
+    struct TFieldNote {
+        bool Pending = false;
+        std::string Caption;
+        bool DeinterlaceSet = false; // the format's deinterlace setting stands
+        std::string FrameRate;       // the format's, "" when it follows the source
+    };
     // Outputs that do not keep interlacing (every one but the disc targets)
-    // look at the source's fields: the engine is told what they are, the log
-    // says it when there is something to do about them.
-    void ChooseFieldHandling(int row, const std::string& source, const TInputOptions& in,
-                             TOutputOptions& out);
+    // have the task look at the source's fields before it reads (in its own
+    // thread, so the start does not wait for it).
+    TFieldNote ChooseFieldHandling(int row, const TInputOptions& in, TOutputOptions& out);
+    // The log line about task `task`'s fields, once it has looked; when
+    // `ended`, the note goes (a task that never looked says nothing).
+    void ReportFields(int task, bool ended);
     // Ends a start that cannot go on: no task stays registered and the output
     // files it created are removed.
     void AbandonStart(int row, const std::string& reason);
@@ -210,6 +219,7 @@ private:
     std::string outputFolder_;
     std::vector<std::string> outputs_;         // per task
     std::vector<TOutputExpectation> expected_; // per task
+    std::vector<TFieldNote> fieldNotes_;       // per task
     std::set<int> shortTasks_;
     std::vector<TStartFailure> startFailures_;
     std::set<std::string> shownWarnings_;

@@ -41,6 +41,9 @@ public:
     // source knows better than a search of the time stamps (a DVD title whose
     // cells restart the clock); none when the time stamps can be searched.
     virtual std::optional<TSeekPoint> SeekPoint(int64_t /*us*/) { return std::nullopt; }
+    // Another source of the same content, read on its own from its start
+    // (whatever was selected since this one opened); null when there is none.
+    virtual std::unique_ptr<ICustomSource> Reopen() { return nullptr; }
 };
 
 // A chapter of the content, in microseconds from its start.

@@ -106,6 +106,11 @@ public:
         struct stat st;
         return ::fstat(fd_, &st) == 0 ? st.st_size : AVERROR(errno);
     }
+    // The same file with a position of its own.
+    std::unique_ptr<ICustomSource> Reopen() override {
+        const int fd = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+        return fd < 0 ? nullptr : std::make_unique<TPlainFileSource>(fd);
+    }
 
     static std::unique_ptr<ICustomSource> Open(const std::string& name, int& error) {
         const std::string path = LibToFileName(name);
@@ -209,34 +214,10 @@ int64_t SeekSource(void* opaque, int64_t offset, int whence) {
 
 constexpr int IOBufferSize = 32768;
 
-} // namespace
-
-int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictionary** opts,
-                     AVFormatContext** out, const AVIOInterruptCB* interrupt) {
-    *out = nullptr;
-    TCustomSourceFactory factory = FindCustomSource(name);
-    const std::string prefix = UnicodePrefix;
-    if (!factory && name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
-        factory = &TPlainFileSource::Open;
-    const bool pipe = !factory && interrupt && TPipeSource::IsPipe(name);
-    if (pipe) factory = &TPipeSource::Open;
-    if (!factory) {
-        AVFormatContext* ic = avformat_alloc_context();
-        if (!ic) return AVERROR(ENOMEM);
-        if (interrupt) ic->interrupt_callback = *interrupt;
-        // On failure the library frees ic.
-        int ret = avformat_open_input(&ic, name.c_str(), fmt, opts);
-        if (ret < 0) return ret;
-        *out = ic;
-        return 0;
-    }
-
-    auto io = std::make_unique<TSourceIO>();
-    if (interrupt) io->interrupt = *interrupt;
-    int error = AVERROR(ENOENT);
-    io->source = factory(name, error);
-    if (!io->source) return error < 0 ? error : AVERROR(ENOENT);
-
+// A context reading through `io`'s source; on failure the source is freed.
+int OpenOverSource(std::unique_ptr<TSourceIO> io, const std::string& name, const AVInputFormat* fmt,
+                   AVDictionary** opts, AVFormatContext** out, bool pipe) {
+    const AVIOInterruptCB* interrupt = io->interrupt.callback ? &io->interrupt : nullptr;
     auto* buffer = static_cast<unsigned char*>(av_malloc(IOBufferSize));
     if (!buffer) return AVERROR(ENOMEM);
     AVIOContext* pb =
@@ -266,6 +247,47 @@ int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictio
     io.release(); // owned by pb->opaque from here, freed in CloseInputContext
     *out = ic;
     return 0;
+}
+
+} // namespace
+
+int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictionary** opts,
+                     AVFormatContext** out, const AVIOInterruptCB* interrupt) {
+    *out = nullptr;
+    TCustomSourceFactory factory = FindCustomSource(name);
+    const std::string prefix = UnicodePrefix;
+    if (!factory && name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
+        factory = &TPlainFileSource::Open;
+    const bool pipe = !factory && interrupt && TPipeSource::IsPipe(name);
+    if (pipe) factory = &TPipeSource::Open;
+    if (!factory) {
+        AVFormatContext* ic = avformat_alloc_context();
+        if (!ic) return AVERROR(ENOMEM);
+        if (interrupt) ic->interrupt_callback = *interrupt;
+        // On failure the library frees ic.
+        int ret = avformat_open_input(&ic, name.c_str(), fmt, opts);
+        if (ret < 0) return ret;
+        *out = ic;
+        return 0;
+    }
+
+    auto io = std::make_unique<TSourceIO>();
+    if (interrupt) io->interrupt = *interrupt;
+    int error = AVERROR(ENOENT);
+    io->source = factory(name, error);
+    if (!io->source) return error < 0 ? error : AVERROR(ENOENT);
+    return OpenOverSource(std::move(io), name, fmt, opts, out, pipe);
+}
+
+int ReopenInputContext(const AVFormatContext* like, const std::string& name, AVFormatContext** out) {
+    *out = nullptr;
+    if (!HasCustomSource(like)) return OpenInputContext(name, nullptr, nullptr, out);
+    auto io = std::make_unique<TSourceIO>();
+    io->source = static_cast<const TSourceIO*>(like->pb->opaque)->source->Reopen();
+    // A pipe's data, or a disc's title chosen before another was, cannot be
+    // had again by name.
+    if (!io->source) return AVERROR(ENOSYS);
+    return OpenOverSource(std::move(io), name, nullptr, nullptr, out, false);
 }
 
 bool HasCustomSource(const AVFormatContext* ctx) {

@@ -65,6 +65,11 @@ std::mutex& CodecLock();
 // too, since opening one by name waits for a writer beyond any callback.
 int OpenInputContext(const std::string& name, const AVInputFormat* fmt, AVDictionary** opts,
                      AVFormatContext** out, const AVIOInterruptCB* interrupt = nullptr);
+// Another context on the content `like` reads (opened as `name`), read on its
+// own from the start: a custom source opens itself again (a DVD title: the
+// very title, chapters and streams); other names are opened anew. An AVERROR
+// code when the content cannot be had again (a pipe).
+int ReopenInputContext(const AVFormatContext* like, const std::string& name, AVFormatContext** out);
 // Closes a context from OpenInputContext with its custom I/O; *ctx becomes null.
 void CloseInputContext(AVFormatContext** ctx);
 // After avformat_find_stream_info: a custom source that knows the real length

@@ -151,6 +151,7 @@ void TCustomFFmpeg::ResetTask() {
     state_->AllAudio = state_->SubtitleTracks = false;
     state_->TrackPalette.clear();
     state_->Tracks.clear();
+    FoundSourceScan = -1;
     lastErrMsg_.clear();
 }
 
@@ -732,18 +733,7 @@ void TCustomFFmpeg::NewStream(int kind) {
                 ost->Settings.CopySar = sar;
             }
         } else {
-            AVRational rate =
-                o.FrameRate.IsSet() ? AVRational{o.FrameRate.num, o.FrameRate.den} : AVRational{25, 1};
-            // Film restored from pulldown has four pictures where the source had five
-            // frames; a rate the options gave stays.
-            if (FieldFilter(o) == TFieldFilter::RestoreFilm && !o.FrameRateGiven)
-                rate = AVRational{24000, 1001};
-            if (!o.ForceFps && ost->Codec->supported_framerates) {
-                int idx = av_find_nearest_q_idx(rate, ost->Codec->supported_framerates);
-                rate = ost->Codec->supported_framerates[idx];
-            }
-            enc->time_base = av_inv_q(rate);
-            enc->framerate = rate;
+            SetEncoderRate(enc, ost->Codec, o);
             enc->width = o.FrameWidth;
             enc->height = o.FrameHeight;
             ost->Settings.TargetWidth = o.FrameWidth;

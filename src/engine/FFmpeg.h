@@ -143,6 +143,9 @@ public:
     std::atomic<bool> Terminated{false};
     bool ErrorOccurred = false;
     std::string ErrorMsg;
+    // What a task with "sourcescan=auto" found its source to be (a TSourceScan
+    // value), -1 until it has looked; set by the worker before it reads.
+    std::atomic<int> FoundSourceScan{-1};
 
     // Private state of each side.
     struct TTaskState;

@@ -224,6 +224,17 @@ void ReleaseFrameHooks(TOptionState& st) {
     st.FrameHooks.clear();
 }
 
+void SetEncoderRate(AVCodecContext* enc, const AVCodec* codec, const TOptionState& o) {
+    AVRational rate = o.FrameRate.IsSet() ? AVRational{o.FrameRate.num, o.FrameRate.den} : AVRational{25, 1};
+    if (FieldFilter(o) == TFieldFilter::RestoreFilm && !o.FrameRateGiven) rate = AVRational{24000, 1001};
+    if (!o.ForceFps && codec && codec->supported_framerates) {
+        int idx = av_find_nearest_q_idx(rate, codec->supported_framerates);
+        rate = codec->supported_framerates[idx];
+    }
+    enc->time_base = av_inv_q(rate);
+    enc->framerate = rate;
+}
+
 void ResetOptions(TOptionState& st) {
     ReleaseFrameHooks(st);
     st = TOptionState();
@@ -777,9 +788,10 @@ const std::unordered_map<std::string, THandler>& Vocabulary() {
             s.DeinterlaceGiven = true;
         };
         t["sourcescan"] = [](S& s, H&, Str, Str v) {
-            if (!ParseSourceScan(v, s.SourceScan))
+            s.SourceScanAuto = v == "auto";
+            if (!s.SourceScanAuto && !ParseSourceScan(v, s.SourceScan))
                 throw FFmpegException("Unknown source scan \"" + v +
-                                      "\": progressive, interlaced or telecined");
+                                      "\": progressive, interlaced, telecined or auto");
         };
         t["psnr"] = [](S& s, H&, Str, Str v) { s.DoPsnr = ToBool(v); };
         t["vstats"] = [](S& s, H&, Str, Str) {

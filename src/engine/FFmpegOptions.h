@@ -164,6 +164,9 @@ struct TOptionState {
     // "sourcescan": what the source was found to be; outputs deinterlace or
     // restore film pictures after it.
     TSourceScan SourceScan = TSourceScan::Progressive;
+    // "sourcescan=auto": the task looks at its source before it reads it
+    // (ResolveSourceScan) and sets SourceScan.
+    bool SourceScanAuto = false;
     int TopFieldFirst = -1;
     int IntraDcPrecision = 8;
     std::string VideoFilters; // "vf", "vfilters"
@@ -273,6 +276,12 @@ inline TFieldFilter FieldFilter(const TOptionState& o) {
     }
     return TFieldFilter::None;
 }
+
+// The video encoder's time base and rate: the options' frame rate (25 when
+// none), 24000/1001 for film restored from pulldown (four pictures where the
+// source had five frames) unless the options gave a rate, the nearest the
+// codec supports unless "force_fps".
+void SetEncoderRate(AVCodecContext* enc, const AVCodec* codec, const TOptionState& o);
 
 // What options need from the task that owns the state.
 class IOptionHost {

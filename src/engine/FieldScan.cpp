@@ -22,7 +22,9 @@ constexpr int MinJudged = 20;
 
 class TFieldCounter {
 public:
-    bool Open(const std::string& source, std::string& error) { return in_.Open(source, error); }
+    bool Open(const std::string& source, std::string& error, const AVFormatContext* like) {
+        return in_.Open(source, error, like);
+    }
     int64_t Duration() const { return in_.Duration(); }
     double Rate() const { return in_.FrameRate(); }
 
@@ -183,11 +185,11 @@ bool ParseSourceScan(const std::string& text, TSourceScan& scan) {
 }
 
 bool CountSourceFields(const std::string& source, TFieldCounts& counts, double& frameRate,
-                       std::string& error) {
+                       std::string& error, const AVFormatContext* like) {
     counts = TFieldCounts{};
     frameRate = 0;
     TFieldCounter s;
-    if (!s.Open(source, error)) return false;
+    if (!s.Open(source, error, like)) return false;
     frameRate = s.Rate();
     const int64_t duration = s.Duration();
     int judged = 0;
@@ -207,10 +209,10 @@ bool CountSourceFields(const std::string& source, TFieldCounts& counts, double& 
     return true;
 }
 
-TSourceScan DetectSourceScan(const std::string& source, std::string& error) {
+TSourceScan DetectSourceScan(const std::string& source, std::string& error, const AVFormatContext* like) {
     TFieldCounts counts;
     double rate = 0;
-    if (!CountSourceFields(source, counts, rate, error)) return TSourceScan::Progressive;
+    if (!CountSourceFields(source, counts, rate, error, like)) return TSourceScan::Progressive;
     return ClassifySourceScan(counts, rate);
 }
 

@@ -7,6 +7,8 @@
 
 #include <string>
 
+struct AVFormatContext;
+
 namespace zarn {
 
 enum class TSourceScan { Progressive, Interlaced, Telecined };
@@ -25,17 +27,20 @@ struct TFieldCounts {
 // few judged frames leave the source as it is.
 TSourceScan ClassifySourceScan(const TFieldCounts& counts, double frameRate);
 
-// "progressive", "interlaced", "telecined": the values of the option "sourcescan".
+// "progressive", "interlaced", "telecined": the values of the option
+// "sourcescan" that say what the source is ("auto": the task looks itself).
 const char* SourceScanName(TSourceScan scan);
 bool ParseSourceScan(const std::string& text, TSourceScan& scan);
 
 // Runs of consecutive pictures from a few points spread over the source
 // through the field detector. False with `error` when no picture could be
-// decoded; `frameRate` is the video stream's (0 when unknown).
+// decoded; `frameRate` is the video stream's (0 when unknown). With `like`
+// (a task's open input), the content it reads is opened again to be looked at.
 bool CountSourceFields(const std::string& source, TFieldCounts& counts, double& frameRate,
-                       std::string& error);
+                       std::string& error, const AVFormatContext* like = nullptr);
 
 // Both steps: what the source was found to be (progressive when it cannot be looked at).
-TSourceScan DetectSourceScan(const std::string& source, std::string& error);
+TSourceScan DetectSourceScan(const std::string& source, std::string& error,
+                             const AVFormatContext* like = nullptr);
 
 } // namespace zarn

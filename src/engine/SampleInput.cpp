@@ -7,9 +7,10 @@
 
 namespace zarn {
 
-bool TSampleInput::Open(const std::string& source, std::string& error) {
+bool TSampleInput::Open(const std::string& source, std::string& error, const AVFormatContext* like) {
     AVFormatContext* ic = nullptr;
-    int ret = OpenInputContext(FileNameToLib(source), nullptr, nullptr, &ic);
+    int ret = like ? ReopenInputContext(like, FileNameToLib(source), &ic)
+                   : OpenInputContext(FileNameToLib(source), nullptr, nullptr, &ic);
     if (ret < 0) {
         error = LibErrorText(source, ret);
         return false;
@@ -58,9 +59,11 @@ double TSampleInput::FrameRate() const {
 }
 
 bool TSampleInput::SeekTo(int64_t us) {
-    int64_t target = us;
+    int64_t target = us, shift = 0;
     if (ic_->start_time != AV_NOPTS_VALUE) target += ic_->start_time;
-    if (av_seek_frame(ic_.get(), -1, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    // A DVD title's own map finds the cell; its time stamps may restart.
+    if (!SeekBySourceMap(ic_.get(), us, shift) && av_seek_frame(ic_.get(), -1, target, AVSEEK_FLAG_BACKWARD) < 0)
+        return false;
     avcodec_flush_buffers(dec_.get());
     return true;
 }

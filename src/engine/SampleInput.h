@@ -11,8 +11,10 @@ namespace zarn {
 
 class TSampleInput {
 public:
-    // False with `error` when the source cannot be opened or has no picture to decode.
-    bool Open(const std::string& source, std::string& error);
+    // False with `error` when the source cannot be opened or has no picture to
+    // decode. With `like`, the content that context reads is opened again
+    // (ReopenInputContext), so a task's source is looked at as the task reads it.
+    bool Open(const std::string& source, std::string& error, const AVFormatContext* like = nullptr);
     // Microseconds; not positive when unknown.
     int64_t Duration() const;
     // Pictures a second as the container gives them; 0 when unknown.

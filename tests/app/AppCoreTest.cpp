@@ -189,26 +189,26 @@ TEST_F(AppCoreTest, AStopAskedDuringTheWaitCancelsTheRunAndTheWaitEnds) {
     EXPECT_NE(core.Queue().Row(1).SubItems.back(), "100%");
 }
 
-// Outputs that do not keep interlacing look at each title's fields before the
-// run: the engine is told what they are and the log says it. A disc format
-// keeps the fields as they are, and a deinterlace setting stands.
-TEST_F(AppCoreTest, TheRunLooksAtTheFieldsOfEachTitleFirst) {
+// Outputs that do not keep interlacing have the task look at each title's
+// fields before it reads, in its own thread (the start does not wait), and the
+// log says what it found. A disc format keeps the fields as they are, and a
+// deinterlace setting stands.
+TEST_F(AppCoreTest, EachTaskLooksAtTheFieldsOfItsTitleFirst) {
     struct Case {
         const char* name;
         const char* disc;
         int32_t format;
         const char* extra; // option lines added to the output
         const char* log;   // "" = no line about the fields
-        const char* option;
+        bool looks;        // the task is told to look
     } cases[] = {
-        {"interlaced", "interlaced", 2602, "", "the source is interlaced: deinterlacing",
-         "sourcescan=interlaced"},
-        {"telecined", "telecine", 2602, "",
-         "the source is telecined film: restoring its 23.976 progressive pictures", "sourcescan=telecined"},
-        {"progressive", "ntsc", 2602, "", "", ""},
-        {"disc format", "interlaced", 2201, "", "", ""},
+        {"interlaced", "interlaced", 2602, "", "the source is interlaced: deinterlacing", true},
+        {"telecined", "telecine", 2602, "", "the source is telecined film: restoring its 23.976 progressive pictures",
+         true},
+        {"progressive", "ntsc", 2602, "", "", true},
+        {"disc format", "interlaced", 2201, "", "", false},
         {"deinterlace set", "interlaced", 2602, "deinterlace=1",
-         "the source is interlaced; the format's deinterlace setting stands", ""},
+         "the source is interlaced; the format's deinterlace setting stands", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,20 +223,18 @@ TEST_F(AppCoreTest, TheRunLooksAtTheFieldsOfEachTitleFirst) {
             if (line.find("the source is") != std::string::npos) fields.push_back(line);
         };
         ASSERT_TRUE(core.StartRun());
+        EXPECT_TRUE(fields.empty()) << "the start does not look itself";
         const TOutputOptions* out = core.Engine().OutputOptionsOf(0, 0);
         ASSERT_NE(out, nullptr);
-        if (*c.option)
-            EXPECT_NE(out->ExtOptions.find(c.option), std::string::npos) << out->ExtOptions;
-        else
-            EXPECT_EQ(out->ExtOptions.find("sourcescan"), std::string::npos) << out->ExtOptions;
+        EXPECT_EQ(out->ExtOptions.find("sourcescan=auto") != std::string::npos, c.looks) << out->ExtOptions;
+        core.StartEngine();
+        core.WaitForRun([&] { dispatcher_.WaitAndProcess(50); }, [] { return true; });
         if (*c.log) {
             ASSERT_EQ(fields.size(), 1u);
             EXPECT_NE(fields[0].find(c.log), std::string::npos) << fields[0];
         } else {
             EXPECT_TRUE(fields.empty()) << fields[0];
         }
-        core.StartEngine();
-        core.WaitForRun([&] { dispatcher_.WaitAndProcess(50); }, [] { return true; });
     }
 }
 

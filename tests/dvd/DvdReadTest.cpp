@@ -427,13 +427,19 @@ TEST_F(DvdReadTest, EachSourceKeepsTheSelectionItWasOpenedWith) {
     ASSERT_EQ(OpenInputContext(DvdSourceName(Disc("pal")), nullptr, nullptr, &a), 0);
     Select(Disc("pal"), 1, 0xC1, 0);
     const TDecoded later = DecodeSource(DvdSourceName(Disc("pal")));
-    ASSERT_EQ(avformat_find_stream_info(a, nullptr), 0);
-    ApplyDurationHint(a);
-    EXPECT_NEAR(a->duration / 1e6, 6.0, 0.05);
-    int ac3 = 0;
-    for (unsigned i = 0; i < a->nb_streams; ++i)
-        ac3 += a->streams[i]->codecpar->codec_id == AV_CODEC_ID_AC3;
-    EXPECT_EQ(ac3, 1);
+    // Opened again (a second look at a task's source), it still reads its own title.
+    AVFormatContext* again = nullptr;
+    ASSERT_EQ(ReopenInputContext(a, DvdSourceName(Disc("pal")), &again), 0);
+    for (AVFormatContext* ic : {a, again}) {
+        ASSERT_EQ(avformat_find_stream_info(ic, nullptr), 0);
+        ApplyDurationHint(ic);
+        EXPECT_NEAR(ic->duration / 1e6, 6.0, 0.05);
+        int ac3 = 0;
+        for (unsigned i = 0; i < ic->nb_streams; ++i)
+            ac3 += ic->streams[i]->codecpar->codec_id == AV_CODEC_ID_AC3;
+        EXPECT_EQ(ac3, 1);
+    }
+    CloseInputContext(&again);
     CloseInputContext(&a);
     EXPECT_EQ(later.audioCodec, AV_CODEC_ID_MP2);
     EXPECT_NEAR(later.duration / 1e6, 3.0, 0.05);

@@ -241,9 +241,10 @@ TEST(FieldScan, AuthoredDiscsAreFoundForWhatTheyAre) {
     EXPECT_NE(error, "");
 }
 
-// What the detector finds decides the pictures: interlaced frames become one
-// clean picture each, telecined film its 23.976 pictures, with the sound as
-// long as the pictures; a deinterlace setting or a frame rate given stands.
+// What the task finds when it looks itself ("sourcescan=auto") decides the
+// pictures: interlaced frames become one clean picture each, telecined film
+// its 23.976 pictures, with the sound as long as the pictures; a deinterlace
+// setting or a frame rate given stands.
 TEST(FieldScan, ConversionsFollowTheSource) {
     const AVRational Pal{25, 1}, Film{24000, 1001}, Ntsc{30000, 1001};
     struct Case {
@@ -262,12 +263,9 @@ TEST(FieldScan, ConversionsFollowTheSource) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        const TSourceScan scan = DetectSourceScan(Vob(c.disc), error);
-        ASSERT_EQ(error, "");
         const TVideoFacts source = Examine(Vob(c.disc));
         ASSERT_GT(MaxComb(source), 0.05) << "the disc's frames are combed";
-        TOpts opts = {{"vcodec", "ffv1"}, {"acodec", "aac"}, {"sourcescan", SourceScanName(scan)}};
+        TOpts opts = {{"vcodec", "ffv1"}, {"acodec", "aac"}, {"sourcescan", "auto"}};
         opts.insert(opts.end(), c.opts.begin(), c.opts.end());
         const std::string out = TmpDir() + "/" + std::string(c.name) + ".mkv";
         ASSERT_EQ(Convert(Vob(c.disc), opts, out), "");

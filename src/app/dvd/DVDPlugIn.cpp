@@ -80,6 +80,7 @@ bool TDVDPlugIn::Load(const std::string& folder) {
     bind(api.GetMainFeature, "DVDGetMainFeature");
     bind(api.ReaderChapters, "DVDReaderChapters");
     bind(api.ReaderSeekPoint, "DVDReaderSeekPoint");
+    bind(api.ReaderReopen, "DVDReaderReopen");
     if (failed.empty() && api.Initialize("") == 0)
         failed = "Initialize library " + loadName + " error: DVDInitialize failed";
     if (!failed.empty()) {
@@ -134,6 +135,11 @@ std::vector<int64_t> TDVDPlugIn::ReaderChapters(DVDReader* reader) {
 
 bool TDVDPlugIn::ReaderSeekPoint(DVDReader* reader, int64_t us, int64_t point[3]) {
     return Api().ReaderSeekPoint(reader, us, point) != 0;
+}
+
+DVDReader* TDVDPlugIn::ReaderReopen(DVDReader* reader) {
+    // Called from workers: no log line (the caller says what failed).
+    return Api().ReaderReopen(reader);
 }
 
 void TDVDPlugIn::DVDSetParam(const TDVDSelectRecord& selection) {

@@ -72,6 +72,8 @@ public:
     // position, time there (microseconds) and the packets' clock there
     // (90 kHz); false when the reader cannot tell.
     bool ReaderSeekPoint(DVDReader* reader, int64_t us, int64_t point[3]);
+    // Another reader of what `reader` reads, at its start; null on failure.
+    DVDReader* ReaderReopen(DVDReader* reader);
     void ReaderClose(DVDReader* reader);
     // The plug-in's text about its last call on this thread ("" when none).
     std::string LastPlugInMessage();
@@ -98,6 +100,7 @@ private:
         int (*GetMainFeature)() = nullptr;
         int (*ReaderChapters)(DVDReader*, int64_t*, int) = nullptr;
         int (*ReaderSeekPoint)(DVDReader*, int64_t, int64_t*) = nullptr;
+        DVDReader* (*ReaderReopen)(DVDReader*) = nullptr;
         void (*ReaderClose)(DVDReader*) = nullptr;
     };
     const TApi& Api() const;

@@ -46,6 +46,10 @@ public:
         if (!plugIn_.ReaderSeekPoint(reader_, us, p)) return std::nullopt;
         return TSeekPoint{p[0], p[1], p[2] * 100 / 9};
     }
+    std::unique_ptr<ICustomSource> Reopen() override {
+        DVDReader* again = plugIn_.ReaderReopen(reader_);
+        return again ? std::make_unique<TDvdSource>(plugIn_, again) : nullptr;
+    }
 
 private:
     TDVDPlugIn& plugIn_;

@@ -12,6 +12,7 @@ void TTranscoder::SetUp() {
     if (!packet_ || !decoded_ || !filtered_ || !audioFrame_) throw FFmpegException("Out of memory");
     MakeStreamTables();
     MapStreams();
+    ResolveSourceScan();
     CheckLoopEnds();
     // "sameq": the decoders tell the quantiser of each picture.
     for (auto* ost : state_.OutStreams)

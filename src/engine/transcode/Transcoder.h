@@ -114,6 +114,8 @@ private:
     void CheckLoopEnds() const;
 
     // Video filters (VideoFilters.cpp).
+    // "sourcescan=auto": looks at the source's fields before reading it.
+    void ResolveSourceScan();
     void BuildVideoGraph(TOutputStream& ost, int width, int height, int format, AVRational sar);
     bool BuildDeinterlacer(TInputStream& ist, const AVFrame* f);
 

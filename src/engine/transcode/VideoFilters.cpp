@@ -256,4 +256,25 @@ bool TTranscoder::BuildDeinterlacer(TInputStream& ist, const AVFrame* f) {
     return true;
 }
 
+// The task was told to look at its source itself: here, in its own thread,
+// before it reads, on a second reader of the same content (a DVD title: the
+// same title and chapters, whatever the disc's selection is by now). The
+// encoders are not open yet, so restored film still sets their rate.
+void TTranscoder::ResolveSourceScan() {
+    if (!opt_.SourceScanAuto || state_.Inputs.empty()) return;
+    opt_.SourceScanAuto = false;
+    std::vector<TOutputStream*> video;
+    for (auto* ost : state_.OutStreams)
+        if (ost->Kind == MK_VIDEO && !ost->Copy && ost->Enc) video.push_back(ost);
+    if (video.empty()) return;
+    const TInputFile& in = state_.Inputs.front();
+    std::string error;
+    opt_.SourceScan = DetectSourceScan(in.Name, error, in.Ctx.get());
+    if (!error.empty()) TaskLog(llWarning, error + " (its fields were not looked at)");
+    task_.FoundSourceScan = static_cast<int>(opt_.SourceScan);
+    if (FieldFilter(opt_) == TFieldFilter::RestoreFilm && !opt_.FrameRateGiven)
+        for (auto* ost : video)
+            SetEncoderRate(ost->Enc.get(), ost->Codec, opt_);
+}
+
 } // namespace zarn
