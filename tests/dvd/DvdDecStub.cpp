@@ -48,4 +48,10 @@ STUB_EXPORT int DVDGetMainFeature() {
 STUB_EXPORT int DVDReaderChapters(void*, int64_t*, int) {
     return 0;
 }
+STUB_EXPORT int DVDReaderSeekPoint(void*, int64_t, int64_t*) {
+    return 0;
+}
+STUB_EXPORT void* DVDReaderReopen(void*) {
+    return nullptr;
+}
 #endif
