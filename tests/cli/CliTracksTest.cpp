@@ -222,14 +222,18 @@ TEST_F(CliTracks, StreamsTheIfoGetsWrongDoNotStopTheRun) {
     const struct {
         const char* format;
         const char* ext;
-    } cases[] = {{"2801", "mkv"}, {"2800", "mp4"}};
+        const char* audioCodec;
+    } cases[] = {{"2801", "mkv", "passthrough"},
+                 {"2800", "mp4", "passthrough"},
+                 // The encoder's priming puts the first sound before the start: an edit list.
+                 {"2800", "mp4", "aac"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.ext);
+        SCOPED_TRACE(std::string(c.ext) + " " + c.audioCodec);
         std::string files[2];
         for (const char* disc : {"tracks", "trackbad"}) {
             fs::path out = FreshDir(std::string("cli-tracks-") + disc + "-" + c.ext);
-            CliResult r = RunCli({"convert", Disc(disc), "--format", c.format, "--all-audio", "--subtitles",
-                                  "tracks", "--output-dir", out.string()});
+            CliResult r = RunCli({"convert", Disc(disc), "--format", c.format, "--all-audio", "--audio-codec",
+                                  c.audioCodec, "--subtitles", "tracks", "--output-dir", out.string()});
             ASSERT_EQ(r.status, 0) << r.err;
             const bool bad = std::string(disc) == "trackbad";
             // The result alone: no temporary file stays behind.
