@@ -208,10 +208,10 @@ void TTranscoder::LeaveOutEmptyTracks() {
 // chapters, then copies that over the output. The output file keeps its
 // identity (whoever named it may check it is still the file it created).
 // Throws TRewriteFailed while the output is untouched, FFmpegException when
-// copying over it failed halfway.
+// copying over it failed (the output is emptied then).
 void TTranscoder::RewriteWithout(TOutputFile& of, const std::vector<bool>& leftOut) {
     AVFormatContext* oc = of.Ctx.get();
-    if ((oc->oformat->flags & AVFMT_NOFILE) || !oc->pb) return;
+    if ((oc->oformat->flags & AVFMT_NOFILE) || !oc->pb) throw TRewriteFailed{"the output is no file"};
     const std::string path = LibToFileName(of.Name);
 
     TFd target(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
