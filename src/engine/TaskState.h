@@ -138,6 +138,10 @@ struct TOutputFile {
     std::vector<std::unique_ptr<TOutputStream>> Streams;
     bool HeaderWritten = false;
     bool TrailerWritten = false;
+    // The muxer's options as they were set for its header ("key=value:..."),
+    // generic and its own; kept for files that may be written again (a
+    // subtitle track whose stream never comes is left out at the end).
+    std::string MuxerOptions, MuxerPrivateOptions;
 };
 
 struct TInputStream {

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -33,6 +36,7 @@ struct TrackFacts {
     double FirstShown = -1;  // seconds: first packet plus the subpicture's own start delay
     double TotalSeconds = 0; // decoded audio
     int Packets = 0;
+    uint64_t PacketDigest = 0xcbf29ce484222325; // over every packet's bytes, time stamps and flags
     std::vector<uint32_t> Colours; // subtitles: colours of the decoded pixels (ARGB, opaque ones)
 };
 
@@ -82,6 +86,13 @@ std::vector<TrackFacts> ReadTracks(const std::string& path) {
         TrackFacts& t = out[i];
         AVStream* st = ic->streams[i];
         ++t.Packets;
+        auto mix = [&](const void* data, size_t size) {
+            for (size_t b = 0; b < size; ++b)
+                t.PacketDigest = (t.PacketDigest ^ static_cast<const uint8_t*>(data)[b]) * 0x100000001b3;
+        };
+        mix(pkt->data, pkt->size);
+        for (int64_t v : {pkt->pts, pkt->dts, pkt->duration, int64_t(pkt->flags & AV_PKT_FLAG_KEY)})
+            mix(&v, sizeof v);
         AVCodecContext* dec = decoders[i].get();
         if (dec && t.Type == AVMEDIA_TYPE_AUDIO && avcodec_send_packet(dec, pkt.get()) >= 0)
             while (avcodec_receive_frame(dec, frame.get()) >= 0)
@@ -108,6 +119,23 @@ std::vector<TrackFacts> ReadTracks(const std::string& path) {
             }
         }
         av_packet_unref(pkt.get());
+    }
+    return out;
+}
+
+// The chapters of `path`: start and end, milliseconds.
+std::vector<std::pair<int64_t, int64_t>> Chapters(const std::string& path) {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return out;
+    }
+    zarn::AVFormatInputPtr ic(raw);
+    for (unsigned c = 0; c < ic->nb_chapters; ++c) {
+        const AVChapter* ch = ic->chapters[c];
+        out.emplace_back(av_rescale_q(ch->start, ch->time_base, AVRational{1, 1000}),
+                         av_rescale_q(ch->end, ch->time_base, AVRational{1, 1000}));
     }
     return out;
 }
@@ -187,22 +215,60 @@ TEST_F(CliTracks, EveryAudioTrackAndSubtitleTracksInMkvAndMp4) {
 }
 
 // A title whose IFO lists a subtitle stream the VOB lacks and garbage for a
-// language: the run goes on, the language is "und", nothing of the absent
-// stream shows.
+// language: the run goes on, the language is "und", and the absent stream's
+// track is left out. The file is otherwise what the same title makes with a
+// sound IFO: every packet, header, flag and chapter.
 TEST_F(CliTracks, StreamsTheIfoGetsWrongDoNotStopTheRun) {
-    fs::path out = FreshDir("cli-tracks-bad");
-    CliResult r = RunCli({"convert", Disc("trackbad"), "--format", "2801", "--all-audio", "--subtitles",
-                          "tracks", "--output-dir", out.string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<TrackFacts> subs;
-    for (auto& t : ReadTracks((out / "DVD Title 1_(new).mkv").string()))
-        if (t.Type == AVMEDIA_TYPE_SUBTITLE) subs.push_back(t);
-    ASSERT_GE(subs.size(), 2u);
-    EXPECT_EQ(subs[0].Language, "eng");
-    EXPECT_EQ(subs[1].Language, "und");
-    EXPECT_GT(subs[1].Packets, 0);
-    for (size_t i = 2; i < subs.size(); ++i)
-        EXPECT_EQ(subs[i].Packets, 0);
+    const struct {
+        const char* format;
+        const char* ext;
+        const char* audioCodec;
+    } cases[] = {{"2801", "mkv", "passthrough"},
+                 {"2800", "mp4", "passthrough"},
+                 // The encoder's priming puts the first sound before the start: an edit list.
+                 {"2800", "mp4", "aac"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + " " + c.audioCodec);
+        std::string files[2];
+        for (const char* disc : {"tracks", "trackbad"}) {
+            fs::path out = FreshDir(std::string("cli-tracks-") + disc + "-" + c.ext);
+            CliResult r = RunCli({"convert", Disc(disc), "--format", c.format, "--all-audio", "--audio-codec",
+                                  c.audioCodec, "--subtitles", "tracks", "--output-dir", out.string()});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const bool bad = std::string(disc) == "trackbad";
+            // The result alone: no temporary file stays behind.
+            const fs::path file = out / (std::string("DVD Title 1_(new).") + c.ext);
+            EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+            files[bad] = file.string();
+        }
+        const auto sound = ReadTracks(files[0]), bad = ReadTracks(files[1]);
+        ASSERT_EQ(bad.size(), sound.size());
+        int subtitles = 0;
+        for (size_t i = 0; i < bad.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(bad[i].Type, sound[i].Type);
+            EXPECT_EQ(bad[i].Codec, sound[i].Codec);
+            EXPECT_EQ(bad[i].Default, sound[i].Default);
+            EXPECT_EQ(bad[i].Forced, sound[i].Forced);
+            EXPECT_EQ(bad[i].Header, sound[i].Header);
+            EXPECT_EQ(bad[i].Packets, sound[i].Packets);
+            EXPECT_EQ(bad[i].PacketDigest, sound[i].PacketDigest);
+            if (bad[i].Type != AVMEDIA_TYPE_SUBTITLE) {
+                EXPECT_EQ(bad[i].Language, sound[i].Language);
+                EXPECT_EQ(bad[i].Title, sound[i].Title);
+                continue;
+            }
+            // English, then the forced French stream whose language the IFO garbles.
+            EXPECT_EQ(bad[i].Language, subtitles++ == 0 ? "eng" : "und");
+            EXPECT_GT(bad[i].Packets, 0);
+            EXPECT_NE(bad[i].Header.find("palette: "), std::string::npos);
+        }
+        EXPECT_EQ(subtitles, 2);
+        EXPECT_TRUE(bad.back().Forced);
+        const auto chapters = Chapters(files[1]);
+        EXPECT_EQ(chapters.size(), 2u);
+        EXPECT_EQ(chapters, Chapters(files[0]));
+    }
 }
 
 // A chapter of the title with every audio track: each track holds the

@@ -35,6 +35,19 @@ void TTranscoder::InitBsfs(TOutputStream& ost) {
     }
 }
 
+namespace {
+
+// The options of `obj` that differ from their defaults, as av_set_options_string takes them.
+std::string SerializedOptions(void* obj) {
+    char* text = nullptr;
+    if (av_opt_serialize(obj, 0, AV_OPT_SERIALIZE_SKIP_DEFAULTS, &text, '=', ':') < 0)
+        throw FFmpegException("Out of memory");
+    AVMemPtr<char> holder(text);
+    return text ? std::string(text) : std::string();
+}
+
+} // namespace
+
 void TTranscoder::WriteHeaders() {
     for (size_t f = 0; f < state_.Outputs.size(); ++f) {
         auto& of = state_.Outputs[f];
@@ -44,6 +57,14 @@ void TTranscoder::WriteHeaders() {
         for (auto& ost : of.Streams) {
             InitBsfs(*ost);
             before.push_back(ost->St->time_base);
+        }
+        // The muxer turns some options into what they stand for (an automatic
+        // choice into the one it made): those of a file that may have to be
+        // written again are kept as they are now.
+        if (std::any_of(of.Streams.begin(), of.Streams.end(),
+                        [](const auto& ost) { return ost->Settings.AwaitedStreamId != 0; })) {
+            of.MuxerOptions = SerializedOptions(oc);
+            if (oc->priv_data) of.MuxerPrivateOptions = SerializedOptions(oc->priv_data);
         }
         int err = avformat_write_header(oc, nullptr);
         if (err < 0) {

@@ -51,6 +51,13 @@ void TTranscoder::Run() {
     if (failure) {
         FlushEncoders(true);
         WriteTrailers(true);
+    } else if (!task_.StopRequested) {
+        // A finished file: the tracks of subtitle streams that never came go.
+        try {
+            LeaveOutEmptyTracks();
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     PrintReport(true, -1);
     CloseAll();

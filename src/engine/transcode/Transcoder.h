@@ -2,8 +2,9 @@
 // the main loop and the final flush (Transcode.cpp), the video filters
 // (VideoFilters.cpp), the video path with its sync rule (VideoPath.cpp), the
 // audio path (AudioPath.cpp) with its sync rule (AudioSync.cpp), subtitles
-// (Subtitles.cpp, SubtitleBurner.cpp), packets into the files (Muxing.cpp),
-// hooks and previews (HookPreview.cpp) and the progress report (Progress.cpp).
+// (Subtitles.cpp, SubtitleBurner.cpp), complete rips (Tracks.cpp,
+// EmptyTracks.cpp), packets into the files (Muxing.cpp), hooks and previews
+// (HookPreview.cpp) and the progress report (Progress.cpp).
 // Private to the engine: only TCustomFFmpeg::Transcode and CloseCodecs use it.
 #pragma once
 
@@ -87,6 +88,9 @@ private:
     void AddTrackStreams();
     void LabelTracks();
     int AwaitedStream(int fileIndex, AVStream* st);
+    // Tracks whose stream never came, left out of the finished files (EmptyTracks.cpp).
+    void LeaveOutEmptyTracks();
+    void RewriteWithout(TOutputFile& of, const std::vector<bool>& leftOut);
 
     // The main loop (Transcode.cpp).
     void ReadLoop();
