@@ -496,7 +496,8 @@ bool PlanTitle(const ifo_handle_t& vmg, const ifo_handle_t& vtsIfo, int index, i
     plan.CellStarts = std::move(keptStarts);
     // The VOBUs of the chosen cells, for seeking by time.
     if (const vobu_admap_t* map = vts->vts_vobu_admap; map && map->vobu_start_sectors) {
-        const size_t count = map->last_byte + 1 >= VOBU_ADMAP_SIZE ? (map->last_byte + 1 - VOBU_ADMAP_SIZE) / 4 : 0;
+        const size_t count =
+            map->last_byte + 1 >= VOBU_ADMAP_SIZE ? (map->last_byte + 1 - VOBU_ADMAP_SIZE) / 4 : 0;
         for (size_t i = 0; i < count; ++i) {
             const uint32_t sector = map->vobu_start_sectors[i];
             for (const TCellSpan& c : plan.Cells)
@@ -506,7 +507,8 @@ bool PlanTitle(const ifo_handle_t& vmg, const ifo_handle_t& vtsIfo, int index, i
                 }
         }
         std::sort(plan.VobuStarts.begin(), plan.VobuStarts.end());
-        plan.VobuStarts.erase(std::unique(plan.VobuStarts.begin(), plan.VobuStarts.end()), plan.VobuStarts.end());
+        plan.VobuStarts.erase(std::unique(plan.VobuStarts.begin(), plan.VobuStarts.end()),
+                              plan.VobuStarts.end());
     }
     auto beyond = [vobBlocks](const TCellSpan& c) {
         return static_cast<int64_t>(c.FirstSector) + c.Sectors > vobBlocks;
@@ -948,8 +950,8 @@ bool TTitleReader::SeekPoint(int64_t us, TSeekPoint& point) {
     const std::vector<double>& starts = plan_.CellStarts;
     if (starts.empty() || starts.size() > plan_.Cells.size()) return false;
     const double seconds = std::max<int64_t>(us, 0) / 1e6;
-    const size_t k = static_cast<size_t>(
-        std::max<std::ptrdiff_t>(std::upper_bound(starts.begin(), starts.end(), seconds) - starts.begin() - 1, 0));
+    const size_t k = static_cast<size_t>(std::max<std::ptrdiff_t>(
+        std::upper_bound(starts.begin(), starts.end(), seconds) - starts.begin() - 1, 0));
     const TCellSpan& cell = plan_.Cells[k];
     int64_t cellClock, end;
     if (!VobuTimes(*vobs_, cell.FirstSector, cellClock, end)) return false;

@@ -53,8 +53,8 @@ DVDReader* OpenChosen(const TReaderChoice& c) {
     // than the enumeration and outlast it.
     auto disc = TDisc::Open(c.drivePath, lastMessage);
     if (!disc) return nullptr;
-    auto impl = TTitleReader::Open(std::move(disc), c.title, c.first, c.last, c.audio, c.subtitle, lastMessage,
-                                   c.keep);
+    auto impl = TTitleReader::Open(std::move(disc), c.title, c.first, c.last, c.audio, c.subtitle,
+                                   lastMessage, c.keep);
     if (!impl) return nullptr;
     auto* r = new DVDReader;
     r->impl = std::move(impl);

@@ -467,7 +467,7 @@ bool TRunController::RegisterTask(int row, const std::string& source, const std:
 }
 
 TRunController::TFieldNote TRunController::ChooseFieldHandling(int row, const TInputOptions& in,
-                                                              TOutputOptions& out) {
+                                                               TOutputOptions& out) {
     TFieldNote note;
     if (out.Target != 0 || out.VideoDisable) return note;
     note.Pending = true;
@@ -716,6 +716,9 @@ void TRunController::HandleTerminate(const TTerminateInfo& ended) {
     int k = info.TaskIndex;
     int row = k < static_cast<int>(queue_.TaskToRow.size()) ? queue_.TaskToRow[static_cast<size_t>(k)] : -1;
     ReportFields(k, true);
+    if (TFFmpeg* task = engine_.Task(k))
+        for (const std::string& notice : task->Notices())
+            Log((row >= 0 && row < queue_.Count() ? queue_.Row(row).Caption + ": " : std::string()) + notice);
     const bool wrote = k >= 0 && k < static_cast<int>(outputs_.size()) && SettleOutput(k, info);
     const bool isShort = shortTasks_.count(k) > 0;
     if (info.Finished && !info.Exception && isShort) {

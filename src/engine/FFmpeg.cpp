@@ -152,7 +152,22 @@ void TCustomFFmpeg::ResetTask() {
     state_->TrackPalette.clear();
     state_->Tracks.clear();
     FoundSourceScan = -1;
+    {
+        std::lock_guard<std::mutex> lock(noticeLock_);
+        notices_.clear();
+    }
     lastErrMsg_.clear();
+}
+
+void TCustomFFmpeg::AddNotice(const std::string& text) {
+    TaskLog(llWarning, text);
+    std::lock_guard<std::mutex> lock(noticeLock_);
+    notices_.push_back(text);
+}
+
+std::vector<std::string> TCustomFFmpeg::Notices() const {
+    std::lock_guard<std::mutex> lock(noticeLock_);
+    return notices_;
 }
 
 void TCustomFFmpeg::ApplyOption(const std::string& name, const std::string& value) {

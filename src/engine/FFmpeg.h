@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zarn {
 
@@ -146,6 +147,11 @@ public:
     // What a task with "sourcescan=auto" found its source to be (a TSourceScan
     // value), -1 until it has looked; set by the worker before it reads.
     std::atomic<int> FoundSourceScan{-1};
+    // Lines for the user about what the run did otherwise than asked (a track
+    // left out, a look at the source that failed); the worker adds them, the
+    // owner reads them when the task has ended. Each also goes to the log.
+    void AddNotice(const std::string& text);
+    std::vector<std::string> Notices() const;
 
     // Private state of each side.
     struct TTaskState;
@@ -154,6 +160,8 @@ public:
 
 protected:
     std::string lastErrMsg_;
+    mutable std::mutex noticeLock_;
+    std::vector<std::string> notices_;
     int previewFlags_ = 0;              // under the process-wide preview flags lock
     std::unique_ptr<TTaskState> state_; // options, files, loop (task side)
     std::unique_ptr<TRunState> run_;    // thread, events, pause gate (component side)

@@ -184,8 +184,8 @@ bool ParseSourceScan(const std::string& text, TSourceScan& scan) {
     return false;
 }
 
-bool CountSourceFields(const std::string& source, TFieldCounts& counts, double& frameRate,
-                       std::string& error, const AVFormatContext* like) {
+bool CountSourceFields(const std::string& source, TFieldCounts& counts, double& frameRate, std::string& error,
+                       const AVFormatContext* like) {
     counts = TFieldCounts{};
     frameRate = 0;
     TFieldCounter s;

@@ -36,8 +36,8 @@ bool ParseSourceScan(const std::string& text, TSourceScan& scan);
 // through the field detector. False with `error` when no picture could be
 // decoded; `frameRate` is the video stream's (0 when unknown). With `like`
 // (a task's open input), the content it reads is opened again to be looked at.
-bool CountSourceFields(const std::string& source, TFieldCounts& counts, double& frameRate,
-                       std::string& error, const AVFormatContext* like = nullptr);
+bool CountSourceFields(const std::string& source, TFieldCounts& counts, double& frameRate, std::string& error,
+                       const AVFormatContext* like = nullptr);
 
 // Both steps: what the source was found to be (progressive when it cannot be looked at).
 TSourceScan DetectSourceScan(const std::string& source, std::string& error,

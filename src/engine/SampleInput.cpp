@@ -62,7 +62,8 @@ bool TSampleInput::SeekTo(int64_t us) {
     int64_t target = us, shift = 0;
     if (ic_->start_time != AV_NOPTS_VALUE) target += ic_->start_time;
     // A DVD title's own map finds the cell; its time stamps may restart.
-    if (!SeekBySourceMap(ic_.get(), us, shift) && av_seek_frame(ic_.get(), -1, target, AVSEEK_FLAG_BACKWARD) < 0)
+    if (!SeekBySourceMap(ic_.get(), us, shift) &&
+        av_seek_frame(ic_.get(), -1, target, AVSEEK_FLAG_BACKWARD) < 0)
         return false;
     avcodec_flush_buffers(dec_.get());
     return true;

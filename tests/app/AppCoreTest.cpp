@@ -203,8 +203,8 @@ TEST_F(AppCoreTest, EachTaskLooksAtTheFieldsOfItsTitleFirst) {
         bool looks;        // the task is told to look
     } cases[] = {
         {"interlaced", "interlaced", 2602, "", "the source is interlaced: deinterlacing", true},
-        {"telecined", "telecine", 2602, "", "the source is telecined film: restoring its 23.976 progressive pictures",
-         true},
+        {"telecined", "telecine", 2602, "",
+         "the source is telecined film: restoring its 23.976 progressive pictures", true},
         {"progressive", "ntsc", 2602, "", "", true},
         {"disc format", "interlaced", 2201, "", "", false},
         {"deinterlace set", "interlaced", 2602, "deinterlace=1",

@@ -236,6 +236,11 @@ TEST_F(CliTracks, StreamsTheIfoGetsWrongDoNotStopTheRun) {
                                   c.audioCodec, "--subtitles", "tracks", "--output-dir", out.string()});
             ASSERT_EQ(r.status, 0) << r.err;
             const bool bad = std::string(disc) == "trackbad";
+            // The log names the stream left out.
+            EXPECT_EQ(r.err.find("DVD Title 1: Subtitle stream 0x22 (spa) is listed by the disc, but the title "
+                                 "holds none of its pictures: its track is left out") != std::string::npos,
+                      bad)
+                << r.err;
             // The result alone: no temporary file stays behind.
             const fs::path file = out / (std::string("DVD Title 1_(new).") + c.ext);
             EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);

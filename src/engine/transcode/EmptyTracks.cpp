@@ -198,8 +198,8 @@ void TTranscoder::LeaveOutEmptyTracks() {
                 "its empty track stays in the file, which could not be written again without it: " + e.Reason;
         }
         for (const auto& name : streams)
-            TaskLog(llWarning,
-                    name + " is listed by the disc, but the title holds none of its pictures: " + outcome);
+            task_.AddNotice(name +
+                            " is listed by the disc, but the title holds none of its pictures: " + outcome);
     }
 }
 

@@ -110,9 +110,9 @@ void TTranscoder::AddTrackStreams() {
             // failing the whole file.
             if (audio->Copy &&
                 avformat_query_codec(fmt, ist.St->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
-                TaskLog(llWarning,
-                        Format("Audio stream #%d.%d (%s) cannot be copied into %s: left out", file,
-                               ist.St->index, avcodec_get_name(ist.St->codecpar->codec_id), fmt->name));
+                task_.AddNotice(Format("Audio stream #%d.%d (%s) cannot be copied into %s: left out", file,
+                                       ist.St->index, avcodec_get_name(ist.St->codecpar->codec_id),
+                                       fmt->name));
                 continue;
             }
             TOutputStream& ost = AddTrackLike(*audio);

@@ -270,7 +270,7 @@ void TTranscoder::ResolveSourceScan() {
     const TInputFile& in = state_.Inputs.front();
     std::string error;
     opt_.SourceScan = DetectSourceScan(in.Name, error, in.Ctx.get());
-    if (!error.empty()) TaskLog(llWarning, error + " (its fields were not looked at)");
+    if (!error.empty()) task_.AddNotice(error + " (its fields were not looked at)");
     task_.FoundSourceScan = static_cast<int>(opt_.SourceScan);
     if (FieldFilter(opt_) == TFieldFilter::RestoreFilm && !opt_.FrameRateGiven)
         for (auto* ost : video)
