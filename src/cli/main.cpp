@@ -19,7 +19,6 @@
 #include "engine/MediaConverter.h"
 #include "profiles/FormatCatalogue.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <csignal>

@@ -7,8 +7,7 @@ namespace zarn {
 
 namespace {
 
-template <typename F>
-bool Find(F& fn, const char* name) {
+template <typename F> bool Find(F& fn, const char* name) {
     fn = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
     return fn != nullptr;
 }
@@ -22,8 +21,8 @@ const TSdlAudio* SdlAudio() {
     std::lock_guard<std::mutex> lock(m);
     // Looked up again until SDL is there: it is loaded when a player first opens.
     if (!found)
-        found = Find(calls.InitSubSystem, "SDL_InitSubSystem") && Find(calls.QuitSubSystem, "SDL_QuitSubSystem") &&
-                Find(calls.GetError, "SDL_GetError") &&
+        found = Find(calls.InitSubSystem, "SDL_InitSubSystem") &&
+                Find(calls.QuitSubSystem, "SDL_QuitSubSystem") && Find(calls.GetError, "SDL_GetError") &&
                 Find(calls.GetCurrentAudioDriver, "SDL_GetCurrentAudioDriver") &&
                 Find(calls.OpenAudioDevice, "SDL_OpenAudioDevice") &&
                 Find(calls.PauseAudioDevice, "SDL_PauseAudioDevice") &&
