@@ -61,8 +61,8 @@ TRunFigures RunProgram(const std::vector<std::string>& argv, const std::string& 
 std::string PrivateProgramCopy(const std::string& binDir, const std::string& dir) {
     fs::remove_all(dir);
     fs::create_directories(dir + "/LibAV");
-    for (const char* f :
-         {"zarndvdripper-cli", "zarndvdformat.ini", "LibAV/libdvddec.so", "LibAV/dvdifocheck"})
+    for (const char* f : {"zarndvdripper-cli", "zarndvdformat.ini", "LibAV/libdvddec.so", "LibAV/dvdifocheck",
+                          "LibAV/libzarntext.so"})
         fs::copy_file(binDir + "/" + f, dir + "/" + f, fs::copy_options::overwrite_existing);
     return dir + "/zarndvdripper-cli";
 }

@@ -2,7 +2,7 @@
 
 #include "editing/BmpReader.h"
 #include "editing/FrameRenderer.h"
-#include "editing/QtTextRasterizer.h"
+#include "editing/TextRasterizer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,7 +82,7 @@ const std::vector<TWmColour>& WmColourList() {
 }
 
 TWaterMarkEditor::TWaterMarkEditor(std::shared_ptr<ITextRasterizer> text)
-    : text_(text ? std::move(text) : std::make_shared<TQtTextRasterizer>()) {}
+    : text_(text ? std::move(text) : DefaultTextRasterizer()) {}
 
 void TWaterMarkEditor::Load(const TlvFilesRecord& entry, const std::string& firstFont) {
     {

@@ -4,7 +4,7 @@
 #include "app/dvd/DvdSources.h"
 #include "common/Paths.h"
 #include "common/TextUtils.h"
-#include "editing/QtTextRasterizer.h"
+#include "editing/TextRasterizer.h"
 #include "engine/AVProbe.h"
 #include "profiles/FormatCatalogue.h"
 #include "profiles/FormatDefinition.h"
@@ -122,7 +122,7 @@ bool ParseWatermark(const std::string& text, bool image, TWmRec& out, std::strin
 bool ResolveWatermarkExtents(std::vector<TWmRec>& items, std::string& error) {
     for (auto& w : items) {
         if (w.Kind != 0) continue;
-        TTextExtent e = MeasureText(w.Font, w.Text);
+        TTextExtent e = DefaultTextRasterizer()->Measure(w.Font, w.Text);
         w.TextWidth = e.Width;
         w.TextHeight = e.Height;
     }

@@ -8,18 +8,16 @@
 #include "app/dvd/Drives.h"
 #include "app/dvd/PlugInTitles.h"
 #include "cli/CliSupport.h"
+#include "cli/TextModule.h"
 #include "common/GlobalObject.h"
 #include "common/Paths.h"
 #include "common/TextUtils.h"
-#include "editing/QtTextRasterizer.h"
 #include "engine/AVProbe.h"
 #include "engine/Dispatcher.h"
 #include "engine/FFmpegLoader.h"
 #include "engine/FFmpegLogger.h"
 #include "engine/MediaConverter.h"
 #include "profiles/FormatCatalogue.h"
-
-#include <QGuiApplication>
 
 #include <algorithm>
 #include <atomic>
@@ -57,16 +55,6 @@ void CatchStopSignals() {
     sa.sa_flags = SA_RESTART;
     for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
         sigaction(signo, &sa, nullptr);
-}
-
-// Qt's own notices (such as the missing XDG_RUNTIME_DIR of text rendering
-// without a desktop) belong in the log, not among the program's messages.
-void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    TLogLevel level = type == QtDebugMsg || type == QtInfoMsg ? llDebug
-                      : type == QtWarningMsg                  ? llWarning
-                                                              : llError;
-    FFLogger().Log(nullptr, level, "Qt: " + text.toStdString());
-    if (type == QtFatalMsg) std::abort();
 }
 
 const char* kUsage = "Usage: zarndvdripper-cli COMMAND [OPTIONS]\n"
@@ -436,16 +424,9 @@ int CmdConvert(const std::vector<std::string>& argv) {
     }
 
     // Text watermarks are drawn with Qt's font engine, which needs a GUI application
-    // object; starting one (platform plug-in, font database) is left to runs that draw text.
-    std::unique_ptr<QGuiApplication> qapp;
+    // object; the text module that holds both is loaded by runs that draw text only.
     if (NeedsFontSystem(a.WaterMarks)) {
-        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        qInstallMessageHandler(QtMessageToLog);
-        static int qargc = 1;
-        static char name[] = "zarndvdripper-cli";
-        static char* qargv[] = {name, nullptr};
-        qapp = std::make_unique<QGuiApplication>(qargc, qargv);
-        if (!ResolveWatermarkExtents(a.WaterMarks, error)) {
+        if (!StartTextModule(error) || !ResolveWatermarkExtents(a.WaterMarks, error)) {
             std::fprintf(stderr, "error: %s\n", error.c_str());
             return 2;
         }

@@ -5,7 +5,6 @@
 
 #include "editing/BmpReader.h"
 #include "editing/PixelOps.h"
-#include "editing/QtTextRasterizer.h"
 
 namespace zarn {
 
@@ -42,7 +41,7 @@ struct TVisibleItem {
 
 TFrameRenderer::TFrameRenderer(std::shared_ptr<ITextRasterizer> text,
                                std::shared_ptr<const ISystemColors> colors)
-    : text_(text ? std::move(text) : std::make_shared<TQtTextRasterizer>()),
+    : text_(text ? std::move(text) : DefaultTextRasterizer()),
       colors_(colors ? std::move(colors) : std::make_shared<TDefaultSystemColors>()) {}
 
 void TFrameRenderer::ClearCache() {

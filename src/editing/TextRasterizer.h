@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,12 @@ public:
     // the size that Measure gives. Safe to call from a worker thread.
     virtual TTextMask Rasterize(const TFontSpec& font, const std::string& text) = 0;
 };
+
+// The rasteriser of renderers and editors that are given none. QtDefaultText.cpp
+// makes it TQtTextRasterizer; the command-line program defines its own, which
+// draws through Qt in a module it loads only for text watermarks, so that its
+// other runs map neither Qt's GUI library nor the display and font libraries
+// behind it (the linker then leaves QtDefaultText.o out of it).
+std::shared_ptr<ITextRasterizer> DefaultTextRasterizer();
 
 } // namespace zarn

@@ -4,8 +4,7 @@
 #include "engine/FFUtils.h"
 #include "engine/FFmpegHeaders.h"
 #include "engine/FFmpegLogger.h"
-
-#include <SDL2/SDL.h>
+#include "player/SdlAudio.h"
 
 #include <climits>
 #include <cmath>
@@ -139,7 +138,7 @@ void TPlayStream::Shutdown() {
 }
 
 void TPlayStream::ReleaseSource() {
-    if (const uint32_t dev = audioDevice_.exchange(0)) SDL_CloseAudioDevice(dev);
+    if (const uint32_t dev = audioDevice_.exchange(0)) SdlAudio()->CloseAudioDevice(dev);
     for (std::thread* t : {&videoThread_, &subtitleThread_})
         if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();
     {
@@ -202,7 +201,7 @@ void TPlayStream::SetPaused(bool paused) {
         }
     }
     ctlCond_.notify_all();
-    if (const uint32_t dev = audioDevice_) SDL_PauseAudioDevice(dev, paused ? 1 : 0);
+    if (const uint32_t dev = audioDevice_) SdlAudio()->PauseAudioDevice(dev, paused ? 1 : 0);
 }
 
 bool TPlayStream::RequestSeek(const TSeekRequest& request) {

@@ -6,8 +6,7 @@
 #include "engine/FFmpegLoader.h"
 #include "engine/FFmpegLogger.h"
 #include "player/PlayStream.h"
-
-#include <SDL2/SDL.h>
+#include "player/SdlAudio.h"
 
 #include <algorithm>
 #include <chrono>
@@ -114,12 +113,14 @@ bool TCustomPlayer::Open(const std::string& FileName, IVideoSink* Sink, bool Sta
     // The streams asked for this source, not the ones the close of the last forgets.
     const int32_t wantedAudio = WantedAudioStream, wantedVideo = WantedVideoStream,
                   wantedSubtitle = WantedSubtitleStream;
+    const TSdlAudio* sdl = SdlAudio();
+    if (!sdl) return Fail("libav or libsdl not loaded.");
     Close(true);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0)
         // There is no window handle here: pictures go to a sink.
-        return Fail(Format("Could not initialize SDL with ScreenHandle(%u): %s", 0u, SDL_GetError()));
+        return Fail(Format("Could not initialize SDL with ScreenHandle(%u): %s", 0u, sdl->GetError()));
     ++sdlRefs_;
-    const char* driver = SDL_GetCurrentAudioDriver();
+    const char* driver = sdl->GetCurrentAudioDriver();
     FFLogger().LogFmt(this, llInfo, "using audio driver: %s\n", driver ? driver : "");
 
     TStreamSettings settings;
@@ -215,7 +216,7 @@ bool TCustomPlayer::Open(const std::string& FileName, IVideoSink* Sink, bool Sta
 
 void TCustomPlayer::QuitSdl() {
     if (sdlRefs_ > 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        SdlAudio()->QuitSubSystem(SDL_INIT_AUDIO);
         --sdlRefs_;
     }
 }

@@ -7,8 +7,7 @@
 #include "engine/FFUtils.h"
 #include "engine/FFmpegException.h"
 #include "engine/FFmpegHeaders.h"
-
-#include <SDL2/SDL.h>
+#include "player/SdlAudio.h"
 
 #include <chrono>
 #include <cmath>
@@ -179,9 +178,10 @@ bool TPlayStream::OpenAudio(int index) {
     want.callback = &TPlayStream::AudioCallbackThunk;
     want.userdata = this;
     // Opens paused; SDL converts should the device want another format.
-    const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    const TSdlAudio* sdl = SdlAudio();
+    const SDL_AudioDeviceID dev = sdl ? sdl->OpenAudioDevice(nullptr, 0, &want, &have, 0) : 0;
     if (!dev) {
-        Log(llError, Format("SDL_OpenAudio: %s", SDL_GetError()));
+        Log(llError, Format("SDL_OpenAudio: %s", sdl ? sdl->GetError() : "SDL is not loaded"));
         return false;
     }
     outRate_ = have.freq;

@@ -295,6 +295,36 @@ TEST_F(CliConvert, ImageWatermarkAloneShowsWithoutTheFontSystem) {
         EXPECT_GT(luma, 200);
 }
 
+// Qt and SDL are loaded only by what needs them: a run without text maps
+// neither (the dynamic loader's own list of what it opened says so), a run
+// with text loads Qt through the text module.
+TEST_F(CliConvert, OnlyRunsWithTextLoadQtAndNoneLoadsSdl) {
+    std::string clip = Clip("cli-libs.mp4", 1.0);
+    fs::path out = FreshDir("cli-libs-out");
+    const struct {
+        std::vector<std::string> extra;
+        bool qt;
+    } cases[] = {{{}, false}, {{"--text-watermark", "Hi@10,10"}, true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path trace = out / ("loaded-" + std::to_string(n++));
+        std::vector<std::string> args = {"convert", clip, "--format", "2602", "--output-dir", out.string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        CliResult r =
+            RunCli(args, nullptr, {}, nullptr, {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", trace.string()}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string loaded;
+        for (const auto& e : fs::directory_iterator(out))
+            if (e.path().filename().string().rfind(trace.filename().string() + ".", 0) == 0) {
+                std::ifstream in(e.path());
+                loaded += std::string(std::istreambuf_iterator<char>(in), {});
+            }
+        ASSERT_NE(loaded.find("libavcodec"), std::string::npos) << "no trace of the loader";
+        EXPECT_EQ(loaded.find("libQt6Gui") != std::string::npos, c.qt) << c.extra.size();
+        EXPECT_EQ(loaded.find("libSDL2"), std::string::npos);
+    }
+}
+
 // Library notices stay off stderr; what is there is the program's own.
 TEST_F(CliConvert, StderrCarriesOnlyTheProgramsOwnMessages) {
     std::string a = Clip("cli-a.mp4", 1.0);
