@@ -534,9 +534,10 @@ TEST_F(CliConvert, MainFeatureAndItsChapterMarks) {
     scan = RunCli({"scan", disc});
     ASSERT_EQ(scan.status, 0) << scan.err;
     for (const std::string& line : scan.lines)
-        if (line.rfind("Title ", 0) == 0)
+        if (line.rfind("Title ", 0) == 0) {
             EXPECT_EQ(line.find("(main feature)") != std::string::npos, line.rfind("Title 2: ", 0) == 0)
                 << line;
+        }
 
     const double frame = 0.04;
     fs::path out = FreshDir("cli-film-mp4");

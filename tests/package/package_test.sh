@@ -36,6 +36,7 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/zarndvdripper usr/bin/zarndvdripper-cli \
          usr/lib/zarndvdripper/LibAV/libdvddec.so usr/lib/zarndvdripper/LibAV/dvdifocheck \
+         usr/lib/zarndvdripper/LibAV/libzarntext.so \
          usr/share/zarndvdripper/zarndvdformat.ini usr/share/zarndvdripper/skin/lvBack.bmp \
          usr/share/zarndvdripper/manual/index.html \
          usr/share/applications/zarndvdripper.desktop \
@@ -103,7 +104,9 @@ grep -q "^2602" "$work/formats.txt" || fail "formats lacks 2602"
 "$cli" scan "$dvd/pal.iso" --json >"$work/scan.json" || fail "scan failed"
 [ "$(jq '.titles | length' "$work/scan.json")" -eq 3 ] || fail "scan: $(cat "$work/scan.json")"
 rc=0
-"$cli" convert "$dvd/pal.iso" --title 2 --format 2602 --json >"$work/convert.json" 2>"$work/convert.err" || rc=$?
+# A text watermark: the package's text module draws it.
+"$cli" convert "$dvd/pal.iso" --title 2 --format 2602 --text-watermark "Zarn@10,10" --json \
+  >"$work/convert.json" 2>"$work/convert.err" || rc=$?
 [ "$rc" -eq 0 ] || fail "convert ended with $rc: $(cat "$work/convert.err")"
 # The stored output folder of the older file is used; what it
 # cannot give is named, with the value used instead.
