@@ -575,21 +575,32 @@ TEST_F(CliConvert, MainFeatureAndItsChapterMarks) {
     }
     EXPECT_NEAR(marks[2].second, 14.4, 0.001);
 
-    // A trim start inside the film's second clip, past one that restarted the
-    // clock: the third and fourth clips start 5 s earlier than on the disc.
-    out = FreshDir("cli-film-trim");
-    r = RunCli({"convert", disc, "--format", "2602", "--title", "2", "--trim-start", "5", "--output-dir",
-                out.string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string trimmed = (out / "DVD Title 2_(new).mp4").string();
-    starts = ClipStarts(trimmed);
-    ASSERT_EQ(starts.size(), 2u);
-    EXPECT_NEAR(starts[0], 4.0, frame);
-    EXPECT_NEAR(starts[1], 7.6, frame);
-    marks = ReadChapters(trimmed);
-    ASSERT_EQ(marks.size(), 3u);
-    for (size_t i = 0; i < marks.size(); ++i)
-        EXPECT_NEAR(marks[i].first, (std::vector<double>{0, 4.0, 7.6})[i], 0.001) << "chapter " << i + 1;
+    // A trim start inside a clip past one that restarted the clock, of the
+    // whole film and of a chapter range: the clips after it start that much
+    // earlier than in what is read.
+    const struct {
+        const char* chapters;
+        const char* start;
+        std::vector<double> clips, marks;
+    } filmTrims[] = {{"", "5", {4.0, 7.6}, {0, 4.0, 7.6}}, {"2-4", "4", {2.0, 5.6}, {0, 2.0, 5.6}}};
+    for (const auto& t : filmTrims) {
+        SCOPED_TRACE(std::string("chapters ") + t.chapters + ", trim " + t.start);
+        out = FreshDir("cli-film-trim");
+        std::vector<std::string> args = {"convert", disc,           "--format", "2602",         "--title",
+                                         "2",       "--trim-start", t.start,    "--output-dir", out.string()};
+        if (*t.chapters) args.insert(args.end(), {"--chapters", t.chapters});
+        r = RunCli(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string trimmed = (out / "DVD Title 2_(new).mp4").string();
+        starts = ClipStarts(trimmed);
+        ASSERT_EQ(starts.size(), t.clips.size());
+        for (size_t i = 0; i < starts.size(); ++i)
+            EXPECT_NEAR(starts[i], t.clips[i], frame) << "clip " << i + 1;
+        marks = ReadChapters(trimmed);
+        ASSERT_EQ(marks.size(), t.marks.size());
+        for (size_t i = 0; i < marks.size(); ++i)
+            EXPECT_NEAR(marks[i].first, t.marks[i], 0.001) << "chapter " << i + 1;
+    }
 
     // A trim counts from the output's start; chapters before it are cut to
     // start at 0, those after its end left out (the pal disc's title 1 has
