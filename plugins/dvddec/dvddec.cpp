@@ -30,6 +30,13 @@ PluginState& State() {
     return s;
 }
 
+// LeakSanitizer's walk over the threads' dynamically allocated TLS blocks at
+// exit trips over this library's (the tracer crashes); under the sanitizer
+// the message lives in the static TLS block, which dlopen takes from glibc's
+// reserve.
+#if defined(__SANITIZE_ADDRESS__)
+[[gnu::tls_model("initial-exec")]]
+#endif
 thread_local std::string lastMessage;
 
 } // namespace
