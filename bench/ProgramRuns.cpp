@@ -270,8 +270,9 @@ std::string X264Params(const std::map<std::string, std::string>& s) {
     return joined;
 }
 
-std::vector<std::string> X264Differences(const std::map<std::string, std::string>& a,
-                                         const std::map<std::string, std::string>& b) {
+std::vector<std::string> SettingDifferences(const std::map<std::string, std::string>& a,
+                                            const std::map<std::string, std::string>& b,
+                                            const std::vector<std::string>& ignored) {
     std::vector<std::string> out;
     std::map<std::string, std::pair<std::string, std::string>> all;
     for (const auto& [k, v] : a)
@@ -279,10 +280,15 @@ std::vector<std::string> X264Differences(const std::map<std::string, std::string
     for (const auto& [k, v] : b)
         all[k].second = v;
     for (const auto& [k, v] : all)
-        if (v.first != v.second && k != "threads" && k != "lookahead_threads")
+        if (v.first != v.second && std::find(ignored.begin(), ignored.end(), k) == ignored.end())
             out.push_back(k + " " + (v.first.empty() ? "-" : v.first) + "/" +
                           (v.second.empty() ? "-" : v.second));
     return out;
+}
+
+std::vector<std::string> X264Differences(const std::map<std::string, std::string>& a,
+                                         const std::map<std::string, std::string>& b) {
+    return SettingDifferences(a, b, {"threads", "lookahead_threads"});
 }
 
 TStreamFacts StreamFacts(const std::string& path) {

@@ -64,8 +64,12 @@ std::map<std::string, std::string> X264Settings(const std::string& path);
 // (bitrate), the thread counts and what x264 derives by itself.
 std::string X264Params(const std::map<std::string, std::string>& settings);
 
-// The keys whose values differ between two settings, as "key a/b" lines
-// (thread counts left out: each program picks its own).
+// The keys whose values differ between two settings, as "key a/b" lines ("-"
+// for a key one side lacks), leaving out the keys `ignored` names.
+std::vector<std::string> SettingDifferences(const std::map<std::string, std::string>& a,
+                                            const std::map<std::string, std::string>& b,
+                                            const std::vector<std::string>& ignored = {});
+// The same for x264's settings (thread counts left out: each program picks its own).
 std::vector<std::string> X264Differences(const std::map<std::string, std::string>& a,
                                          const std::map<std::string, std::string>& b);
 

@@ -279,14 +279,8 @@ int main(int argc, char** argv) {
             theirs.runs.push_back(RunProgram(HandBrakeArgs(args), hbLog));
             if (c.format == 2802 && rep == 0) {
                 const auto a = SvtConfig(ourLog), b = SvtConfig(hbLog);
-                std::map<std::string, std::pair<std::string, std::string>> all;
-                for (const auto& [k, v] : a)
-                    all[k].first = v;
-                for (const auto& [k, v] : b)
-                    all[k].second = v;
-                for (const auto& [k, v] : all)
-                    if (v.first != v.second)
-                        svtDifferences += "  " + k + ": " + v.first + " / " + v.second + "\n";
+                for (const std::string& d : SettingDifferences(a, b))
+                    svtDifferences += "  " + d + "\n";
                 if (a.empty()) svtDifferences = "  our log shows no SVT configuration\n";
             }
             if (!theirs.runs.back().ok) {

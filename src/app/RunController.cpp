@@ -213,7 +213,7 @@ void TRunController::HandleHook(PHookInfo info) {
             int row = task >= 0 && task < static_cast<int>(queue_.TaskToRow.size())
                           ? queue_.TaskToRow[static_cast<size_t>(task)]
                           : -1;
-            Log((row >= 0 && row < queue_.Count() ? queue_.Row(row).Caption + ": " : std::string()) + text);
+            LogRow(row, text);
         });
         if (TFFmpeg* t = engine_.Task(task)) t->StopConvert(false);
     }
@@ -236,6 +236,10 @@ void TRunController::Close() {
 
 void TRunController::Log(const std::string& text) {
     if (OnLog) OnLog(text);
+}
+
+void TRunController::LogRow(int row, const std::string& text) {
+    Log((row >= 0 && row < queue_.Count() ? queue_.Row(row).Caption + ": " : std::string()) + text);
 }
 
 bool TRunController::LoadEngineLibs() {
@@ -718,7 +722,7 @@ void TRunController::HandleTerminate(const TTerminateInfo& ended) {
     ReportFields(k, true);
     if (TFFmpeg* task = engine_.Task(k))
         for (const std::string& notice : task->Notices())
-            Log((row >= 0 && row < queue_.Count() ? queue_.Row(row).Caption + ": " : std::string()) + notice);
+            LogRow(row, notice);
     const bool wrote = k >= 0 && k < static_cast<int>(outputs_.size()) && SettleOutput(k, info);
     const bool isShort = shortTasks_.count(k) > 0;
     if (info.Finished && !info.Exception && isShort) {
@@ -728,8 +732,7 @@ void TRunController::HandleTerminate(const TTerminateInfo& ended) {
         }
         ++shortCount_;
         ++failedCount_;
-        Log((row >= 0 && row < queue_.Count() ? queue_.Row(row).Caption + ": " : std::string()) +
-            "the output is short: " + info.ExceptionMsg);
+        LogRow(row, "the output is short: " + info.ExceptionMsg);
     } else if (info.Finished && !info.Exception) {
         queue_.SetProgressText(row, "100%");
         BarPercent = 100;

@@ -201,6 +201,8 @@ private:
     // files it created are removed.
     void AbandonStart(int row, const std::string& reason);
     void Log(const std::string& text);
+    // A log line about queue row `row`, headed by its caption (none for a row out of range).
+    void LogRow(int row, const std::string& text);
 
     TConversionQueue& queue_;
     TMediaConverter& engine_;
